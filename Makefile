@@ -1,0 +1,47 @@
+# Two commands on a fresh machine: `make run` and `make test`. Everything else is a step of theirs.
+BUILD        := build
+JOBS         ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+HOST_DIR     := $(BUILD)/host
+ASAN_DIR     := $(BUILD)/asan
+FIRMWARE_DIR := $(BUILD)/firmware-tree
+
+.PHONY: all run test deps host asan firmware fuzz clean
+
+all: host
+
+deps:
+	@./tools/install-deps.sh
+
+$(HOST_DIR)/CMakeCache.txt: | deps
+	cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEIM_BIN_DIR=$(CURDIR)/$(BUILD)/bin
+
+host: deps $(HOST_DIR)/CMakeCache.txt
+	cmake --build $(HOST_DIR) -j $(JOBS)
+
+$(ASAN_DIR)/CMakeCache.txt: | deps
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	  -DPEIM_SANITIZE=ON -DPEIM_FUZZ=ON
+
+asan: deps $(ASAN_DIR)/CMakeCache.txt
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+
+$(FIRMWARE_DIR)/CMakeCache.txt: | deps
+	cmake -S firmware -B $(FIRMWARE_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/firmware/ia32-pe.cmake \
+	  -DPEIM_IMAGE_DIR=$(CURDIR)/$(BUILD)/firmware
+
+firmware: deps $(FIRMWARE_DIR)/CMakeCache.txt
+	cmake --build $(FIRMWARE_DIR) -j $(JOBS)
+
+run: host
+	$(BUILD)/bin/peim-run
+
+test: host asan firmware
+	ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+fuzz: asan
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./tests/fuzz/run-fuzzers.sh $(ASAN_DIR)
+
+clean:
+	rm -rf $(BUILD)

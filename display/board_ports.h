@@ -1,0 +1,8 @@
+// Board-specific changes to the display table's child-device records.
+#pragma once
+
+#include "include/efi_types.h"
+#include "display/vbt_layout.h"
+
+// Applies the board's row to records[0..7] (references into the display table).
+void PatchBoardPorts(UINT8* const (&records)[kChildDeviceCount], const VOID* boardInfo);

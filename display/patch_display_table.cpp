@@ -1,0 +1,111 @@
+#include "display/patch_display_table.h"
+
+#include "display/board_info_layout.h"
+#include "display/board_ports.h"
+#include "display/vbt_layout.h"
+#include "entry/sa_setup.h"
+#include "hob/hob_layout.h"
+#include "hob/hob_list.h"
+#include "include/guids.h"
+#include "include/le_access.h"
+#include "pei/pei_services_access.h"
+#include "policy/config_block.h"
+#include "policy/config_block_layout.h"
+
+namespace {
+
+// The board information, or null when the HOB is absent or too short to hold the fields
+// the board table reads.
+const VOID* BoardInfoOrNull(VOID* data) {
+  if (data == nullptr) {
+    return nullptr;
+  }
+  const auto* hob = reinterpret_cast<const EFI_HOB_GUID_TYPE*>(ByteAt(data, 0) - sizeof(EFI_HOB_GUID_TYPE));
+  if (hob->Header.HobLength < sizeof(EFI_HOB_GUID_TYPE) + kBoardInfoLeastSize) {
+    return nullptr;
+  }
+  return data;
+}
+
+// The display table referenced by the graphics block, or null when the policy, the block or
+// the reference is missing. A block too short to hold the reference counts as missing.
+UINT8* FindVbt(const VOID* policy) {
+  if (policy == nullptr) {
+    return nullptr;
+  }
+  VOID* graphics = nullptr;
+  if (FindConfigBlock(policy, &GraphicsConfigBlockGuid, &graphics) != EFI_SUCCESS) {
+    return nullptr;
+  }
+  if (LoadLe16(ByteAt(graphics, kConfigBlockSizeOffset)) < kGraphicsLeastSize) {
+    return nullptr;
+  }
+  const uintptr_t vbt = LoadLe32(ByteAt(graphics, kGraphicsVbtPointerOffset));
+  return reinterpret_cast<UINT8*>(vbt);
+}
+
+void WritePowerOnDelays(UINT8* vbt, UINT8 delayMs) {
+  const uint16_t delay = static_cast<uint16_t>(delayMs * kEdpDelayUnitsPerMs);
+  for (uintptr_t k = 0; k < kEdpPowerSequenceCount; ++k) {
+    StoreLe16(vbt + kEdpPowerOnDelayOffset + k * kEdpPowerSequenceSpacing, delay);
+  }
+}
+
+// Makes the covered bytes sum to zero modulo 256 by adjusting the checksum byte.
+void RepairChecksum(UINT8* vbt) {
+  const uint32_t length = LoadLe16(vbt + kVbtTableSizeOffset);
+  // The table lives in a 32-bit address space; a range that would wrap past its top is not summed.
+  const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(vbt));
+  const bool wraps = base != 0 && length > 0u - base;
+  uint8_t sum = 0;
+  if (!wraps) {
+    for (uint32_t i = 0; i < length; ++i) {
+      sum = static_cast<uint8_t>(sum + vbt[i]);
+    }
+  }
+  vbt[kVbtChecksumOffset] = static_cast<uint8_t>(vbt[kVbtChecksumOffset] - sum);
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
+  UINT8 setup[SaSetupSize];
+  const EFI_STATUS setupStatus = ReadSaSetup(setup);
+
+  const EFI_PEI_SERVICES** services = GetPeiServices();
+  VOID* policy = nullptr;
+  if (EFI_ERROR((*services)->LocatePpi(services, &SiliconPolicyPpiGuid, 0, nullptr, &policy))) {
+    policy = nullptr;
+  }
+  UINT8* const vbt = FindVbt(policy);
+
+  VOID* boardData = nullptr;
+  const EFI_STATUS hobStatus = FindGuidHobData(&BoardInfoHobGuid, &boardData);
+  const VOID* const boardInfo = BoardInfoOrNull(boardData);
+
+  if (boardInfo == nullptr || vbt == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  if (hobStatus != EFI_SUCCESS) {
+    return hobStatus;
+  }
+  if (setupStatus != EFI_SUCCESS) {
+    return EFI_SUCCESS;
+  }
+
+  const uintptr_t stride = vbt[kChildDeviceStrideOffset];
+  // Records this short would take each other's fields: leave a table we cannot read right alone.
+  if (stride < kChildDeviceLeastStride) {
+    return EFI_UNSUPPORTED;
+  }
+  UINT8* records[kChildDeviceCount];
+  records[0] = vbt + kChildDeviceArrayOffset;
+  for (uintptr_t k = 1; k < kChildDeviceCount; ++k) {
+    records[k] = records[k - 1] + stride;
+  }
+
+  PatchBoardPorts(records, boardInfo);
+  WritePowerOnDelays(vbt, setup[kPanelPowerOnDelayOffset]);
+  RepairChecksum(vbt);
+  return EFI_SUCCESS;
+}

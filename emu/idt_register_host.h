@@ -1,0 +1,10 @@
+// The host's stand-in for the IDT register, which the emulated Foundation sets.
+#pragma once
+
+#include <cstdint>
+
+namespace emu {
+
+void SetEmulatedIdtRegister(uint32_t base, uint16_t limit);
+
+}  // namespace emu

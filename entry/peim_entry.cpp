@@ -1,0 +1,21 @@
+#include "entry/peim_entry.h"
+
+#include "entry/notify_descriptors.h"
+#include "entry/sa_setup.h"
+#include "pei/pei_services_access.h"
+
+extern "C" EFI_STATUS EFIAPI PeimEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**) {
+  UINT8 setup[SaSetupSize];
+  if (ReadSaSetup(setup) != EFI_SUCCESS) {
+    return EFI_SUCCESS;
+  }
+  if (setup[kDisplayPatchEnableBOffset] != 1) {
+    return EFI_SUCCESS;
+  }
+  if (setup[kDisplayPatchEnableAOffset] != 1) {
+    return EFI_SUCCESS;
+  }
+  const EFI_PEI_SERVICES** services = GetPeiServices();
+  (*services)->NotifyPpi(services, &DisplayPatchNotify);
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,30 @@
+// HOB list layouts fixed by the PI specification. HOBs start 8-byte aligned, so the
+// headers are read as the aligned structs the ABI defines.
+#pragma once
+
+#include "include/efi_types.h"
+
+constexpr UINT16 EFI_HOB_TYPE_HANDOFF = 0x0001;
+constexpr UINT16 EFI_HOB_TYPE_GUID_EXTENSION = 0x0004;
+constexpr UINT16 EFI_HOB_TYPE_END_OF_HOB_LIST = 0xFFFF;
+
+struct EFI_HOB_GENERIC_HEADER {
+  UINT16 HobType;
+  UINT16 HobLength;
+  UINT32 Reserved;
+};
+static_assert(sizeof(EFI_HOB_GENERIC_HEADER) == 8, "generic HOB header is 8 bytes");
+
+struct EFI_HOB_GUID_TYPE {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_GUID Name;
+};
+static_assert(sizeof(EFI_HOB_GUID_TYPE) == 24, "GUID HOB header is 24 bytes");
+static_assert(offsetof(EFI_HOB_GUID_TYPE, Name) == 8, "GUID HOB name follows the generic header");
+
+// The handoff HOB heads every list the Foundation builds; its end-of-list address bounds walks.
+constexpr UINT16 kHandoffHobLength = 56;
+constexpr uintptr_t kHandoffEndOfHobListOffset = 48;
+
+// The Foundation rounds lengths to 8; past this the 16-bit length field cannot hold the HOB.
+constexpr UINT32 kMaxHobLength = 0xFFF8;

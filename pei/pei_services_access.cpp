@@ -1,0 +1,12 @@
+#include "pei/pei_services_access.h"
+
+#include "include/le_access.h"
+#include "pei/idt_register.h"
+
+const EFI_PEI_SERVICES** GetPeiServices() {
+  uint8_t idtr[kIdtrSize];
+  StoreIdtRegister(idtr);
+  const uintptr_t base = LoadLe32(idtr + kIdtrBaseOffset);
+  const uint32_t table = LoadLe32(reinterpret_cast<const void*>(base - kPeiServicesPointerBelowIdt));
+  return reinterpret_cast<const EFI_PEI_SERVICES**>(static_cast<uintptr_t>(table));
+}

@@ -1,0 +1,27 @@
+#include "policy/config_block.h"
+
+#include "hob/primitives.h"
+#include "include/le_access.h"
+#include "policy/config_block_layout.h"
+
+EFI_STATUS FindConfigBlock(const VOID* table, const EFI_GUID* guid, VOID** block) {
+  const UINT16 count = LoadLe16(ByteAt(table, kConfigTableCountOffset));
+  const UINT32 total = LoadLe16(ByteAt(table, kConfigTableSizeOffset));
+  UINT32 offset = 0;
+  for (UINT16 index = 0; index < count; ++index) {
+    // The whole block header, GUID included, must lie inside the table before it is read.
+    // offset only grows while it stays within a 16-bit total, so the sums cannot wrap.
+    if (kConfigTableBlocksOffset + offset + kConfigBlockHeaderSize > total) {
+      return EFI_NOT_FOUND;
+    }
+    const uint8_t* candidate = ByteAt(table, kConfigTableBlocksOffset + offset);
+    EFI_GUID name;
+    CopyBytes(&name, candidate + kConfigBlockGuidOffset, sizeof(name));
+    if (GuidEquals(&name, guid)) {
+      *block = const_cast<uint8_t*>(candidate);
+      return EFI_SUCCESS;
+    }
+    offset += LoadLe16(candidate + kConfigBlockSizeOffset);
+  }
+  return EFI_NOT_FOUND;
+}

@@ -1,0 +1,13 @@
+// The silicon policy's configuration block table: a header, then blocks that follow one
+// another, each named by a GUID in a header shaped like a GUID HOB's.
+#pragma once
+
+#include <stdint.h>
+
+constexpr uintptr_t kConfigTableSizeOffset = 2;     // u16: bytes of the whole table
+constexpr uintptr_t kConfigTableCountOffset = 30;   // u16: number of blocks
+constexpr uintptr_t kConfigTableBlocksOffset = 36;  // the first block starts here
+
+constexpr uintptr_t kConfigBlockSizeOffset = 2;   // u16: bytes of the block, header included
+constexpr uintptr_t kConfigBlockGuidOffset = 8;   // EFI_GUID naming the block
+constexpr uintptr_t kConfigBlockHeaderSize = 24;
