@@ -6,7 +6,7 @@ HOST_DIR     := $(BUILD)/host
 ASAN_DIR     := $(BUILD)/asan
 FIRMWARE_DIR := $(BUILD)/firmware-tree
 
-.PHONY: all run test deps host asan firmware fuzz clean
+.PHONY: all run test deps host asan firmware budgets fuzz clean
 
 all: host
 
@@ -32,6 +32,10 @@ $(FIRMWARE_DIR)/CMakeCache.txt: | deps
 
 firmware: deps $(FIRMWARE_DIR)/CMakeCache.txt
 	cmake --build $(FIRMWARE_DIR) -j $(JOBS)
+
+# Image size and IA-32 stack use, measured on what `firmware` built.
+budgets: firmware
+	./firmware/report-budgets.sh $(FIRMWARE_DIR) $(BUILD)/firmware/DisplayPatchPei.efi
 
 run: host
 	$(BUILD)/bin/peim-run
