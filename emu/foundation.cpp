@@ -155,7 +155,12 @@ Foundation::Foundation(FoundationOptions options)
   calls_.clear();
 }
 
-Foundation::~Foundation() { SetEmulatedIdtRegister(0, 0); }
+Foundation::~Foundation() {
+  // Another Foundation may be the running one by now; only our own register goes stale.
+  if (EmulatedIdtBase() == low_.address32() + kIdtOffset) {
+    SetEmulatedIdtRegister(0, 0);
+  }
+}
 
 const EFI_PEI_SERVICES** Foundation::services() const {
   return reinterpret_cast<const EFI_PEI_SERVICES**>(low_.data() + kCellOffset);
@@ -379,7 +384,7 @@ std::vector<const uint8_t*> Foundation::FindGuidHobs(const EFI_GUID& name) const
   for (size_t offset = 0; offset < end_offset_;) {
     const uint8_t* hob = hobs_.data() + offset;
     const uint16_t length = LoadLe16(hob + 2);
-    if (length < sizeof(EFI_HOB_GENERIC_HEADER)) {
+    if (length < sizeof(EFI_HOB_GENERIC_HEADER) || length > end_offset_ - offset) {
       break;
     }
     if (LoadLe16(hob) == EFI_HOB_TYPE_GUID_EXTENSION && length >= sizeof(EFI_HOB_GUID_TYPE) &&

@@ -16,6 +16,8 @@ void SetEmulatedIdtRegister(uint32_t base, uint16_t limit) {
   StoreLe32(g_idtr + kIdtrBaseOffset, base);
 }
 
+uint32_t EmulatedIdtBase() { return LoadLe32(g_idtr + kIdtrBaseOffset); }
+
 }  // namespace emu
 
 void StoreIdtRegister(uint8_t (&scratch)[kIdtrSize]) {

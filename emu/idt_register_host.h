@@ -6,5 +6,6 @@
 namespace emu {
 
 void SetEmulatedIdtRegister(uint32_t base, uint16_t limit);
+uint32_t EmulatedIdtBase();
 
 }  // namespace emu
