@@ -1,0 +1,145 @@
+// The command line: which argument lists run, which are usage errors (exit 2), which are
+// runtime errors (exit 1), and that every error is one line with no output file behind it.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/tool/store_builder.h"
+#include "tests/tool/table_builder.h"
+#include "tests/tool/tool_fixture.h"
+#include "tools/numbers.h"
+
+namespace tooltest {
+namespace {
+
+struct CliCase {
+  const char* name;
+  std::vector<std::string> args;  // "@name" is a path in the scratch directory
+  int exit_code;
+  const char* fragment;  // expected on stderr for errors, on stdout otherwise
+};
+
+class CliTest : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(CliTest, ExitCodeAndMessage) {
+  const CliCase& c = GetParam();
+  ScratchDir dir;
+  WriteBytes(dir / "in.vbt", BuildTable({}));
+  WriteBytes(dir / "store.bin", BuildAuthStore({{{VariableStateAdded, u"A", {1}}}}));
+  std::filesystem::create_directory(dir / "outdir");
+  std::vector<std::string> args;
+  for (std::string arg : c.args) {
+    if (!arg.empty() && arg[0] == '@') {
+      arg = dir / arg.substr(1);
+    }
+    args.push_back(arg);
+  }
+  const std::set<std::string> before = dir.Names();
+
+  const RunResult result = RunTool(args);
+
+  if (c.exit_code == 0) {
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find(c.fragment), std::string::npos) << result.out;
+  } else {
+    ExpectOneErrorLine(result, c.exit_code, c.fragment);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(dir.Names(), before) << "an error left a file behind";
+  }
+}
+
+#define PATCH_IO "patch", "--vbt", "@in.vbt", "--out", "@out.vbt"
+#define PATCH_IDS "--board-id", "4", "--board-sub-id", "96"
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, CliTest,
+    ::testing::Values(
+        CliCase{"NoArgumentsBoots", {}, 0, "simulated boot"},
+        CliCase{"Boot", {"boot"}, 0, "simulated boot"},
+        CliCase{"BootJson", {"boot", "--json"}, 0, "\"command\": \"boot\""},
+        CliCase{"RootHelp", {"--help"}, 0, "Usage: peim-run"},
+        CliCase{"BootHelp", {"boot", "--help"}, 0, "--power-on-delay"},
+        CliCase{"PatchHelp", {"patch", "--help"}, 0, "--setup"},
+        CliCase{"ConvertHelp", {"convert", "-h"}, 0, "--in"},
+        CliCase{"DelayHexTop", {"boot", "--power-on-delay", "0xFF"}, 0, "2550"},
+        CliCase{"DelayLeadingZeroIsDecimal", {"boot", "--power-on-delay", "010"}, 0, "-> 100 (10.0 ms)"},
+        CliCase{"BoardIdTop", {"boot", "--board-id", "65535"}, 0, "BoardId 65535"},
+        CliCase{"UpperCaseHexPrefix", {"boot", "--board-sub-id", "0X60"}, 0, "BoardSubId 96"},
+        CliCase{"UnknownCommand", {"reboot"}, 2, "reboot"},
+        CliCase{"UnknownOption", {"boot", "--verbose"}, 2, "--verbose"},
+        CliCase{"ExtraPositional", {"boot", "extra"}, 2, "extra"},
+        CliCase{"DelayOverRange", {"boot", "--power-on-delay", "256"}, 2, "--power-on-delay"},
+        CliCase{"DelayNegative", {"boot", "--power-on-delay", "-1"}, 2, "--power-on-delay"},
+        CliCase{"DelayMalformed", {"boot", "--power-on-delay", "12ms"}, 2, "'12ms'"},
+        CliCase{"DelayBareHexPrefix", {"boot", "--power-on-delay", "0x"}, 2, "--power-on-delay"},
+        CliCase{"ValueWithNewline", {"boot", "--power-on-delay", "1\n2"}, 2, "'1\\x0A2'"},
+        CliCase{"PathWithNewline", {"patch", "--vbt", "@bad\nname", "--out", "@out.vbt", PATCH_IDS,
+                                    "--power-on-delay", "1"}, 1, "bad\\x0Aname"},
+        CliCase{"DelayEmpty", {"boot", "--power-on-delay", ""}, 2, "--power-on-delay"},
+        CliCase{"DelayMissingValue", {"boot", "--power-on-delay"}, 2, "--power-on-delay"},
+        CliCase{"EnableOverRange", {"boot", "--enable-a", "0x100"}, 2, "--enable-a"},
+        CliCase{"BoardIdOverRange", {"boot", "--board-id", "0x10000"}, 2, "--board-id"},
+        CliCase{"BoardIdHuge", {"boot", "--board-id", "99999999999999999999"}, 2, "--board-id"},
+        CliCase{"PatchMissingVbt", {"patch", "--out", "@out.vbt", PATCH_IDS, "--power-on-delay", "1"}, 2, "--vbt"},
+        CliCase{"PatchMissingOut", {"patch", "--vbt", "@in.vbt", PATCH_IDS, "--power-on-delay", "1"}, 2, "--out"},
+        CliCase{"PatchMissingBoardId", {PATCH_IO, "--board-sub-id", "1", "--power-on-delay", "1"}, 2, "--board-id"},
+        CliCase{"PatchMissingSubId", {PATCH_IO, "--board-id", "1", "--power-on-delay", "1"}, 2, "--board-sub-id"},
+        CliCase{"PatchNoDelayNorSetup", {PATCH_IO, PATCH_IDS}, 2, "--power-on-delay MS or --setup FILE"},
+        CliCase{"PatchSetupWithDelay", {PATCH_IO, PATCH_IDS, "--setup", "@s", "--power-on-delay", "1"}, 2, "--setup"},
+        CliCase{"PatchSetupWithEnable",
+                {PATCH_IO, PATCH_IDS, "--setup", "@s", "--enable-b", "1"}, 2, "--setup"},
+        CliCase{"PatchEnableWithoutDelay", {PATCH_IO, PATCH_IDS, "--enable-a", "1"}, 2, "--power-on-delay"},
+        CliCase{"PatchDuplicateOption", {PATCH_IO, PATCH_IDS, "--board-id", "5", "--power-on-delay", "1"}, 2,
+                "--board-id"},
+        CliCase{"PatchSubIdOverRange", {PATCH_IO, "--board-id", "4", "--board-sub-id", "70000", "--power-on-delay", "1"},
+                2, "--board-sub-id"},
+        CliCase{"PatchMissingTable", {"patch", "--vbt", "@none.vbt", "--out", "@out.vbt", PATCH_IDS,
+                                      "--power-on-delay", "1"}, 1, "none.vbt"},
+        CliCase{"PatchTableIsDirectory", {"patch", "--vbt", "@", "--out", "@out.vbt", PATCH_IDS,
+                                          "--power-on-delay", "1"}, 1, "directory"},
+        CliCase{"PatchMissingSetupFile", {PATCH_IO, PATCH_IDS, "--setup", "@none.setup"}, 1, "none.setup"},
+        CliCase{"PatchOutInMissingDirectory", {"patch", "--vbt", "@in.vbt", "--out", "@no/such/out.vbt", PATCH_IDS,
+                                               "--power-on-delay", "1"}, 1, "temporary file"},
+        CliCase{"PatchOutIsDirectory", {"patch", "--vbt", "@in.vbt", "--out", "@outdir", PATCH_IDS,
+                                        "--power-on-delay", "1"}, 1, "cannot write"},
+        CliCase{"PatchOutNotAFileName", {"patch", "--vbt", "@in.vbt", "--out", "@outdir/", PATCH_IDS,
+                                         "--power-on-delay", "1"}, 1, "not a file name"},
+        CliCase{"ConvertMissingIn", {"convert", "--out", "@out.bin"}, 2, "--in"},
+        CliCase{"ConvertMissingOut", {"convert", "--in", "@store.bin"}, 2, "--out"},
+        CliCase{"ConvertDelayOption", {"convert", "--in", "@store.bin", "--out", "@o", "--power-on-delay", "1"}, 2,
+                "--power-on-delay"},
+        CliCase{"ConvertMissingFile", {"convert", "--in", "@none.bin", "--out", "@out.bin"}, 1, "none.bin"}),
+    [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
+
+struct NumberCase {
+  const char* text;
+  uint32_t max;
+  std::optional<uint32_t> expected;
+};
+
+class NumberTest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberTest, DecimalOrHexWithinRange) {
+  const NumberCase& c = GetParam();
+  EXPECT_EQ(peimrun::ParseNumber(c.text, c.max), c.expected) << "'" << c.text << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NumberTest,
+    ::testing::Values(NumberCase{"0", 255, 0u}, NumberCase{"255", 255, 255u}, NumberCase{"256", 255, std::nullopt},
+                      NumberCase{"0x0", 255, 0u}, NumberCase{"0xfF", 255, 255u}, NumberCase{"0X10", 255, 16u},
+                      NumberCase{"0x100", 255, std::nullopt}, NumberCase{"010", 255, 10u},
+                      NumberCase{"0008", 255, 8u}, NumberCase{"", 255, std::nullopt},
+                      NumberCase{"0x", 255, std::nullopt}, NumberCase{"x10", 255, std::nullopt},
+                      NumberCase{"-1", 255, std::nullopt}, NumberCase{"+1", 255, std::nullopt},
+                      NumberCase{" 1", 255, std::nullopt}, NumberCase{"1 ", 255, std::nullopt},
+                      NumberCase{"1e2", 255, std::nullopt}, NumberCase{"0b1", 255, std::nullopt},
+                      NumberCase{"65535", 0xFFFF, 65535u}, NumberCase{"0xFFFFFFFF", 0xFFFFFFFF, 0xFFFFFFFFu},
+                      NumberCase{"0x100000000", 0xFFFFFFFF, std::nullopt},
+                      NumberCase{"99999999999999999999999", 0xFFFFFFFF, std::nullopt}));
+
+}  // namespace
+}  // namespace tooltest

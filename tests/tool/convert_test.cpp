@@ -1,0 +1,223 @@
+// `peim-run convert`: raw stores and volume images in, normal-format stores out, compared
+// byte by byte with the store the added variables make; the refusals; and the report.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "hob/hob_layout.h"
+#include "tests/tool/store_builder.h"
+#include "tests/tool/tool_fixture.h"
+#include "tools/convert_command.h"
+#include "tools/tool_error.h"
+
+namespace tooltest {
+namespace {
+
+// Added variables around each of the other states, with names and data of every length
+// modulo 4 so that every alignment gap shows.
+StoreSpec MixedStore() {
+  return {{
+              {VariableStateAdded, u"Boot0000", {1, 2, 3, 4, 5}, 0x07, kVendorA},
+              {0x3C, u"Old", {9, 9, 9}},
+              {VariableStateAdded, u"Lang", {'e', 'n', '-', 'U', 'S', 0}, 0x27, kVendorB},
+              {0x7F, u"Half", {}},
+              {0x3D, u"Gone", {1, 2, 3, 4}},
+              {0x3E, u"Going", {1}},
+              {VariableStateAdded, u"Ab", {7, 7, 7}, 0x47, kVendorA},
+              {0x3D, u"GoneToo", {}},
+              {VariableStateAdded, u"S\u00E9tup", {}, 0x01, kVendorB},
+          },
+          64};
+}
+
+RunResult Convert(const ScratchDir& dir, const std::string& in, const std::string& out, bool json = false) {
+  std::vector<std::string> args = {"convert", "--in", dir / in, "--out", dir / out};
+  if (json) {
+    args.push_back("--json");
+  }
+  return RunTool(args);
+}
+
+struct SourceCase {
+  const char* name;
+  bool volume;
+};
+
+class ConvertSourceTest : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(ConvertSourceTest, WritesExactlyTheAddedVariables) {
+  ScratchDir dir;
+  const StoreSpec spec = MixedStore();
+  const std::vector<uint8_t> store = BuildAuthStore(spec);
+  WriteBytes(dir / "in.bin", GetParam().volume ? BuildVolume(store) : store);
+
+  const RunResult result = Convert(dir, "in.bin", "out.bin");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(ReadBytes(dir / "out.bin"), ExpectedNormalStore(spec));
+  EXPECT_NE(result.out.find("Skipped: 1 deleted after the transition (0x3C), 2 deleted (0x3D), "
+                            "1 added, in deleted transition (0x3E), 1 header valid only (0x7F)"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("S\u00E9tup"), std::string::npos) << result.out;
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.bin", "out.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ConvertSourceTest,
+                         ::testing::Values(SourceCase{"RawStore", false}, SourceCase{"VolumeImage", true}),
+                         [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+TEST(Convert, JsonListsTheVariablesAndTheSkippedStates) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.bin", BuildVolume(BuildAuthStore(MixedStore())));
+  const RunResult result = Convert(dir, "in.bin", "out.bin", true);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+
+  EXPECT_EQ(report["command"], "convert");
+  EXPECT_EQ(report["input"], dir / "in.bin");
+  EXPECT_EQ(report["output"], dir / "out.bin");
+  EXPECT_EQ(report["written"], true);
+  EXPECT_EQ(report["source"]["container"], "firmware volume");
+  EXPECT_EQ(report["source"]["offset"], 72);
+  EXPECT_EQ(report["source"]["format"], 0x5A);
+  EXPECT_EQ(report["source"]["state"], 0xFE);
+  EXPECT_EQ(report["callback"]["name"], "ConvertVariableStore");
+  EXPECT_EQ(report["callback"]["ran"], true);
+  EXPECT_EQ(report["callback"]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(report["store"]["size"], ReadBytes(dir / "out.bin").size());
+
+  const nlohmann::json& variables = report["variables"];
+  ASSERT_EQ(variables.size(), 4u);
+  EXPECT_EQ(variables[0]["index"], 0);
+  EXPECT_EQ(variables[0]["name"], "Boot0000");
+  EXPECT_EQ(variables[0]["vendor_guid"], "{8BE4DF61-93CA-11D2-AA0D-00E098032B8C}");
+  EXPECT_EQ(variables[0]["attributes"], 7);
+  EXPECT_EQ(variables[0]["attribute_flags"], nlohmann::json({"NV", "BS", "RT"}));
+  EXPECT_EQ(variables[0]["data_size"], 5);
+  EXPECT_EQ(variables[1]["name"], "Lang");
+  EXPECT_EQ(variables[1]["vendor_guid"], "{12345678-9ABC-DEF0-0123-456789ABCDEF}");
+  EXPECT_EQ(variables[1]["attribute_flags"], nlohmann::json({"NV", "BS", "RT", "TA"}));
+  EXPECT_EQ(variables[2]["attribute_flags"], nlohmann::json({"NV", "BS", "RT", "AP"}));
+  EXPECT_EQ(variables[3]["name"], "S\u00E9tup");
+  EXPECT_EQ(variables[3]["data_size"], 0);
+
+  const nlohmann::json skipped = nlohmann::json::array({
+      {{"state", 0x3C}, {"meaning", "deleted after the transition"}, {"count", 1}},
+      {{"state", 0x3D}, {"meaning", "deleted"}, {"count", 2}},
+      {{"state", 0x3E}, {"meaning", "added, in deleted transition"}, {"count", 1}},
+      {{"state", 0x7F}, {"meaning", "header valid only"}, {"count", 1}},
+  });
+  EXPECT_EQ(report["skipped"], skipped);
+  EXPECT_EQ(report["walk"]["added"], 4);
+  EXPECT_EQ(report["walk"]["end_reason"], "start marker 0xFFFF is not 0x55AA");
+  EXPECT_EQ(report["calls"].back()["target"], "ConvertVariableStore");
+}
+
+TEST(Convert, EmptyStoreGivesAHeaderOnly) {
+  ScratchDir dir;
+  const StoreSpec spec{{{0x3D, u"Gone", {1}}}};
+  WriteBytes(dir / "in.bin", BuildAuthStore(spec));
+  const RunResult result = Convert(dir, "in.bin", "out.bin", true);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(ReadBytes(dir / "out.bin"), ExpectedNormalStore(spec));
+  EXPECT_EQ(ReadBytes(dir / "out.bin").size(), kStoreHeaderSize);
+  EXPECT_TRUE(nlohmann::json::parse(result.out)["variables"].empty());
+}
+
+TEST(Convert, OutMayBeIn) {
+  ScratchDir dir;
+  const StoreSpec spec = MixedStore();
+  WriteBytes(dir / "store.bin", BuildAuthStore(spec));
+  ASSERT_EQ(Convert(dir, "store.bin", "store.bin").exit_code, 0);
+  EXPECT_EQ(ReadBytes(dir / "store.bin"), ExpectedNormalStore(spec));
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"store.bin"}));
+}
+
+// A variable whose sizes point past the end of the store ends the walk there: the
+// variables before it are converted and nothing is read beyond the file.
+TEST(Convert, TamperedVariableSizeEndsTheWalk) {
+  ScratchDir dir;
+  const StoreSpec spec{{{VariableStateAdded, u"First", {1, 2}}, {VariableStateAdded, u"Second", {3}}}};
+  std::vector<uint8_t> store = BuildAuthStore(spec);
+  const size_t second = Align4(kStoreHeaderSize + kAuthHeaderSize + 12 + 2);
+  StoreLe32(store.data() + second + kAuthDataSizeOffset, 0x7FFFFFF0);
+  WriteBytes(dir / "in.bin", store);
+
+  const RunResult result = Convert(dir, "in.bin", "out.bin", true);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(ReadBytes(dir / "out.bin"), ExpectedNormalStore({{spec.variables[0]}}));
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["walk"]["end_offset"], second);
+  EXPECT_EQ(report["walk"]["end_reason"], "a variable's name and data would cross the end of the source HOB");
+}
+
+struct ConvertRefusalCase {
+  const char* name;
+  std::vector<uint8_t> file;
+  const char* fragment;
+};
+
+class ConvertRefusalTest : public ::testing::TestWithParam<ConvertRefusalCase> {};
+
+TEST_P(ConvertRefusalTest, ExitsOneWithNoOutput) {
+  const ConvertRefusalCase& c = GetParam();
+  ScratchDir dir;
+  WriteBytes(dir / "in.bin", c.file);
+  const RunResult result = Convert(dir, "in.bin", "out.bin");
+  ExpectOneErrorLine(result, 1, c.fragment);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.bin"}));
+}
+
+std::vector<uint8_t> SizedStore(size_t size) {
+  std::vector<uint8_t> store = BuildAuthStore({});
+  store.resize(size, 0xFF);
+  StoreLe32(store.data() + kStoreSizeOffset, static_cast<uint32_t>(size));
+  return store;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ConvertRefusalTest,
+    ::testing::Values(
+        ConvertRefusalCase{"NotAStore", std::vector<uint8_t>(4096, 0x42), "refused: not a variable store"},
+        ConvertRefusalCase{"Empty", {}, "refused: not a variable store"},
+        ConvertRefusalCase{"NormalFormat", BuildAuthStore({.signature = VariableStoreGuid}),
+                           "{DDCF3616-3275-4164-98B6-FE85707FFE7D}"},
+        ConvertRefusalCase{"SizeBeyondFile", BuildAuthStore({.size_adjust = 1}), "size field"},
+        ConvertRefusalCase{"SizeBelowHeader", BuildAuthStore({.size_adjust = -1}), "smaller than its 28-byte header"},
+        ConvertRefusalCase{"TooLargeForHob", SizedStore(0xFFF8 - 24 + 4), "too large for a HOB"},
+        ConvertRefusalCase{"VolumeWithoutStore", BuildVolume(std::vector<uint8_t>(100, 0)),
+                           "not an authenticated variable store"}),
+    [](const ::testing::TestParamInfo<ConvertRefusalCase>& info) { return std::string(info.param.name); });
+
+// The largest store a HOB can carry converts; a full HOB list makes the callback fail with
+// EFI_OUT_OF_RESOURCES, which writes nothing.
+TEST(Convert, LargestStoreConverts) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.bin", SizedStore(0xFFF8 - 24));
+  const RunResult result = Convert(dir, "in.bin", "out.bin");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(ReadBytes(dir / "out.bin").size(), kStoreHeaderSize);
+}
+
+TEST(Convert, CallbackFailureWritesNothing) {
+  ScratchDir dir;
+  const std::vector<uint8_t> store = BuildAuthStore(MixedStore());
+  WriteBytes(dir / "in.bin", store);
+  peimrun::ConvertOptions options;
+  options.in = dir / "in.bin";
+  options.out = dir / "out.bin";
+  // Room for the handoff HOB, the source HOB and the end HOB, and nothing more.
+  options.hob_capacity = kHandoffHobLength + ((sizeof(EFI_HOB_GUID_TYPE) + store.size() + 7) & ~size_t{7}) + 8;
+  std::ostringstream out;
+  try {
+    peimrun::RunConvert(options, out);
+    ADD_FAILURE() << "the conversion did not fail";
+  } catch (const peimrun::RuntimeError& error) {
+    EXPECT_NE(std::string(error.what()).find("EFI_OUT_OF_RESOURCES"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.bin"}));
+}
+
+}  // namespace
+}  // namespace tooltest

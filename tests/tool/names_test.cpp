@@ -1,0 +1,75 @@
+// The words the reports use for values: statuses, GUIDs, attributes, states and names.
+#include <gtest/gtest.h>
+
+#include "include/guids.h"
+#include "tools/efi_names.h"
+#include "tools/variable_meanings.h"
+
+namespace tooltest {
+namespace {
+
+TEST(Names, StatusesByName) {
+  const std::vector<std::pair<EFI_STATUS, std::string>> cases = {
+      {EFI_SUCCESS, "EFI_SUCCESS"},
+      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
+      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
+      {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
+      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+      {0x80000099u, "0x80000099"},
+      {0x00000001u, "0x00000001"},
+  };
+  for (const auto& [status, name] : cases) {
+    EXPECT_EQ(peimrun::StatusName(status), name);
+  }
+}
+
+TEST(Names, GuidsInRegistryForm) {
+  EXPECT_EQ(peimrun::GuidText(AuthVariableStoreGuid), "{AAF32C78-947B-439A-A180-2E144EC37792}");
+  EXPECT_EQ(peimrun::GuidText(GraphicsConfigBlockGuid), "{04249AC0-0088-439F-A74E-A7042A062F5D}");
+  EXPECT_EQ(peimrun::GuidName(SiliconPolicyPpiGuid), "SiliconPolicyPpi");
+  EXPECT_EQ(peimrun::GuidName(EFI_GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}), "");
+}
+
+TEST(Names, AttributeFlags) {
+  const std::vector<std::pair<uint32_t, std::vector<std::string>>> cases = {
+      {0x00, {}},
+      {0x07, {"NV", "BS", "RT"}},
+      {0x7F, {"NV", "BS", "RT", "HR", "AW", "TA", "AP"}},
+      {0x27, {"NV", "BS", "RT", "TA"}},
+      {0x80000003, {"NV", "BS", "0x80000000"}},
+  };
+  for (const auto& [attributes, flags] : cases) {
+    EXPECT_EQ(peimrun::AttributeFlags(attributes), flags) << attributes;
+  }
+}
+
+TEST(Names, VariableStates) {
+  EXPECT_EQ(peimrun::VariableStateName(0x3F), "added");
+  EXPECT_EQ(peimrun::VariableStateName(0x3D), "deleted");
+  EXPECT_EQ(peimrun::VariableStateName(0x7F), "header valid only");
+  EXPECT_EQ(peimrun::VariableStateName(0x12), "state 0x12");
+}
+
+TEST(Names, Utf16Names) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{'A', 0, 'b', 0, 0, 0}, "Ab"},
+      {{'A', 0, 0, 0, 'X', 0}, "A"},                             // stops at the terminator
+      {{'A', 0, 'b'}, "A"},                                      // odd byte ignored
+      {{0xE9, 0x00}, "\u00E9"},
+      {{0x3D, 0xD8, 0x00, 0xDE}, "\U0001F600"},                  // surrogate pair
+      {{0x3D, 0xD8, 'A', 0}, "\uFFFDA"},                         // unpaired high surrogate
+      {{0x00, 0xDE}, "\uFFFD"},                                  // lone low surrogate
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(peimrun::DecodeUtf16Name(c.bytes), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace tooltest

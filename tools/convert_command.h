@@ -1,0 +1,29 @@
+// `peim-run convert`: an authenticated variable store turned into a normal-format one by the
+// module's conversion callback, the result written to a file.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+#include "tools/variable_run.h"
+
+namespace CLI {
+class App;
+}  // namespace CLI
+
+namespace peimrun {
+
+struct ConvertOptions {
+  std::string in;
+  std::string out;
+  bool json = false;
+  size_t hob_capacity = kConversionHobCapacity;  // the emulated HOB list's room
+};
+
+void AddConvertOptions(CLI::App& command, ConvertOptions& options);
+
+// Writes OUT and prints the report; throws RuntimeError, leaving no OUT behind.
+int RunConvert(const ConvertOptions& options, std::ostream& out);
+
+}  // namespace peimrun

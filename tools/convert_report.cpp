@@ -1,0 +1,138 @@
+#include "tools/convert_report.h"
+
+#include <iomanip>
+
+#include "tools/calls_report.h"
+#include "tools/efi_names.h"
+#include "tools/text.h"
+#include "tools/variable_meanings.h"
+
+namespace peimrun {
+
+namespace {
+
+std::string ContainerName(StoreContainer container) {
+  return container == StoreContainer::RawStore ? "raw store" : "firmware volume";
+}
+
+std::string JoinFlags(const std::vector<std::string>& flags) {
+  std::string joined;
+  for (const std::string& flag : flags) {
+    joined += (joined.empty() ? "" : "|") + flag;
+  }
+  return joined.empty() ? "none" : joined;
+}
+
+void PrintVariables(std::ostream& out, const OutputStore& store) {
+  out << "\nVariables carried over (state 0x3F, added): " << store.variables.size() << "\n";
+  if (store.variables.empty()) {
+    return;
+  }
+  out << "  " << std::right << std::setw(4) << "#" << "  " << std::left << std::setw(24) << "name" << std::setw(40)
+      << "vendor GUID" << std::setw(16) << "attributes" << "data size\n";
+  for (size_t i = 0; i < store.variables.size(); ++i) {
+    const StoredVariable& variable = store.variables[i];
+    out << "  " << std::right << std::setw(4) << i << "  " << std::left
+        << PadRight(Printable(DecodeUtf16Name(variable.name)), 24) << std::setw(40) << GuidText(variable.vendor) << std::setw(16)
+        << JoinFlags(AttributeFlags(variable.attributes)) << variable.data_size << "\n";
+  }
+}
+
+void PrintSkipped(std::ostream& out, const SourceWalk& walk) {
+  out << "Skipped: ";
+  if (walk.skipped.empty()) {
+    out << "none";
+  }
+  bool first = true;
+  for (const auto& [state, count] : walk.skipped) {
+    out << (first ? "" : ", ") << count << " " << VariableStateName(state) << " (" << Hex(state, 2) << ")";
+    first = false;
+  }
+  out << "\n";
+  out << "The walk of the source stopped at offset " << walk.end_offset << ": " << walk.end_reason << "\n";
+}
+
+nlohmann::ordered_json VariablesJson(const OutputStore& store) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < store.variables.size(); ++i) {
+    const StoredVariable& variable = store.variables[i];
+    list.push_back({{"index", i},
+                    {"name", DecodeUtf16Name(variable.name)},
+                    {"vendor_guid", GuidText(variable.vendor)},
+                    {"attributes", variable.attributes},
+                    {"attribute_flags", AttributeFlags(variable.attributes)},
+                    {"data_size", variable.data_size},
+                    {"offset", variable.offset}});
+  }
+  return list;
+}
+
+}  // namespace
+
+void PrintConvertReport(std::ostream& out, const ConvertReport& report) {
+  out << "peim-run convert: " << Quoted(report.input) << " -> " << Quoted(report.output) << "\n";
+  out << "  source         authenticated variable store at offset " << report.location.offset << " ("
+      << ContainerName(report.location.container) << "), " << report.location.size << " bytes, format "
+      << Hex(report.source_format, 2) << " (" << StoreFormatName(report.source_format) << "), state "
+      << Hex(report.source_state, 2) << " (" << StoreStateName(report.source_state) << ")\n";
+
+  out << "\nThe road, as the emulated Foundation served it:\n";
+  PrintCalls(out, report.run.calls,
+             {{0, "registration of VariableStoreNotify by the tool:"},
+              {report.run.registration_calls, "installation of permanent memory:"}});
+  out << "\n  callback       ";
+  if (report.run.callback_status) {
+    out << "ConvertVariableStore ran when permanent memory was installed: " << StatusName(*report.run.callback_status)
+        << "\n";
+  } else {
+    out << "ConvertVariableStore did not run\n";
+  }
+
+  if (report.store) {
+    PrintVariables(out, *report.store);
+  }
+  PrintSkipped(out, report.walk);
+  if (report.written && report.store) {
+    out << "\nwrote " << Quoted(report.output) << ": normal-format store of " << report.store->size
+        << " bytes, " << report.store->variables.size() << " variables\n";
+  }
+}
+
+nlohmann::ordered_json ConvertReportJson(const ConvertReport& report) {
+  const std::optional<EFI_STATUS>& status = report.run.callback_status;
+  nlohmann::ordered_json skipped = nlohmann::ordered_json::array();
+  for (const auto& [state, count] : report.walk.skipped) {
+    skipped.push_back({{"state", state}, {"meaning", VariableStateName(state)}, {"count", count}});
+  }
+  nlohmann::ordered_json document = {
+      {"command", "convert"},
+      {"input", report.input},
+      {"output", report.output},
+      {"written", report.written},
+      {"source",
+       {{"container", ContainerName(report.location.container)},
+        {"offset", report.location.offset},
+        {"size", report.location.size},
+        {"format", report.source_format},
+        {"state", report.source_state}}},
+      {"callback",
+       {{"name", "ConvertVariableStore"},
+        {"ran", status.has_value()},
+        {"status", status ? nlohmann::ordered_json(StatusName(*status)) : nlohmann::ordered_json(nullptr)},
+        {"status_value", status ? nlohmann::ordered_json(*status) : nlohmann::ordered_json(nullptr)}}},
+  };
+  if (report.store) {
+    document["store"] = {{"size", report.store->size}, {"format", report.store->format}, {"state", report.store->state}};
+    document["variables"] = VariablesJson(*report.store);
+  } else {
+    document["store"] = nullptr;
+    document["variables"] = nlohmann::ordered_json::array();
+  }
+  document["skipped"] = skipped;
+  document["walk"] = {
+      {"added", report.walk.added}, {"end_offset", report.walk.end_offset}, {"end_reason", report.walk.end_reason}};
+  document["calls"] = CallsJson(report.run.calls);
+  return document;
+}
+
+}  // namespace peimrun

@@ -1,0 +1,41 @@
+// The report of a display-patch run, shared by `boot` and `patch`: the inputs, the road and
+// the table changes, as text or as one JSON object.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/display_run.h"
+#include "tools/road.h"
+#include "tools/table_changes.h"
+
+namespace peimrun {
+
+struct DisplayReport {
+  uint16_t board_id = 0;
+  uint16_t board_sub_id = 0;
+  std::string setup_source;  // "sample", "options" or "file"
+  std::string setup_path;    // for "file"
+  std::vector<uint8_t> setup;
+  size_t file_size = 0;
+  size_t table_size_before = 0;
+  uint8_t checksum_before = 0;
+  std::vector<emu::ServiceCall> calls;
+  size_t dispatch_calls = 0;
+  Road road;
+  TableChanges changes;
+};
+
+DisplayReport MakeDisplayReport(const DisplayRunInput& input, const DisplayRunResult& result);
+
+// The inputs, the road and the changes; the caller adds its own first and last lines.
+void PrintDisplayReport(std::ostream& out, const DisplayReport& report);
+
+// Members "board", "setup", "table", "road", "changes" and "calls".
+nlohmann::ordered_json DisplayReportJson(const DisplayReport& report);
+
+}  // namespace peimrun

@@ -1,0 +1,88 @@
+#include "tools/efi_names.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "include/guids.h"
+
+namespace peimrun {
+
+namespace {
+
+struct NamedStatus {
+  EFI_STATUS value;
+  const char* name;
+};
+
+constexpr NamedStatus kStatusNames[] = {
+    {EFI_SUCCESS, "EFI_SUCCESS"},
+    {0x80000001u, "EFI_LOAD_ERROR"},
+    {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
+    {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
+    {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
+    {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+    {0x80000006u, "EFI_NOT_READY"},
+    {0x80000007u, "EFI_DEVICE_ERROR"},
+    {0x80000008u, "EFI_WRITE_PROTECTED"},
+    {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
+    {EFI_VOLUME_CORRUPTED, "EFI_VOLUME_CORRUPTED"},
+    {0x8000000Bu, "EFI_VOLUME_FULL"},
+    {0x8000000Cu, "EFI_NO_MEDIA"},
+    {0x8000000Du, "EFI_MEDIA_CHANGED"},
+    {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+    {0x8000000Fu, "EFI_ACCESS_DENIED"},
+    {0x80000010u, "EFI_NO_RESPONSE"},
+    {0x80000011u, "EFI_NO_MAPPING"},
+    {0x80000012u, "EFI_TIMEOUT"},
+    {0x80000013u, "EFI_NOT_STARTED"},
+    {0x80000014u, "EFI_ALREADY_STARTED"},
+    {0x80000015u, "EFI_ABORTED"},
+};
+
+struct NamedGuid {
+  const EFI_GUID* guid;
+  const char* name;
+};
+
+const NamedGuid kGuidNames[] = {
+    {&EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, "EFI_PEI_READ_ONLY_VARIABLE2_PPI"},
+    {&SiliconPolicyPpiGuid, "SiliconPolicyPpi"},
+    {&VariableStoreGuid, "VariableStore"},
+    {&AuthVariableStoreGuid, "AuthVariableStore"},
+    {&GraphicsConfigBlockGuid, "GraphicsConfigBlock"},
+    {&EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID, "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI"},
+    {&SaSetupGuid, "SaSetup"},
+    {&BoardInfoHobGuid, "BoardInfoHob"},
+};
+
+}  // namespace
+
+std::string StatusName(EFI_STATUS status) {
+  for (const NamedStatus& named : kStatusNames) {
+    if (named.value == status) {
+      return named.name;
+    }
+  }
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(status));
+  return text;
+}
+
+std::string GuidText(const EFI_GUID& guid) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
+                guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+  return text;
+}
+
+std::string GuidName(const EFI_GUID& guid) {
+  for (const NamedGuid& named : kGuidNames) {
+    if (std::memcmp(named.guid, &guid, sizeof(EFI_GUID)) == 0) {
+      return named.name;
+    }
+  }
+  return "";
+}
+
+}  // namespace peimrun

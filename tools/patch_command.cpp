@@ -1,0 +1,114 @@
+#include "tools/patch_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include "display/vbt_layout.h"
+#include "emu/platform.h"
+#include "tools/display_report.h"
+#include "tools/display_run.h"
+#include "tools/efi_names.h"
+#include "tools/file_io.h"
+#include "tools/input_files.h"
+#include "tools/json_output.h"
+#include "tools/numbers.h"
+#include "tools/text.h"
+#include "tools/tool_error.h"
+
+namespace peimrun {
+
+namespace {
+
+constexpr uint8_t kDefaultEnable = 1;
+
+std::string CallbackFailure(EFI_STATUS status, const DisplayReport& report) {
+  std::string text = "PatchDisplayTable returned " + StatusName(status);
+  if (status == EFI_UNSUPPORTED && report.changes.stride < kChildDeviceLeastStride) {
+    text += " (the record stride at offset " + std::to_string(kChildDeviceStrideOffset) + " is " +
+            std::to_string(report.changes.stride) + ", a record needs " + std::to_string(kChildDeviceLeastStride) +
+            ")";
+  }
+  return text + "; nothing written";
+}
+
+}  // namespace
+
+void AddPatchOptions(CLI::App& command, PatchOptions& options) {
+  command.add_option("--vbt", options.vbt, "the display table to patch")->required()->type_name("IN");
+  command.add_option("--out", options.out, "where the patched table goes (may be IN)")->required()->type_name("OUT");
+  AddNumberOption(command, "--board-id", options.board_id, 0xFFFF, "BoardId of the board-information HOB")->required();
+  AddNumberOption(command, "--board-sub-id", options.board_sub_id, 0xFFFF, "BoardSubId of the board-information HOB")
+      ->required();
+  CLI::Option* delay =
+      AddNumberOption(command, "--power-on-delay", options.power_on_delay, 0xFF, "SaSetup byte 72, in ms")
+          ->type_name("MS");
+  CLI::Option* enableA = AddNumberOption(command, "--enable-a", options.enable_a, 0xFF,
+                                         "SaSetup byte 69, DisplayPatchEnableA (default 1)");
+  CLI::Option* enableB = AddNumberOption(command, "--enable-b", options.enable_b, 0xFF,
+                                         "SaSetup byte 71, DisplayPatchEnableB (default 1)");
+  CLI::Option* setup =
+      command
+          .add_option_function<std::string>(
+              "--setup", [&options](const std::string& path) { options.setup = path; },
+              "the whole SaSetup variable, instead of the three numbers")
+          ->type_name("FILE");
+  setup->excludes(delay)->excludes(enableA)->excludes(enableB);
+  command.add_flag("--json", options.json, "print one JSON document instead of the text report");
+}
+
+int RunPatch(const PatchOptions& options, std::ostream& out) {
+  if (!options.power_on_delay && !options.setup) {
+    throw UsageError("give --power-on-delay MS or --setup FILE");
+  }
+  DisplayRunInput input;
+  input.table = ReadInputFile(options.vbt, "display table");
+  if (const std::optional<std::string> refusal = CheckDisplayTable(input.table)) {
+    throw RuntimeError("display table " + Quoted(options.vbt) + " refused: " + *refusal);
+  }
+  input.board_id = static_cast<uint16_t>(*options.board_id);
+  input.board_sub_id = static_cast<uint16_t>(*options.board_sub_id);
+  if (options.setup) {
+    input.setup = ReadInputFile(*options.setup, "setup file");
+  } else {
+    input.setup = emu::SaSetupData(static_cast<uint8_t>(options.enable_a.value_or(kDefaultEnable)),
+                                   static_cast<uint8_t>(options.enable_b.value_or(kDefaultEnable)),
+                                   static_cast<uint8_t>(*options.power_on_delay));
+  }
+
+  const DisplayRunResult result = RunDisplayPatch(input);
+  DisplayReport report = MakeDisplayReport(input, result);
+  report.setup_source = options.setup ? "file" : "options";
+  report.setup_path = options.setup.value_or("");
+
+  const StatusStep& callback = report.road.callback;
+  const bool failed = callback.happened && callback.status != EFI_SUCCESS;
+  if (!failed) {
+    WriteFileAtomically(options.out, result.table);
+  }
+  const bool unchanged = result.table == input.table;
+
+  if (options.json) {
+    nlohmann::ordered_json document = {
+        {"command", "patch"}, {"input", options.vbt}, {"output", options.out}, {"written", !failed},
+        {"unchanged", unchanged}};
+    document.update(DisplayReportJson(report));
+    PrintJson(out, document);
+  } else {
+    out << "peim-run patch: " << Quoted(options.vbt) << " -> " << Quoted(options.out) << "\n";
+    PrintDisplayReport(out, report);
+    if (!failed) {
+      out << "\nwrote " << Quoted(options.out) << " (" << result.table.size() << " bytes)";
+      if (!report.road.armed) {
+        out << " unchanged: the patch was not armed: " << report.road.gate_reason;
+      } else if (unchanged) {
+        out << " unchanged: the table already held what the patch writes";
+      }
+      out << "\n";
+    }
+  }
+  if (failed) {
+    throw RuntimeError(CallbackFailure(callback.status, report));
+  }
+  return kExitDone;
+}
+
+}  // namespace peimrun

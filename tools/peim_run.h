@@ -1,0 +1,12 @@
+// The whole `peim-run` command line, callable in-process: tests run it without a subprocess.
+#pragma once
+
+#include <ostream>
+
+namespace peimrun {
+
+// Parses `argv` (argv[0] is the program name), runs the command, and returns the exit code:
+// 0 done, 1 a runtime error, 2 a usage error. Reports go to `out`; an error is one line on `err`.
+int RunPeimRun(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace peimrun

@@ -1,0 +1,109 @@
+#include "tools/road.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "entry/notify_descriptors.h"
+#include "entry/sa_setup.h"
+#include "include/guids.h"
+#include "tools/efi_names.h"
+
+namespace peimrun {
+
+namespace {
+
+bool Is(const emu::ServiceCall& call, emu::Service service, const EFI_GUID& guid) {
+  return call.service == service && std::memcmp(&call.guid, &guid, sizeof(EFI_GUID)) == 0;
+}
+
+std::string EnableText(const char* name, uintptr_t offset, uint8_t value) {
+  return std::string(name) + " (byte " + std::to_string(offset) + ") is " + std::to_string(value) + ", not 1";
+}
+
+// Why the entry point armed the patch or not, from what it read; the module tests byte 71
+// before byte 69.
+std::string GateReason(const Road& road, std::optional<std::span<const uint8_t>> setup) {
+  if (!road.setup_located) {
+    return "setup unreadable: the read-only variable PPI was not found";
+  }
+  if (!road.setup_read.happened) {
+    return "setup was not read";
+  }
+  if (road.setup_read.status == EFI_BUFFER_TOO_SMALL) {
+    return "setup unreadable: GetVariable returned EFI_BUFFER_TOO_SMALL (the variable is " +
+           std::to_string(road.setup_size) + " bytes, the module reads at most " + std::to_string(SaSetupSize) + ")";
+  }
+  if (road.setup_read.status != EFI_SUCCESS) {
+    return "setup unreadable: GetVariable returned " + StatusName(road.setup_read.status);
+  }
+  if (road.setup_size < kSaSetupLeastSize || !setup || setup->size() < kSaSetupLeastSize) {
+    return "setup unreadable: the variable is " + std::to_string(road.setup_size) +
+           " bytes, too short to hold bytes 69, 71 and 72 (EFI_BAD_BUFFER_SIZE)";
+  }
+  const uint8_t enableA = (*setup)[kDisplayPatchEnableAOffset];
+  const uint8_t enableB = (*setup)[kDisplayPatchEnableBOffset];
+  if (enableB != 1) {
+    return EnableText("DisplayPatchEnableB", kDisplayPatchEnableBOffset, enableB);
+  }
+  if (enableA != 1) {
+    return EnableText("DisplayPatchEnableA", kDisplayPatchEnableAOffset, enableA);
+  }
+  return "DisplayPatchEnableB (byte 71) and DisplayPatchEnableA (byte 69) are both 1";
+}
+
+}  // namespace
+
+std::string CallTarget(const emu::ServiceCall& call) {
+  if (call.service == emu::Service::GetHobList || call.service == emu::Service::CreateHob) {
+    return "";
+  }
+  if (call.service == emu::Service::Notification) {
+    if (call.value == reinterpret_cast<uintptr_t>(&DisplayPatchNotify)) {
+      return "PatchDisplayTable";
+    }
+    if (call.value == reinterpret_cast<uintptr_t>(&VariableStoreNotify)) {
+      return "ConvertVariableStore";
+    }
+  }
+  const std::string name = GuidName(call.guid);
+  return name.empty() ? GuidText(call.guid) : name;
+}
+
+Road ReadRoad(const std::vector<emu::ServiceCall>& calls, size_t dispatchCalls,
+              std::optional<std::span<const uint8_t>> setup) {
+  Road road;
+  dispatchCalls = std::min(dispatchCalls, calls.size());
+  if (dispatchCalls > 0) {
+    road.services_found = true;
+    road.first_call = emu::ServiceName(calls.front().service);
+  }
+  for (size_t i = 0; i < dispatchCalls; ++i) {
+    const emu::ServiceCall& call = calls[i];
+    if (Is(call, emu::Service::LocatePpi, EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID)) {
+      road.setup_located = call.status == EFI_SUCCESS;
+    } else if (Is(call, emu::Service::GetVariable, SaSetupGuid)) {
+      road.setup_read = {true, call.status};
+      road.setup_size = call.value;
+    } else if (Is(call, emu::Service::NotifyPpi, SiliconPolicyPpiGuid)) {
+      road.notification = {true, call.status};
+    }
+  }
+  road.armed = road.notification.happened && road.notification.status == EFI_SUCCESS;
+  road.gate_reason = GateReason(road, setup);
+  if (road.notification.happened && !road.armed) {
+    road.gate_reason = "NotifyPpi returned " + StatusName(road.notification.status);
+  }
+
+  for (size_t i = dispatchCalls; i < calls.size(); ++i) {
+    const emu::ServiceCall& call = calls[i];
+    if (call.depth == 0 && Is(call, emu::Service::InstallPpi, SiliconPolicyPpiGuid)) {
+      road.policy = {true, call.status};
+    } else if (call.service == emu::Service::Notification &&
+               call.value == reinterpret_cast<uintptr_t>(&DisplayPatchNotify)) {
+      road.callback = {true, call.status};
+    }
+  }
+  return road;
+}
+
+}  // namespace peimrun

@@ -1,0 +1,28 @@
+// The built-in sample platform that `peim-run boot` runs the module on: a display table made
+// here from the layouts the module reads, a board the board table lists, and setup that
+// opens the gate.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace peimrun {
+
+// A board with a row in the board table; sub-identifier 96 makes the row set the Type-C flag.
+constexpr uint16_t kSampleBoardId = 4;
+constexpr uint16_t kSampleBoardSubId = 96;
+constexpr uint8_t kSampleEnableA = 1;
+constexpr uint8_t kSampleEnableB = 1;
+constexpr uint8_t kSamplePowerOnDelayMs = 200;
+
+constexpr uint16_t kSampleTableSize = 0x0700;
+constexpr uint8_t kSampleRecordStride = 38;
+// What the sample table holds in every eDP power-on delay field before a patch, in 0.1 ms.
+constexpr uint16_t kSampleTablePowerOnDelay = 2100;
+
+// A whole display table: signature, size field covering the table, valid checksum, eight
+// child-device records (eDP panel, HDMI, two DisplayPort, four empty) and sixteen eDP
+// power sequences. Every other byte is zero.
+std::vector<uint8_t> SampleDisplayTable();
+
+}  // namespace peimrun

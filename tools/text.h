@@ -1,0 +1,22 @@
+// Small text helpers shared by the reports.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace peimrun {
+
+// `text` with control characters escaped (\xNN), so that a path or name fits on one line.
+std::string Printable(const std::string& text);
+
+// `text` padded with spaces to `width` characters, counting UTF-8 sequences as one.
+std::string PadRight(const std::string& text, size_t width);
+
+// A path in single quotes, made printable, for messages.
+std::string Quoted(const std::string& path);
+
+// 0x-prefixed upper-case hexadecimal of `digits` digits.
+std::string Hex(uint32_t value, int digits);
+
+}  // namespace peimrun

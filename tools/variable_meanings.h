@@ -1,0 +1,24 @@
+// Words for variable store values: attribute flags, state bytes, store format and state,
+// and variable names decoded from UTF-16.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace peimrun {
+
+// "NV", "BS", "RT", "HR", "AW", "TA", "AP" for the bits set, then any unknown bits in hex.
+std::vector<std::string> AttributeFlags(uint32_t attributes);
+
+// "added", "deleted", ... or "state 0xNN" for a value without a name.
+std::string VariableStateName(uint8_t state);
+
+std::string StoreFormatName(uint8_t format);
+std::string StoreStateName(uint8_t state);
+
+// UTF-8 of a UTF-16LE name up to its terminator; unpaired surrogates become U+FFFD.
+std::string DecodeUtf16Name(std::span<const uint8_t> name);
+
+}  // namespace peimrun

@@ -1,0 +1,31 @@
+// One run of the store conversion: the store placed in a GUID HOB, VariableStoreNotify
+// registered as a platform that wants the conversion would, then permanent memory installed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "emu/foundation.h"
+
+namespace peimrun {
+
+// Room for the source HOB and the created one, each at most the largest HOB, with the
+// handoff and end HOBs.
+constexpr size_t kConversionHobCapacity = 2 * 0x10000 + 0x1000;
+
+struct ConversionResult {
+  std::vector<emu::ServiceCall> calls;
+  size_t registration_calls = 0;   // how many of `calls` the registration made
+  std::vector<uint8_t> source;     // the source HOB's data, as the module saw it
+  std::optional<EFI_STATUS> callback_status;  // none when the callback did not run
+  // The data of the created VariableStoreGuid HOB (its whole length), when there is one.
+  std::optional<std::vector<uint8_t>> output;
+};
+
+// `store` must fit a HOB (LocateVariableStore checks it).
+ConversionResult RunConversion(std::span<const uint8_t> store, size_t hobCapacity = kConversionHobCapacity);
+
+}  // namespace peimrun
