@@ -28,7 +28,8 @@ const VOID* BoardInfoOrNull(VOID* data) {
 }
 
 // The display table referenced by the graphics block, or null when the policy, the block or
-// the reference is missing. A block too short to hold the reference counts as missing.
+// the reference is missing. A block too short to hold the reference counts as missing, and so
+// does one whose reference lies past the table's end, whatever the block's own size claims.
 UINT8* FindVbt(const VOID* policy) {
   if (policy == nullptr) {
     return nullptr;
@@ -37,7 +38,10 @@ UINT8* FindVbt(const VOID* policy) {
   if (FindConfigBlock(policy, &GraphicsConfigBlockGuid, &graphics) != EFI_SUCCESS) {
     return nullptr;
   }
-  if (LoadLe16(ByteAt(graphics, kConfigBlockSizeOffset)) < kGraphicsLeastSize) {
+  // FindConfigBlock vouches for the header only; the table's size bounds the rest.
+  const uintptr_t blockOffset = static_cast<uintptr_t>(ByteAt(graphics, 0) - ByteAt(policy, 0));
+  if (LoadLe16(ByteAt(graphics, kConfigBlockSizeOffset)) < kGraphicsLeastSize ||
+      blockOffset + kGraphicsLeastSize > LoadLe16(ByteAt(policy, kConfigTableSizeOffset))) {
     return nullptr;
   }
   const uintptr_t vbt = LoadLe32(ByteAt(graphics, kGraphicsVbtPointerOffset));
