@@ -2,6 +2,7 @@
 BUILD        := build
 JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 1
 HOST_DIR     := $(BUILD)/host
 ASAN_DIR     := $(BUILD)/asan
 FIRMWARE_DIR := $(BUILD)/firmware-tree
@@ -19,9 +20,10 @@ $(HOST_DIR)/CMakeCache.txt: | deps
 host: deps $(HOST_DIR)/CMakeCache.txt
 	cmake --build $(HOST_DIR) -j $(JOBS)
 
+# -O1: what the sanitizers are meant to run at; at -O0 the fuzz targets run up to five times slower.
 $(ASAN_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-	  -DPEIM_SANITIZE=ON -DPEIM_FUZZ=ON
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
+	  -DCMAKE_CXX_COMPILER=clang++ -DPEIM_SANITIZE=ON -DPEIM_FUZZ=ON
 
 asan: deps $(ASAN_DIR)/CMakeCache.txt
 	cmake --build $(ASAN_DIR) -j $(JOBS)
@@ -45,7 +47,7 @@ test: host asan firmware
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
 fuzz: asan
-	FUZZ_SECONDS=$(FUZZ_SECONDS) ./tests/fuzz/run-fuzzers.sh $(ASAN_DIR)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_PARALLEL=$(FUZZ_PARALLEL) ./tests/fuzz/run-fuzzers.sh $(ASAN_DIR)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,269 @@
+// Writes the seed corpora: a few well-formed inputs per fuzz target, each in the layout its
+// target documents, plus the near-misses worth starting from. Run it as
+//   fuzz_make_seeds tests/fuzz/corpus
+// and check the files in; the fuzz targets never need it.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "display/board_info_layout.h"
+#include "display/vbt_layout.h"
+#include "emu/platform.h"
+#include "entry/sa_setup.h"
+#include "hob/hob_layout.h"
+#include "include/guids.h"
+#include "include/le_access.h"
+#include "policy/config_block_layout.h"
+#include "variable/variable_store_layout.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+constexpr EFI_GUID kOtherGuid = {0x1E2D3C4B, 0x5A69, 0x7887, {0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0, 0x0F}};
+
+class Writer {
+ public:
+  Writer& U8(uint8_t v) { bytes_.push_back(v); return *this; }
+  Writer& U16(uint16_t v) { return U8(static_cast<uint8_t>(v)).U8(static_cast<uint8_t>(v >> 8)); }
+  Writer& U32(uint32_t v) { return U16(static_cast<uint16_t>(v)).U16(static_cast<uint16_t>(v >> 16)); }
+  Writer& Guid(const EFI_GUID& g) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&g);
+    bytes_.insert(bytes_.end(), p, p + sizeof(g));
+    return *this;
+  }
+  Writer& Raw(const Bytes& b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); return *this; }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
+void Save(const fs::path& dir, const std::string& name, const Bytes& bytes) {
+  fs::create_directories(dir);
+  std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+}
+
+// ---- HOB lists -------------------------------------------------------------------------
+
+Bytes Hob(uint16_t type, uint16_t length) {
+  Bytes hob(length < 8 ? 8 : length, 0);
+  StoreLe16(hob.data(), type);
+  StoreLe16(hob.data() + 2, length);
+  return hob;
+}
+
+Bytes GuidHob(const EFI_GUID& name, size_t dataLength) {
+  Bytes hob = Hob(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<uint16_t>((24 + dataLength + 7) & ~size_t{7}));
+  std::memcpy(hob.data() + 8, &name, sizeof(name));
+  return hob;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+Bytes HobInput(uint8_t flags, uint16_t slack, uint32_t createLength, const Bytes& hobs) {
+  return Writer().U8(flags).U16(slack).U32(createLength).Guid(BoardInfoHobGuid).Guid(AuthVariableStoreGuid).Raw(hobs).bytes();
+}
+
+void HobSeeds(const fs::path& dir) {
+  const Bytes a = GuidHob(BoardInfoHobGuid, 8);
+  const Bytes b = GuidHob(AuthVariableStoreGuid, 16);
+  Save(dir, "empty-list", HobInput(0, 256, 16, {}));
+  Save(dir, "mixed-list", HobInput(0, 256, 64, Concat({Hob(3, 16), a, GuidHob(kOtherGuid, 0), b})));
+  Save(dir, "duplicate-names", HobInput(0, 128, 0, Concat({a, GuidHob(BoardInfoHobGuid, 32)})));
+  Save(dir, "zero-length-hob", HobInput(0, 64, 8, Concat({Hob(3, 0), a})));
+  Save(dir, "odd-length-hob", HobInput(0, 64, 8, Concat({Hob(3, 12), Bytes(4, 0), a})));
+  Bytes crossing = GuidHob(BoardInfoHobGuid, 8);
+  StoreLe16(crossing.data() + 2, 0x100);
+  Save(dir, "crossing-end", HobInput(0, 64, 8, crossing));
+  Save(dir, "list-status-error", HobInput(1, 64, 8, Concat({a, b})));
+  Save(dir, "list-withheld", HobInput(3, 64, 8, Concat({a, b})));
+  Save(dir, "create-too-long", HobInput(0, 0xFFFF, kMaxHobLength - 23, a));
+  Save(dir, "list-full", HobInput(0, 0, 8, a));
+}
+
+// ---- Configuration block tables --------------------------------------------------------
+
+Bytes Table(const std::vector<emu::ConfigBlockSpec>& blocks) {
+  const emu::GuardedBuffer table = emu::BuildConfigBlockTable(blocks);
+  return Bytes(table.data(), table.data() + table.size());
+}
+
+void ConfigBlockSeeds(const fs::path& dir) {
+  const emu::ConfigBlockSpec other{kOtherGuid, Bytes(16, 0)};
+  const emu::ConfigBlockSpec graphics = emu::GraphicsBlock(0x1000);
+  Save(dir, "graphics-second", Writer().Guid(GraphicsConfigBlockGuid).Raw(Table({other, graphics})).bytes());
+  Save(dir, "other-first", Writer().Guid(kOtherGuid).Raw(Table({other, graphics})).bytes());
+  Save(dir, "empty-table", Writer().Guid(kOtherGuid).Raw(Table({})).bytes());
+  Bytes overcounted = Table({other});
+  StoreLe16(overcounted.data() + kConfigTableCountOffset, 9);
+  Save(dir, "count-too-large", Writer().Guid(GraphicsConfigBlockGuid).Raw(overcounted).bytes());
+  Bytes zeroSize = Table({other, graphics});
+  StoreLe16(zeroSize.data() + kConfigTableBlocksOffset + kConfigBlockSizeOffset, 0);
+  Save(dir, "zero-block-size", Writer().Guid(GraphicsConfigBlockGuid).Raw(zeroSize).bytes());
+  Bytes cut = Table({other, graphics});
+  StoreLe16(cut.data() + kConfigTableSizeOffset, static_cast<uint16_t>(kConfigTableBlocksOffset + 40 + 20));
+  Save(dir, "header-crosses-end", Writer().Guid(GraphicsConfigBlockGuid).Raw(cut).bytes());
+}
+
+// ---- Display table patch ---------------------------------------------------------------
+
+struct PatchSeed {
+  uint8_t flags = 0x07;  // setup, board information and policy present
+  Bytes setup = emu::SaSetupData(1, 1, 5);
+  Bytes board = emu::BoardInfoData(4, 96);
+  size_t graphicsContent = kGraphicsLeastSize - kConfigBlockHeaderSize;
+  uint16_t graphicsSizeField = 0;
+  uint8_t stride = 36;
+  size_t vbtLength = 0;
+};
+
+Bytes PatchInput(const PatchSeed& s) {
+  const size_t length = s.vbtLength != 0 ? s.vbtLength : std::max(kEdpDelayEnd, PatchedRecordsEnd(s.stride)) + 8;
+  Bytes vbt(length, 0);
+  std::memcpy(vbt.data(), "$VBT", 4);
+  StoreLe16(vbt.data() + kVbtTableSizeOffset, static_cast<uint16_t>(length));
+  vbt[kChildDeviceStrideOffset] = s.stride;
+  for (size_t k = 0; k < kChildDeviceCount; ++k) {
+    StoreLe16(vbt.data() + kChildDeviceArrayOffset + k * s.stride + kChildDeviceTypeOffset, 0x1806);
+  }
+  return Writer()
+      .U8(s.flags)
+      .U16(static_cast<uint16_t>(s.setup.size()))
+      .U16(static_cast<uint16_t>(s.board.size()))
+      .U8(static_cast<uint8_t>(s.graphicsContent))
+      .U16(s.graphicsSizeField)
+      .U16(static_cast<uint16_t>(length))
+      .U8(s.stride)
+      .Raw(s.setup)
+      .Raw(s.board)
+      .Raw(Bytes(s.graphicsContent, 0))
+      .Raw(vbt)
+      .bytes();
+}
+
+void PatchSeeds(const fs::path& dir) {
+  Save(dir, "board-4-typec", PatchInput({}));
+  PatchSeed lspcon;
+  lspcon.board = emu::BoardInfoData(66, 103);
+  lspcon.stride = 40;
+  Save(dir, "board-66-lspcon", PatchInput(lspcon));
+  PatchSeed narrow;
+  narrow.stride = 20;
+  Save(dir, "stride-too-small", PatchInput(narrow));
+  PatchSeed shortSetup;
+  shortSetup.setup.resize(kSaSetupLeastSize - 1);
+  Save(dir, "setup-too-short", PatchInput(shortSetup));
+  PatchSeed listError;
+  listError.flags |= 0x08;
+  Save(dir, "list-status-error", PatchInput(listError));
+  PatchSeed shortBlock;
+  shortBlock.graphicsContent = 8;
+  Save(dir, "graphics-block-short", PatchInput(shortBlock));
+  PatchSeed everything;
+  everything.flags = 0x27;  // a block before the graphics block
+  everything.board = emu::BoardInfoData(97, 0);
+  everything.setup = emu::SaSetupData(1, 1, 255);
+  Save(dir, "board-97-decoy-block", PatchInput(everything));
+}
+
+// ---- Variable store conversion ---------------------------------------------------------
+
+Bytes AuthVariable(uint8_t state, const Bytes& name, const Bytes& data) {
+  Bytes h(kAuthHeaderSize, 0);
+  StoreLe16(h.data() + kAuthStartMarkerOffset, kVariableStartMarker);
+  h[kAuthStateOffset] = state;
+  StoreLe32(h.data() + kAuthAttributesOffset, 7);
+  StoreLe32(h.data() + kAuthNameSizeOffset, static_cast<uint32_t>(name.size()));
+  StoreLe32(h.data() + kAuthDataSizeOffset, static_cast<uint32_t>(data.size()));
+  std::memcpy(h.data() + kAuthVendorGuidOffset, &kOtherGuid, sizeof(EFI_GUID));
+  h.insert(h.end(), name.begin(), name.end());
+  h.insert(h.end(), data.begin(), data.end());
+  h.resize(Align4(h.size()), 0);
+  return h;
+}
+
+Bytes Store(const std::vector<Bytes>& variables, int64_t sizeAdjust = 0) {
+  Bytes store(kStoreHeaderSize, 0);
+  std::memcpy(store.data(), &AuthVariableStoreGuid, sizeof(EFI_GUID));
+  store[kStoreFormatOffset] = 0x5A;
+  store[kStoreStateOffset] = 0xFE;
+  for (const Bytes& v : variables) {
+    store.insert(store.end(), v.begin(), v.end());
+  }
+  StoreLe32(store.data() + kStoreSizeOffset, static_cast<uint32_t>(static_cast<int64_t>(store.size()) + sizeAdjust));
+  return store;
+}
+
+Bytes StoreInput(uint8_t flags, uint16_t slack, const Bytes& store) {
+  return Writer().U8(flags).U16(slack).Raw(store).bytes();
+}
+
+void StoreSeeds(const fs::path& dir) {
+  const Bytes name = {'L', 0, 'a', 0, 'n', 0, 'g', 0, 0, 0};
+  const Bytes a = AuthVariable(VariableStateAdded, name, {1, 2, 3});
+  const Bytes deleted = AuthVariable(0x3C, name, {9});
+  const Bytes b = AuthVariable(VariableStateAdded, {'B', 0, 0, 0}, Bytes(17, 0x42));
+  Save(dir, "three-added", StoreInput(0, 1024, Store({a, deleted, b, a})));
+  Save(dir, "empty-store", StoreInput(2, 1024, Store({})));
+  Bytes unset(kAuthHeaderSize, 0xFF);
+  StoreLe16(unset.data(), kVariableStartMarker);
+  Save(dir, "unset-header", StoreInput(0, 1024, Store({a, unset, b})));
+  Save(dir, "size-beyond-hob", StoreInput(0, 1024, Store({a, b}, 4096)));
+  Bytes huge = AuthVariable(VariableStateAdded, name, {});
+  StoreLe32(huge.data() + kAuthDataSizeOffset, 0x7FFFFFF0);
+  Save(dir, "body-beyond-hob", StoreInput(0, 1024, Store({a, huge})));
+  Save(dir, "list-nearly-full", StoreInput(0, 40, Store({a, b})));
+  Save(dir, "no-source", StoreInput(1, 1024, {}));
+}
+
+// ---- The tool's input files -----------------------------------------------------------
+
+void InputFileSeeds(const fs::path& dir) {
+  const Bytes name = {'A', 0, 0, 0};
+  const Bytes store = Store({AuthVariable(VariableStateAdded, name, {1, 2, 3, 4})});
+  Save(dir, "raw-store", store);
+  Bytes normal = store;
+  std::memcpy(normal.data(), &VariableStoreGuid, sizeof(EFI_GUID));
+  Save(dir, "normal-store", normal);
+  // A firmware volume: the fixed header and a one-entry block map, then the store.
+  constexpr uint16_t kVolumeHeaderLength = 72;
+  Bytes volume(kVolumeHeaderLength, 0);
+  std::memcpy(volume.data() + 40, "_FVH", 4);
+  StoreLe16(volume.data() + 48, kVolumeHeaderLength);
+  volume.insert(volume.end(), store.begin(), store.end());
+  Save(dir, "volume-with-store", volume);
+  PatchSeed table;
+  const Bytes patchInput = PatchInput(table);
+  const size_t vbtLength = std::max(kEdpDelayEnd, PatchedRecordsEnd(table.stride)) + 8;
+  Save(dir, "display-table", Bytes(patchInput.end() - static_cast<std::ptrdiff_t>(vbtLength), patchInput.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+    return 2;
+  }
+  const fs::path root = argv[1];
+  HobSeeds(root / "hob_list_fuzz");
+  ConfigBlockSeeds(root / "config_block_fuzz");
+  PatchSeeds(root / "patch_display_table_fuzz");
+  StoreSeeds(root / "convert_variable_store_fuzz");
+  InputFileSeeds(root / "input_files_fuzz");
+  return 0;
+}
