@@ -85,7 +85,7 @@ done
   for su in "${su_files[@]}"; do
     awk -F'\t' '{ n = $1; sub(/^.*:[0-9]+:/, "", n); print "SU\t" n "\t" $2 }' "$su"
   done
-  "$objdump" -dr --no-show-raw-insn -M intel "${objects[@]}"
+  "$objdump" -dr --no-show-raw-insn "${objects[@]}"
 } | awk -F'\t' '
   function hex(s,   v, i, c) {
     s = tolower(s); sub(/^0x/, "", s); v = 0
@@ -103,6 +103,25 @@ done
     s = sym
     if (substr(s, 1, 1) == "?") { sub(/^\?/, "", s); sub(/@.*$/, "", s) }
     return s
+  }
+  # The disassembly is in AT&T form; the walk reads "dst, src" with bare registers, the
+  # size suffix dropped from the mnemonics it follows, and frame slots as [ebp - N].
+  function mnemonic(m) {
+    return m ~ /^(push|pop|sub|add|mov|lea|ret|call|leave|jmp)l$/ ? substr(m, 1, length(m) - 1) : m
+  }
+  function operands(p,   n, src, dst, t, neg) {
+    sub(/ *#.*$/, "", p)
+    n = 0
+    while (match(substr(p, n + 1), /, /)) n += RSTART + 1
+    if (n == 0) return p
+    src = substr(p, 1, n - 2); dst = substr(p, n + 1)
+    gsub(/%/, "", dst)
+    if (src ~ /^[$%]/) src = substr(src, 2)
+    else if (src ~ /^-?(0x)?[0-9a-f]*\(%ebp\)$/) {
+      t = src; sub(/\(%ebp\)$/, "", t); neg = substr(t, 1, 1) == "-"; sub(/^-/, "", t)
+      src = "[ebp " (neg ? "-" : "+") " " num(t) "]"
+    }
+    return dst ", " src
   }
   function fail(msg) { print "report-budgets: " msg > "/dev/stderr"; failed = 1; exit 1 }
 
@@ -123,7 +142,7 @@ done
   /^ +[0-9a-f]+: / {
     if (f == "") next
     a = $1; gsub(/[ :]/, "", a)
-    i = ++ni[f]; addr[f, i] = hex(a); idx[f, hex(a)] = i; mn[f, i] = $2; op[f, i] = $3
+    i = ++ni[f]; addr[f, i] = hex(a); idx[f, hex(a)] = i; mn[f, i] = mnemonic($2); op[f, i] = operands($3)
     next
   }
 
@@ -190,12 +209,12 @@ done
     for (i = 1; i <= ni[f]; i++) {
       m = mn[f, i]; p = op[f, i]; o = off[f, i]
       if (m == "call") step = o + 4
-      else if (m == "jmp" && !((f, i) in table) && ((f, i) in target || p ~ /ptr \[/)) step = o
+      else if (m == "jmp" && !((f, i) in table) && ((f, i) in target || p ~ /^\*/)) step = o
       else continue
       if ((f, i) in target) {
         c = target[f, i]; d = step + depth(c)
         if (svc[c] >= 0 && step + svc[c] > svc[f]) { svc[f] = step + svc[c]; svcpath[f] = short(f) " -> " svcpath[c] }
-      } else if (p ~ /ptr \[/) {
+      } else if (p ~ /^\*/) {
         c = "[" p "]"; d = step
         if (step > svc[f]) { svc[f] = step; svcpath[f] = short(f) " -> " m " " p }
       } else fail(f ": call without a relocation at 0x" sprintf("%x", addr[f, i]))

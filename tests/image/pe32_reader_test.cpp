@@ -34,7 +34,7 @@ void Put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
 }
 uint32_t AlignUp(size_t v) { return static_cast<uint32_t>((v + kAlignment - 1) / kAlignment * kAlignment); }
 
-struct SectionSpec {
+struct SectionShape {
   std::string name;
   uint32_t characteristics;
   std::vector<uint8_t> data;
@@ -48,7 +48,7 @@ void SetDirectory(std::vector<uint8_t>& f, size_t index, uint32_t rva, uint32_t 
 }
 
 // Where BuildPe32 places section `k` of `sections`.
-uint32_t SectionRva(const std::vector<SectionSpec>& sections, size_t k) {
+uint32_t SectionRva(const std::vector<SectionShape>& sections, size_t k) {
   uint32_t rva = AlignUp(kSectionTableAt + 40 * sections.size());
   for (size_t i = 0; i < k; ++i) {
     rva += AlignUp(sections[i].data.size());
@@ -56,7 +56,7 @@ uint32_t SectionRva(const std::vector<SectionSpec>& sections, size_t k) {
   return rva;
 }
 
-std::vector<uint8_t> BuildPe32(const std::vector<SectionSpec>& sections, uint32_t entryPoint = 0) {
+std::vector<uint8_t> BuildPe32(const std::vector<SectionShape>& sections, uint32_t entryPoint = 0) {
   std::vector<uint8_t> f(AlignUp(kSectionTableAt + 40 * sections.size()), 0);
   f[0] = 'M';
   f[1] = 'Z';
@@ -88,10 +88,10 @@ std::vector<uint8_t> BuildPe32(const std::vector<SectionSpec>& sections, uint32_
   return f;
 }
 
-const SectionSpec kText{".text", pe::kScnCntCode | pe::kScnMemExecute, {0x55, 0x0F, 0x01, 0x08, 0xC3}};
+const SectionShape kText{".text", pe::kScnCntCode | pe::kScnMemExecute, {0x55, 0x0F, 0x01, 0x08, 0xC3}};
 
 TEST(Pe32Reader, ReadsWhatTheBuilderWrote) {
-  const std::vector<SectionSpec> sections = {kText, {".reloc", 0x42000040, std::vector<uint8_t>(12, 0)}};
+  const std::vector<SectionShape> sections = {kText, {".reloc", 0x42000040, std::vector<uint8_t>(12, 0)}};
   const uint32_t text = SectionRva(sections, 0);
   std::vector<uint8_t> file = BuildPe32(sections, text + 1);
   SetDirectory(file, pe::kBaseRelocationDirectory, SectionRva(sections, 1), 12);
@@ -174,7 +174,7 @@ class RelocationTest : public ::testing::TestWithParam<RelocationCase> {};
 
 TEST_P(RelocationTest, ParsesOrRefuses) {
   const RelocationCase& c = GetParam();
-  const std::vector<SectionSpec> sections = {kText, {".reloc", 0x42000040, c.directory}};
+  const std::vector<SectionShape> sections = {kText, {".reloc", 0x42000040, c.directory}};
   std::vector<uint8_t> file = BuildPe32(sections);
   SetDirectory(file, pe::kBaseRelocationDirectory, SectionRva(sections, 1), static_cast<uint32_t>(c.directory.size()));
   std::string error;

@@ -15,7 +15,7 @@ namespace {
 
 // Added variables around each of the other states, with names and data of every length
 // modulo 4 so that every alignment gap shows.
-StoreSpec MixedStore() {
+StoreShape MixedStore() {
   return {{
               {VariableStateAdded, u"Boot0000", {1, 2, 3, 4, 5}, 0x07, kVendorA},
               {0x3C, u"Old", {9, 9, 9}},
@@ -47,13 +47,13 @@ class ConvertSourceTest : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(ConvertSourceTest, WritesExactlyTheAddedVariables) {
   ScratchDir dir;
-  const StoreSpec spec = MixedStore();
-  const std::vector<uint8_t> store = BuildAuthStore(spec);
+  const StoreShape shape = MixedStore();
+  const std::vector<uint8_t> store = BuildAuthStore(shape);
   WriteBytes(dir / "in.bin", GetParam().volume ? BuildVolume(store) : store);
 
   const RunResult result = Convert(dir, "in.bin", "out.bin");
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(ReadBytes(dir / "out.bin"), ExpectedNormalStore(spec));
+  EXPECT_EQ(ReadBytes(dir / "out.bin"), ExpectedNormalStore(shape));
   EXPECT_NE(result.out.find("Skipped: 1 deleted after the transition (0x3C), 2 deleted (0x3D), "
                             "1 added, in deleted transition (0x3E), 1 header valid only (0x7F)"),
             std::string::npos)
@@ -115,21 +115,21 @@ TEST(Convert, JsonListsTheVariablesAndTheSkippedStates) {
 
 TEST(Convert, EmptyStoreGivesAHeaderOnly) {
   ScratchDir dir;
-  const StoreSpec spec{{{0x3D, u"Gone", {1}}}};
-  WriteBytes(dir / "in.bin", BuildAuthStore(spec));
+  const StoreShape shape{{{0x3D, u"Gone", {1}}}};
+  WriteBytes(dir / "in.bin", BuildAuthStore(shape));
   const RunResult result = Convert(dir, "in.bin", "out.bin", true);
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(ReadBytes(dir / "out.bin"), ExpectedNormalStore(spec));
+  EXPECT_EQ(ReadBytes(dir / "out.bin"), ExpectedNormalStore(shape));
   EXPECT_EQ(ReadBytes(dir / "out.bin").size(), kStoreHeaderSize);
   EXPECT_TRUE(nlohmann::json::parse(result.out)["variables"].empty());
 }
 
 TEST(Convert, OutMayBeIn) {
   ScratchDir dir;
-  const StoreSpec spec = MixedStore();
-  WriteBytes(dir / "store.bin", BuildAuthStore(spec));
+  const StoreShape shape = MixedStore();
+  WriteBytes(dir / "store.bin", BuildAuthStore(shape));
   ASSERT_EQ(Convert(dir, "store.bin", "store.bin").exit_code, 0);
-  EXPECT_EQ(ReadBytes(dir / "store.bin"), ExpectedNormalStore(spec));
+  EXPECT_EQ(ReadBytes(dir / "store.bin"), ExpectedNormalStore(shape));
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"store.bin"}));
 }
 
@@ -137,15 +137,15 @@ TEST(Convert, OutMayBeIn) {
 // variables before it are converted and nothing is read beyond the file.
 TEST(Convert, TamperedVariableSizeEndsTheWalk) {
   ScratchDir dir;
-  const StoreSpec spec{{{VariableStateAdded, u"First", {1, 2}}, {VariableStateAdded, u"Second", {3}}}};
-  std::vector<uint8_t> store = BuildAuthStore(spec);
+  const StoreShape shape{{{VariableStateAdded, u"First", {1, 2}}, {VariableStateAdded, u"Second", {3}}}};
+  std::vector<uint8_t> store = BuildAuthStore(shape);
   const size_t second = Align4(kStoreHeaderSize + kAuthHeaderSize + 12 + 2);
   StoreLe32(store.data() + second + kAuthDataSizeOffset, 0x7FFFFFF0);
   WriteBytes(dir / "in.bin", store);
 
   const RunResult result = Convert(dir, "in.bin", "out.bin", true);
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(ReadBytes(dir / "out.bin"), ExpectedNormalStore({{spec.variables[0]}}));
+  EXPECT_EQ(ReadBytes(dir / "out.bin"), ExpectedNormalStore({{shape.variables[0]}}));
   const nlohmann::json report = nlohmann::json::parse(result.out);
   EXPECT_EQ(report["walk"]["end_offset"], second);
   EXPECT_EQ(report["walk"]["end_reason"], "a variable's name and data would cross the end of the source HOB");

@@ -166,7 +166,7 @@ TEST(PatchFile, TableSizeZeroLeavesTheChecksum) {
 
 struct RefusalCase {
   const char* name;
-  TableSpec table;
+  TableShape table;
   const char* fragment;
 };
 

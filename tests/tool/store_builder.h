@@ -45,7 +45,7 @@ inline void PutGuid(std::vector<uint8_t>& bytes, size_t offset, const EFI_GUID& 
   std::memcpy(bytes.data() + offset, &guid, sizeof(guid));
 }
 
-struct StoreSpec {
+struct StoreShape {
   std::vector<Variable> variables = {};
   size_t free_tail = 0;            // 0xFF bytes after the last variable, inside the store
   EFI_GUID signature = AuthVariableStoreGuid;
@@ -54,12 +54,12 @@ struct StoreSpec {
   uint8_t state = 0xFE;
 };
 
-inline std::vector<uint8_t> BuildAuthStore(const StoreSpec& spec) {
+inline std::vector<uint8_t> BuildAuthStore(const StoreShape& shape) {
   std::vector<uint8_t> store(kStoreHeaderSize, 0);
-  PutGuid(store, kStoreSignatureOffset, spec.signature);
-  store[kStoreFormatOffset] = spec.format;
-  store[kStoreStateOffset] = spec.state;
-  for (const Variable& v : spec.variables) {
+  PutGuid(store, kStoreSignatureOffset, shape.signature);
+  store[kStoreFormatOffset] = shape.format;
+  store[kStoreStateOffset] = shape.state;
+  for (const Variable& v : shape.variables) {
     PadTo4(store, 0xFF);
     const std::vector<uint8_t> name = NameBytes(v.name);
     const size_t h = store.size();
@@ -75,18 +75,18 @@ inline std::vector<uint8_t> BuildAuthStore(const StoreSpec& spec) {
     store.insert(store.end(), v.data.begin(), v.data.end());
   }
   PadTo4(store, 0xFF);
-  store.insert(store.end(), spec.free_tail, 0xFF);
-  StoreLe32(store.data() + kStoreSizeOffset, static_cast<uint32_t>(static_cast<int64_t>(store.size()) + spec.size_adjust));
+  store.insert(store.end(), shape.free_tail, 0xFF);
+  StoreLe32(store.data() + kStoreSizeOffset, static_cast<uint32_t>(static_cast<int64_t>(store.size()) + shape.size_adjust));
   return store;
 }
 
 // What the conversion makes of the added variables: zeroed reserved fields and gaps.
-inline std::vector<uint8_t> ExpectedNormalStore(const StoreSpec& spec) {
+inline std::vector<uint8_t> ExpectedNormalStore(const StoreShape& shape) {
   std::vector<uint8_t> store(kStoreHeaderSize, 0);
   PutGuid(store, kStoreSignatureOffset, VariableStoreGuid);
-  store[kStoreFormatOffset] = spec.format;
-  store[kStoreStateOffset] = spec.state;
-  for (const Variable& v : spec.variables) {
+  store[kStoreFormatOffset] = shape.format;
+  store[kStoreStateOffset] = shape.state;
+  for (const Variable& v : shape.variables) {
     if (v.state != VariableStateAdded) {
       continue;
     }

@@ -16,7 +16,7 @@ constexpr uint8_t kUntouchedPort = 3;
 constexpr uint8_t kUntouchedAux = 0x10;
 constexpr uint16_t kUntouchedDelay = 777;
 
-struct TableSpec {
+struct TableShape {
   size_t file_size = 1800;
   size_t table_size = 1800;  // the size field
   uint8_t stride = 38;
@@ -24,22 +24,22 @@ struct TableSpec {
   bool fix_checksum = true;
 };
 
-inline std::vector<uint8_t> BuildTable(const TableSpec& spec) {
-  std::vector<uint8_t> table(spec.file_size);
-  uint32_t state = spec.seed;
+inline std::vector<uint8_t> BuildTable(const TableShape& shape) {
+  std::vector<uint8_t> table(shape.file_size);
+  uint32_t state = shape.seed;
   for (uint8_t& byte : table) {
     state = state * 1103515245u + 12345u;
     byte = static_cast<uint8_t>(state >> 16);
   }
   if (table.size() > kVbtChecksumOffset) {
-    StoreLe16(table.data() + kVbtTableSizeOffset, static_cast<uint16_t>(spec.table_size));
+    StoreLe16(table.data() + kVbtTableSizeOffset, static_cast<uint16_t>(shape.table_size));
   }
   if (table.size() > kChildDeviceStrideOffset) {
-    table[kChildDeviceStrideOffset] = spec.stride;
+    table[kChildDeviceStrideOffset] = shape.stride;
   }
-  if (spec.stride >= kChildDeviceLeastStride && PatchedRecordsEnd(spec.stride) <= table.size()) {
+  if (shape.stride >= kChildDeviceLeastStride && PatchedRecordsEnd(shape.stride) <= table.size()) {
     for (size_t k = 0; k < kChildDeviceCount; ++k) {
-      uint8_t* record = table.data() + kChildDeviceArrayOffset + k * spec.stride;
+      uint8_t* record = table.data() + kChildDeviceArrayOffset + k * shape.stride;
       StoreLe16(record + kChildDeviceTypeOffset, kUntouchedDeviceType);
       record[kChildDevicePortOffset] = kUntouchedPort;
       record[kChildDeviceLspconOffset] = 0x00;
@@ -52,9 +52,9 @@ inline std::vector<uint8_t> BuildTable(const TableSpec& spec) {
       StoreLe16(table.data() + kEdpPowerOnDelayOffset + k * kEdpPowerSequenceSpacing, kUntouchedDelay);
     }
   }
-  if (spec.fix_checksum && spec.table_size > kVbtChecksumOffset && spec.table_size <= table.size()) {
+  if (shape.fix_checksum && shape.table_size > kVbtChecksumOffset && shape.table_size <= table.size()) {
     uint8_t sum = 0;
-    for (size_t i = 0; i < spec.table_size; ++i) {
+    for (size_t i = 0; i < shape.table_size; ++i) {
       sum = static_cast<uint8_t>(sum + table[i]);
     }
     table[kVbtChecksumOffset] = static_cast<uint8_t>(table[kVbtChecksumOffset] - sum);
