@@ -12,9 +12,9 @@
 
 namespace emu {
 
-GuardedBuffer BuildConfigBlockTable(const std::vector<ConfigBlockSpec>& blocks) {
+GuardedBuffer BuildConfigBlockTable(const std::vector<ConfigBlockShape>& blocks) {
   size_t total = kConfigTableBlocksOffset;
-  for (const ConfigBlockSpec& block : blocks) {
+  for (const ConfigBlockShape& block : blocks) {
     total += kConfigBlockHeaderSize + block.content.size();
   }
   GuardedBuffer table(total, 8);
@@ -22,7 +22,7 @@ GuardedBuffer BuildConfigBlockTable(const std::vector<ConfigBlockSpec>& blocks) 
   StoreLe16(table.data() + kConfigTableSizeOffset, static_cast<uint16_t>(total));
   StoreLe16(table.data() + kConfigTableCountOffset, static_cast<uint16_t>(blocks.size()));
   uint8_t* at = table.data() + kConfigTableBlocksOffset;
-  for (const ConfigBlockSpec& block : blocks) {
+  for (const ConfigBlockShape& block : blocks) {
     StoreLe16(at + kConfigBlockSizeOffset, static_cast<uint16_t>(kConfigBlockHeaderSize + block.content.size()));
     std::memcpy(at + kConfigBlockGuidOffset, &block.guid, sizeof(EFI_GUID));
     if (!block.content.empty()) {
@@ -33,8 +33,8 @@ GuardedBuffer BuildConfigBlockTable(const std::vector<ConfigBlockSpec>& blocks) 
   return table;
 }
 
-ConfigBlockSpec GraphicsBlock(uint32_t vbtAddress) {
-  ConfigBlockSpec block{GraphicsConfigBlockGuid, std::vector<uint8_t>(kGraphicsLeastSize - kConfigBlockHeaderSize, 0)};
+ConfigBlockShape GraphicsBlock(uint32_t vbtAddress) {
+  ConfigBlockShape block{GraphicsConfigBlockGuid, std::vector<uint8_t>(kGraphicsLeastSize - kConfigBlockHeaderSize, 0)};
   StoreLe32(block.content.data() + (kGraphicsVbtPointerOffset - kConfigBlockHeaderSize), vbtAddress);
   return block;
 }

@@ -12,16 +12,16 @@
 
 namespace emu {
 
-struct ConfigBlockSpec {
+struct ConfigBlockShape {
   EFI_GUID guid;
   std::vector<uint8_t> content;  // the bytes after the block's 24-byte header
 };
 
 // A table holding `blocks` in order, with its size and count fields set.
-GuardedBuffer BuildConfigBlockTable(const std::vector<ConfigBlockSpec>& blocks);
+GuardedBuffer BuildConfigBlockTable(const std::vector<ConfigBlockShape>& blocks);
 
 // The graphics block, its reference at offset 40 naming `vbtAddress`.
-ConfigBlockSpec GraphicsBlock(uint32_t vbtAddress);
+ConfigBlockShape GraphicsBlock(uint32_t vbtAddress);
 
 // Board-information HOB data with the two identifiers the board table reads.
 std::vector<uint8_t> BoardInfoData(uint16_t boardId, uint16_t boardSubId);

@@ -88,10 +88,9 @@ extern "C" EFI_STATUS EFIAPI ConvertVariableStore(EFI_PEI_SERVICES**, EFI_PEI_NO
   const UINT8* limit = ByteAt(source, source->Header.HobLength);
   const UINT32 size = LoadLe32(store + kStoreSizeOffset);
   const UINTN room = static_cast<UINTN>(limit - store);
-  const UINT8* end = size >= room ? limit : reinterpret_cast<const UINT8*>(Align4(reinterpret_cast<uintptr_t>(store) + size));
-  if (end > limit) {
-    end = limit;
-  }
+  // The HOB's length is a multiple of 8, so aligning a size inside it cannot pass its end.
+  const UINT8* end =
+      size >= room ? limit : reinterpret_cast<const UINT8*>(Align4(reinterpret_cast<uintptr_t>(store) + size));
   const SourceWalk walk = {reinterpret_cast<const UINT8*>(Align4(reinterpret_cast<uintptr_t>(store) + kStoreHeaderSize)),
                            end, limit};
 

@@ -97,14 +97,14 @@ void HobSeeds(const fs::path& dir) {
 
 // ---- Configuration block tables --------------------------------------------------------
 
-Bytes Table(const std::vector<emu::ConfigBlockSpec>& blocks) {
+Bytes Table(const std::vector<emu::ConfigBlockShape>& blocks) {
   const emu::GuardedBuffer table = emu::BuildConfigBlockTable(blocks);
   return Bytes(table.data(), table.data() + table.size());
 }
 
 void ConfigBlockSeeds(const fs::path& dir) {
-  const emu::ConfigBlockSpec other{kOtherGuid, Bytes(16, 0)};
-  const emu::ConfigBlockSpec graphics = emu::GraphicsBlock(0x1000);
+  const emu::ConfigBlockShape other{kOtherGuid, Bytes(16, 0)};
+  const emu::ConfigBlockShape graphics = emu::GraphicsBlock(0x1000);
   Save(dir, "graphics-second", Writer().Guid(GraphicsConfigBlockGuid).Raw(Table({other, graphics})).bytes());
   Save(dir, "other-first", Writer().Guid(kOtherGuid).Raw(Table({other, graphics})).bytes());
   Save(dir, "empty-table", Writer().Guid(kOtherGuid).Raw(Table({})).bytes());

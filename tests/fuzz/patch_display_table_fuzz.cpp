@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (holdsReference) {
     StoreLe32(graphics.data() + kReferenceInContent, nullReference ? 0 : vbt.address32());
   }
-  std::vector<emu::ConfigBlockSpec> blocks;
+  std::vector<emu::ConfigBlockShape> blocks;
   if (decoyFirst) {
     blocks.push_back({kDecoyGuid, std::vector<uint8_t>(8, 0)});
   }
