@@ -24,6 +24,7 @@
 namespace {
 
 enum class Access { Read, Write };
+void PrintTo(Access a, std::ostream* os) { *os << (a == Access::Read ? "read" : "write"); }
 
 // A sanitizer build names the access in its report (a partly poisoned granule next to a
 // guard page is reported as an unknown crash); a plain build just takes the fault.
@@ -74,6 +75,9 @@ struct RegionCase {
   std::function<Region()> make;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.name; }
+
 Region Buffer(size_t size, size_t alignment) {
   auto buffer = std::make_shared<emu::GuardedBuffer>(size, alignment);
   return {buffer, buffer->data(), buffer->data() + buffer->size()};
@@ -105,7 +109,6 @@ class MemoryThatTells : public ::testing::TestWithParam<std::tuple<RegionCase, A
  protected:
   void SetUp() override { region_ = std::get<0>(GetParam()).make(); }
   Access access() const { return std::get<1>(GetParam()); }
-
 
   Region region_;
 };
