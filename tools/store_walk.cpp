@@ -1,10 +1,10 @@
 #include "tools/store_walk.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "include/le_access.h"
 #include "tools/text.h"
+#include "variable/convert_variable_store.h"
 #include "variable/variable_store_layout.h"
 
 namespace peimrun {
@@ -13,60 +13,42 @@ namespace {
 
 uint64_t AlignUp4(uint64_t x) { return (x + 3) & ~uint64_t{3}; }
 
-bool HasUnsetFields(const uint8_t* h) {
-  return h[kAuthStateOffset] == kVariableStateUnset || LoadLe32(h + kAuthDataSizeOffset) == kVariableFieldUnset ||
-         LoadLe32(h + kAuthNameSizeOffset) == kVariableFieldUnset ||
-         LoadLe32(h + kAuthAttributesOffset) == kVariableFieldUnset;
+// Why the conversion's walk did not visit the variable at `h`.
+std::string WhyWalkEnds(const uint8_t* h, const VariableWalk& walk) {
+  if (h >= walk.end) {
+    return "reached the end of the store";
+  }
+  if (static_cast<size_t>(walk.limit - h) < kAuthHeaderSize) {
+    return "a variable header would cross the end of the source HOB";
+  }
+  if (!IsValidVariable(h)) {
+    return "start marker " + Hex(LoadLe16(h + kAuthStartMarkerOffset), 4) + " is not " + Hex(kVariableStartMarker, 4);
+  }
+  return "a variable's name and data would cross the end of the source HOB";
 }
 
 }  // namespace
 
 SourceWalk WalkSourceStore(std::span<const uint8_t> hobData) {
-  SourceWalk walk;
-  const uint64_t limit = hobData.size();
-  if (limit < kStoreHeaderSize) {
-    walk.end_reason = "the source holds no whole store header";
-    return walk;
+  SourceWalk result;
+  if (hobData.size() < kStoreHeaderSize) {
+    result.end_reason = "the source holds no whole store header";
+    return result;
   }
-  // The HOB's data starts 8-byte aligned, so offsets align as the module's addresses do.
-  const uint64_t size = LoadLe32(hobData.data() + kStoreSizeOffset);
-  const uint64_t end = size >= limit ? limit : std::min(AlignUp4(size), limit);
-  uint64_t h = AlignUp4(kStoreHeaderSize);
-  for (;;) {
-    walk.end_offset = static_cast<size_t>(h);
-    if (h >= end) {
-      walk.end_reason = "reached the end of the store";
-      return walk;
-    }
-    if (limit - h < kAuthHeaderSize) {
-      walk.end_reason = "a variable header would cross the end of the source HOB";
-      return walk;
-    }
-    const uint8_t* header = hobData.data() + h;
-    const uint16_t marker = LoadLe16(header + kAuthStartMarkerOffset);
-    if (marker != kVariableStartMarker) {
-      walk.end_reason = "start marker " + Hex(marker, 4) + " is not " + Hex(kVariableStartMarker, 4);
-      return walk;
-    }
-    const uint64_t room = limit - h - kAuthHeaderSize;
-    const bool unset = HasUnsetFields(header);
-    const uint64_t rawName = LoadLe32(header + kAuthNameSizeOffset);
-    const uint64_t rawData = LoadLe32(header + kAuthDataSizeOffset);
-    const uint64_t stepName = unset ? 0 : rawName;
-    const uint64_t stepData = unset ? 0 : rawData;
-    const uint8_t state = header[kAuthStateOffset];
-    const bool added = state == VariableStateAdded;
-    if (stepName + stepData > room || (added && rawName + rawData > room)) {
-      walk.end_reason = "a variable's name and data would cross the end of the source HOB";
-      return walk;
-    }
-    if (added) {
-      ++walk.added;
+  // The module's own walk, so the counts are the conversion's by construction.
+  const VariableWalk walk = BeginVariableWalk(hobData.data(), hobData.data() + hobData.size());
+  const uint8_t* h = walk.start;
+  for (; VisitsVariable(h, walk); h = NextVariable(h)) {
+    const uint8_t state = h[kAuthStateOffset];
+    if (state == VariableStateAdded) {
+      ++result.added;
     } else {
-      ++walk.skipped[state];
+      ++result.skipped[state];
     }
-    h = AlignUp4(h + kAuthHeaderSize + stepName + stepData);
   }
+  result.end_offset = static_cast<size_t>(h - hobData.data());
+  result.end_reason = WhyWalkEnds(h, walk);
+  return result;
 }
 
 OutputStore ReadOutputStore(std::span<const uint8_t> data) {

@@ -22,30 +22,8 @@ bool HasUnsetFields(const UINT8* h) {
 
 bool IsAdded(const UINT8* h) { return h[kAuthStateOffset] == VariableStateAdded; }
 
-struct SourceWalk {
-  const UINT8* start;
-  const UINT8* end;    // where the store's own size says the walk ends, within the HOB
-  const UINT8* limit;  // end of the source HOB: nothing past it is ever read
-};
-
 // True when `a` and `b` bytes fit, one after the other, in `room` bytes.
 bool Fits(UINTN room, UINT32 a, UINT32 b) { return a <= room && b <= room - a; }
-
-// Whether a pass visits `h`. A header, or a body the walk would step over or copy, that
-// crosses the end of the source HOB ends both passes, as an invalid start marker does.
-bool Visits(const UINT8* h, const SourceWalk& walk) {
-  if (h == nullptr || h >= walk.end || static_cast<UINTN>(walk.limit - h) < kAuthHeaderSize) {
-    return false;
-  }
-  if (!IsValidVariable(h)) {
-    return false;
-  }
-  const UINTN room = static_cast<UINTN>(walk.limit - h) - kAuthHeaderSize;
-  if (!Fits(room, VariableNameSize(h), VariableDataSize(h))) {
-    return false;
-  }
-  return !IsAdded(h) || Fits(room, LoadLe32(h + kAuthNameSizeOffset), LoadLe32(h + kAuthDataSizeOffset));
-}
 
 void CopyVariable(UINT8* d, const UINT8* h) {
   const UINT32 nameSize = LoadLe32(h + kAuthNameSizeOffset);
@@ -71,6 +49,31 @@ UINT32 VariableDataSize(const UINT8* h) {
   return HasUnsetFields(h) ? 0 : LoadLe32(h + kAuthDataSizeOffset);
 }
 
+VariableWalk BeginVariableWalk(const UINT8* store, const UINT8* limit) {
+  const UINT32 size = LoadLe32(store + kStoreSizeOffset);
+  const UINTN room = static_cast<UINTN>(limit - store);
+  // The HOB's length is a multiple of 8, so aligning a size inside it cannot pass its end.
+  const UINT8* end =
+      size >= room ? limit : reinterpret_cast<const UINT8*>(Align4(reinterpret_cast<uintptr_t>(store) + size));
+  return {reinterpret_cast<const UINT8*>(Align4(reinterpret_cast<uintptr_t>(store) + kStoreHeaderSize)), end, limit};
+}
+
+// A header, or a body the walk would step over or copy, that crosses the end of the source
+// HOB ends both passes, as an invalid start marker does.
+bool VisitsVariable(const UINT8* h, const VariableWalk& walk) {
+  if (h == nullptr || h >= walk.end || static_cast<UINTN>(walk.limit - h) < kAuthHeaderSize) {
+    return false;
+  }
+  if (!IsValidVariable(h)) {
+    return false;
+  }
+  const UINTN room = static_cast<UINTN>(walk.limit - h) - kAuthHeaderSize;
+  if (!Fits(room, VariableNameSize(h), VariableDataSize(h))) {
+    return false;
+  }
+  return !IsAdded(h) || Fits(room, LoadLe32(h + kAuthNameSizeOffset), LoadLe32(h + kAuthDataSizeOffset));
+}
+
 const UINT8* NextVariable(const UINT8* h) {
   if (!IsValidVariable(h)) {
     return nullptr;
@@ -85,17 +88,10 @@ extern "C" EFI_STATUS EFIAPI ConvertVariableStore(EFI_PEI_SERVICES**, EFI_PEI_NO
     return EFI_NOT_FOUND;
   }
   const UINT8* store = ByteAt(source, sizeof(EFI_HOB_GUID_TYPE));
-  const UINT8* limit = ByteAt(source, source->Header.HobLength);
-  const UINT32 size = LoadLe32(store + kStoreSizeOffset);
-  const UINTN room = static_cast<UINTN>(limit - store);
-  // The HOB's length is a multiple of 8, so aligning a size inside it cannot pass its end.
-  const UINT8* end =
-      size >= room ? limit : reinterpret_cast<const UINT8*>(Align4(reinterpret_cast<uintptr_t>(store) + size));
-  const SourceWalk walk = {reinterpret_cast<const UINT8*>(Align4(reinterpret_cast<uintptr_t>(store) + kStoreHeaderSize)),
-                           end, limit};
+  const VariableWalk walk = BeginVariableWalk(store, ByteAt(source, source->Header.HobLength));
 
   UINT32 need = kStoreHeaderSize;
-  for (const UINT8* h = walk.start; Visits(h, walk); h = NextVariable(h)) {
+  for (const UINT8* h = walk.start; VisitsVariable(h, walk); h = NextVariable(h)) {
     if (IsAdded(h)) {
       need = static_cast<UINT32>(Align4(need)) + kHeaderSize + LoadLe32(h + kAuthNameSizeOffset) +
              LoadLe32(h + kAuthDataSizeOffset);
@@ -115,7 +111,7 @@ extern "C" EFI_STATUS EFIAPI ConvertVariableStore(EFI_PEI_SERVICES**, EFI_PEI_NO
   out[kStoreStateOffset] = store[kStoreStateOffset];
 
   UINT8* cursor = out + kStoreHeaderSize;
-  for (const UINT8* h = walk.start; Visits(h, walk); h = NextVariable(h)) {
+  for (const UINT8* h = walk.start; VisitsVariable(h, walk); h = NextVariable(h)) {
     if (IsAdded(h)) {
       UINT8* d = reinterpret_cast<UINT8*>(Align4(reinterpret_cast<uintptr_t>(cursor)));
       CopyVariable(d, h);

@@ -9,6 +9,17 @@ UINT32 VariableNameSize(const UINT8* h);
 UINT32 VariableDataSize(const UINT8* h);
 const UINT8* NextVariable(const UINT8* h);
 
+// A walk over the source store: from the first header to where the store's size says it
+// ends, never reading at or past `limit`, the end of the HOB that holds it.
+struct VariableWalk {
+  const UINT8* start;
+  const UINT8* end;
+  const UINT8* limit;
+};
+VariableWalk BeginVariableWalk(const UINT8* store, const UINT8* limit);
+// Whether both passes of the conversion visit the variable at `h`.
+bool VisitsVariable(const UINT8* h, const VariableWalk& walk);
+
 // EFI_SUCCESS, EFI_OUT_OF_RESOURCES when the output HOB cannot be created (or would not fit
 // a HOB), or EFI_NOT_FOUND when there is no source store.
 extern "C" EFI_STATUS EFIAPI ConvertVariableStore(EFI_PEI_SERVICES** PeiServices,
