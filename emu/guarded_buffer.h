@@ -1,7 +1,8 @@
 // Memory the emulated platform hands the module. It lies below 2 GiB, so a 32-bit reference
 // reaches it on a 64-bit host (AddressSanitizer's shadow starts above that), and it sits
-// between inaccessible pages with its bytes flush against the upper one: an overrun faults
-// at its first byte. Sanitizer builds also poison the slack below the bytes.
+// between inaccessible pages with its end flush against the upper one, short of the slack
+// that its alignment needs: an overrun faults at its first byte past that slack. Sanitizer
+// builds also poison the slack on both sides, so there it faults at its first byte.
 #pragma once
 
 #include <cstddef>
