@@ -138,12 +138,12 @@ Foundation::Foundation(FoundationOptions options)
 
   // The handoff HOB heads the list; the end-of-list HOB follows it until HOBs are added.
   std::memset(hobs_.data(), 0, kHandoffHobLength);
-  StoreLe16(hobs_.data(), EFI_HOB_TYPE_HANDOFF);
-  StoreLe16(hobs_.data() + 2, kHandoffHobLength);
-  StoreLe32(hobs_.data() + 8, 9);  // handoff HOB version
-  StoreLe64(hobs_.data() + 16, reinterpret_cast<uintptr_t>(hobs_.data() + hobs_.size()));
-  StoreLe64(hobs_.data() + 24, reinterpret_cast<uintptr_t>(hobs_.data()));
-  StoreLe64(hobs_.data() + 32, reinterpret_cast<uintptr_t>(hobs_.data() + hobs_.size()));
+  StoreLe16(hobs_.data() + kHobTypeOffset, EFI_HOB_TYPE_HANDOFF);
+  StoreLe16(hobs_.data() + kHobLengthOffset, kHandoffHobLength);
+  StoreLe32(hobs_.data() + kHandoffVersionOffset, 9);
+  StoreLe64(hobs_.data() + kHandoffMemoryTopOffset, reinterpret_cast<uintptr_t>(hobs_.data() + hobs_.size()));
+  StoreLe64(hobs_.data() + kHandoffMemoryBottomOffset, reinterpret_cast<uintptr_t>(hobs_.data()));
+  StoreLe64(hobs_.data() + kHandoffFreeMemoryTopOffset, reinterpret_cast<uintptr_t>(hobs_.data() + hobs_.size()));
   SetEndOfList(kHandoffHobLength);
 
   variable_ppi_.ppi.GetVariable = GetVariableEntry;
@@ -312,7 +312,7 @@ EFI_STATUS Foundation::CreateHob(UINT16 type, UINT16 length, VOID** hob) {
   const EFI_STATUS status = created == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
   if (created != nullptr) {
     std::memset(created + sizeof(EFI_HOB_GENERIC_HEADER), kUnclearedHobByte,
-                LoadLe16(created + 2) - sizeof(EFI_HOB_GENERIC_HEADER));
+                LoadLe16(created + kHobLengthOffset) - sizeof(EFI_HOB_GENERIC_HEADER));
     *hob = created;
   }
   Record(Service::CreateHob, nullptr, status, length);
@@ -326,9 +326,9 @@ uint8_t* Foundation::AppendHob(UINT16 type, uint32_t length) {
   }
   uint8_t* hob = hobs_.data() + end_offset_;
   hobs_.UnpoisonTail(end_offset_);
-  StoreLe16(hob, type);
-  StoreLe16(hob + 2, static_cast<uint16_t>(rounded));
-  StoreLe32(hob + 4, 0);
+  StoreLe16(hob + kHobTypeOffset, type);
+  StoreLe16(hob + kHobLengthOffset, static_cast<uint16_t>(rounded));
+  StoreLe32(hob + kHobReservedOffset, 0);
   SetEndOfList(end_offset_ + rounded);
   return hob;
 }
@@ -337,10 +337,10 @@ void Foundation::SetEndOfList(size_t offset) {
   end_offset_ = offset;
   uint8_t* end = hobs_.data() + offset;
   hobs_.UnpoisonTail(offset);
-  StoreLe16(end, EFI_HOB_TYPE_END_OF_HOB_LIST);
-  StoreLe16(end + 2, sizeof(EFI_HOB_GENERIC_HEADER));
-  StoreLe32(end + 4, 0);
-  StoreLe64(hobs_.data() + 40, reinterpret_cast<uintptr_t>(end + sizeof(EFI_HOB_GENERIC_HEADER)));
+  StoreLe16(end + kHobTypeOffset, EFI_HOB_TYPE_END_OF_HOB_LIST);
+  StoreLe16(end + kHobLengthOffset, sizeof(EFI_HOB_GENERIC_HEADER));
+  StoreLe32(end + kHobReservedOffset, 0);
+  StoreLe64(hobs_.data() + kHandoffFreeMemoryBottomOffset, reinterpret_cast<uintptr_t>(end + sizeof(EFI_HOB_GENERIC_HEADER)));
   StoreLe64(hobs_.data() + kHandoffEndOfHobListOffset, reinterpret_cast<uintptr_t>(end));
   // Nothing past the end-of-list HOB belongs to anyone yet.
   hobs_.PoisonTail(offset + sizeof(EFI_HOB_GENERIC_HEADER));
@@ -357,8 +357,8 @@ uint8_t* Foundation::AddGuidHob(const EFI_GUID& name, const std::vector<uint8_t>
   if (hob == nullptr) {
     return nullptr;
   }
-  std::memcpy(hob + 8, &name, sizeof(EFI_GUID));
-  const uint32_t rounded = LoadLe16(hob + 2);
+  std::memcpy(hob + kGuidHobNameOffset, &name, sizeof(EFI_GUID));
+  const uint32_t rounded = LoadLe16(hob + kHobLengthOffset);
   std::memset(hob + sizeof(EFI_HOB_GUID_TYPE), 0, rounded - sizeof(EFI_HOB_GUID_TYPE));
   if (!data.empty()) {
     std::memcpy(hob + sizeof(EFI_HOB_GUID_TYPE), data.data(), data.size());
@@ -383,12 +383,12 @@ std::vector<const uint8_t*> Foundation::FindGuidHobs(const EFI_GUID& name) const
   std::vector<const uint8_t*> found;
   for (size_t offset = 0; offset < end_offset_;) {
     const uint8_t* hob = hobs_.data() + offset;
-    const uint16_t length = LoadLe16(hob + 2);
+    const uint16_t length = LoadLe16(hob + kHobLengthOffset);
     if (length < sizeof(EFI_HOB_GENERIC_HEADER) || length > end_offset_ - offset) {
       break;
     }
-    if (LoadLe16(hob) == EFI_HOB_TYPE_GUID_EXTENSION && length >= sizeof(EFI_HOB_GUID_TYPE) &&
-        std::memcmp(hob + 8, &name, sizeof(EFI_GUID)) == 0) {
+    if (LoadLe16(hob + kHobTypeOffset) == EFI_HOB_TYPE_GUID_EXTENSION && length >= sizeof(EFI_HOB_GUID_TYPE) &&
+        std::memcmp(hob + kGuidHobNameOffset, &name, sizeof(EFI_GUID)) == 0) {
       found.push_back(hob);
     }
     offset += length;

@@ -22,9 +22,21 @@ struct EFI_HOB_GUID_TYPE {
 static_assert(sizeof(EFI_HOB_GUID_TYPE) == 24, "GUID HOB header is 24 bytes");
 static_assert(offsetof(EFI_HOB_GUID_TYPE, Name) == 8, "GUID HOB name follows the generic header");
 
+// Byte offsets within a HOB's generic header and a GUID HOB's header.
+constexpr uintptr_t kHobTypeOffset = offsetof(EFI_HOB_GENERIC_HEADER, HobType);
+constexpr uintptr_t kHobLengthOffset = offsetof(EFI_HOB_GENERIC_HEADER, HobLength);
+constexpr uintptr_t kHobReservedOffset = offsetof(EFI_HOB_GENERIC_HEADER, Reserved);
+constexpr uintptr_t kGuidHobNameOffset = offsetof(EFI_HOB_GUID_TYPE, Name);
+
 // The handoff HOB heads every list the Foundation builds; its end-of-list address bounds walks.
 constexpr UINT16 kHandoffHobLength = 56;
-constexpr uintptr_t kHandoffEndOfHobListOffset = 48;
+constexpr uintptr_t kHandoffVersionOffset = 8;              // u32
+constexpr uintptr_t kHandoffBootModeOffset = 12;            // u32
+constexpr uintptr_t kHandoffMemoryTopOffset = 16;           // u64
+constexpr uintptr_t kHandoffMemoryBottomOffset = 24;        // u64
+constexpr uintptr_t kHandoffFreeMemoryTopOffset = 32;       // u64
+constexpr uintptr_t kHandoffFreeMemoryBottomOffset = 40;    // u64
+constexpr uintptr_t kHandoffEndOfHobListOffset = 48;        // u64: address of the end-of-list HOB
 
 // The Foundation rounds lengths to 8; past this the 16-bit length field cannot hold the HOB.
 constexpr UINT32 kMaxHobLength = 0xFFF8;

@@ -11,7 +11,7 @@ namespace peimrun {
 namespace {
 
 std::vector<uint8_t> HobData(const uint8_t* hob) {
-  const size_t length = LoadLe16(hob + 2);
+  const size_t length = LoadLe16(hob + kHobLengthOffset);
   return std::vector<uint8_t>(hob + sizeof(EFI_HOB_GUID_TYPE), hob + length);
 }
 
