@@ -164,6 +164,9 @@ struct SpelledOutCase {
   std::vector<Change> changes;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SpelledOutCase& c, std::ostream* os) { *os << c.name; }
+
 class SpelledOutTest : public testing::TestWithParam<SpelledOutCase> {};
 
 TEST_P(SpelledOutTest, MatchesTheHandWrittenChanges) {

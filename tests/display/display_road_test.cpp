@@ -50,6 +50,7 @@ void ExpectPatchNotification(const emu::ServiceCall& call) {
 }
 
 enum class Order { DispatchThenPolicy, PolicyThenDispatch };
+void PrintTo(Order o, std::ostream* os) { *os << (o == Order::DispatchThenPolicy ? "dispatch, then policy" : "policy, then dispatch"); }
 
 class RoadTest : public testing::TestWithParam<Order> {};
 
@@ -85,6 +86,9 @@ struct ClosedGateCase {
   const char* name;
   std::optional<std::vector<uint8_t>> setup;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ClosedGateCase& c, std::ostream* os) { *os << c.name; }
 
 class ClosedGateTest : public testing::TestWithParam<ClosedGateCase> {};
 
@@ -123,6 +127,8 @@ struct LaterSetupCase {
   std::optional<std::vector<uint8_t>> setup;  // none: removed
   std::optional<uint8_t> patchedWithDelay;    // none: the table stays as it was
 };
+
+void PrintTo(const LaterSetupCase& c, std::ostream* os) { *os << c.name; }
 
 class LaterSetupTest : public testing::TestWithParam<LaterSetupCase> {};
 

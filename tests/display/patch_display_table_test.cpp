@@ -109,6 +109,9 @@ struct ChecksumCase {
   uint16_t tableSize;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.name; }
+
 class ChecksumEdgeTest : public testing::TestWithParam<ChecksumCase> {};
 
 TEST_P(ChecksumEdgeTest, CoversExactlyTheTableSize) {
@@ -160,6 +163,8 @@ struct FailureCase {
   EFI_STATUS expected = EFI_SUCCESS;
   bool patched = false;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr uint16_t kBoardId = 66;
 constexpr uint16_t kSubId = 103;

@@ -55,6 +55,8 @@ struct RoundingCase {
   uint16_t made;
 };
 
+void PrintTo(const RoundingCase& c, std::ostream* os) { *os << c.name; }
+
 class CreateHobRoundingTest : public ::testing::TestWithParam<RoundingCase> {};
 
 TEST_P(CreateHobRoundingTest, LengthRoundsUpToEight) {
@@ -175,6 +177,9 @@ struct ListKnobCase {
   EFI_STATUS expected;
   bool gives_list;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ListKnobCase& c, std::ostream* os) { *os << c.name; }
 
 class GetHobListKnobTest : public ::testing::TestWithParam<ListKnobCase> {};
 

@@ -79,6 +79,9 @@ struct GateCase {
   bool registers;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+
 class EntryGateTest : public ::testing::TestWithParam<GateCase> {};
 
 TEST_P(EntryGateTest, RegistersOnlyForAnOpenGate) {
@@ -163,6 +166,8 @@ struct StoredAsCase {
   std::u16string variable_name;
   EFI_GUID guid;
 };
+
+void PrintTo(const StoredAsCase& c, std::ostream* os) { *os << c.name; }
 
 EFI_GUID WithLastByte(EFI_GUID guid, uint8_t value) {
   guid.Data4[7] = value;

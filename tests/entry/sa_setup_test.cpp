@@ -31,6 +31,9 @@ struct ReadCase {
   EFI_STATUS status;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadSaSetupTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadSaSetupTest, StatusAndBuffer) {

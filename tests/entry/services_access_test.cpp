@@ -158,6 +158,7 @@ std::vector<uint8_t> PatchableVbt() {
 }
 
 enum class Order { EntryFirst, PolicyFirst };
+void PrintTo(Order o, std::ostream* os) { *os << (o == Order::EntryFirst ? "entry first" : "policy first"); }
 
 class NotificationOrderTest : public ::testing::TestWithParam<Order> {};
 

@@ -32,6 +32,9 @@ struct CreateCase {
   uint16_t hob_length;  // after the Foundation's rounding to 8
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.name; }
+
 class CreateGuidHobDataTest : public ::testing::TestWithParam<CreateCase> {};
 
 TEST_P(CreateGuidHobDataTest, AppendsANamedHobBeforeTheEndHob) {

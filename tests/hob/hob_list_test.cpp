@@ -86,6 +86,8 @@ struct NearMissCase {
   size_t byte;
 };
 
+void PrintTo(const NearMissCase& c, std::ostream* os) { *os << c.name; }
+
 class NearMissTest : public ::testing::TestWithParam<NearMissCase> {};
 
 TEST_P(NearMissTest, NameDifferingInOneByteDoesNotMatch) {
@@ -118,6 +120,8 @@ struct ListStatusCase {
   bool present;
   EFI_STATUS expected;
 };
+
+void PrintTo(const ListStatusCase& c, std::ostream* os) { *os << c.name; }
 
 class ListStatusTest : public ::testing::TestWithParam<ListStatusCase> {};
 
@@ -177,6 +181,8 @@ struct MalformedCase {
   HobListBuilder list;
   Target target;
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 MalformedCase Malformed(const char* name, void (*defect)(HobListBuilder&), Target target = Target::kAfter) {
   MalformedCase c{name, HobListBuilder(), target};
@@ -248,6 +254,9 @@ struct HandoffEndCase {
   bool first_found;
   bool second_found;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const HandoffEndCase& c, std::ostream* os) { *os << c.name; }
 
 class HandoffEndTest : public ::testing::TestWithParam<HandoffEndCase> {};
 

@@ -70,6 +70,9 @@ struct LookupCase {
   std::optional<size_t> found;  // the index of the block found; none: EFI_NOT_FOUND
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+
 class FindConfigBlockTest : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(FindConfigBlockTest, FindsTheFirstBlockThatFitsOrNothing) {

@@ -41,6 +41,9 @@ struct BootCase {
   int delay_after;                                      // 0.1 ms; -1: left as the sample has it
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
+
 class BootOverrideTest : public ::testing::TestWithParam<BootCase> {};
 
 TEST_P(BootOverrideTest, JsonFollowsTheOverrides) {

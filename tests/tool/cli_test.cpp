@@ -21,6 +21,9 @@ struct CliCase {
   const char* fragment;  // expected on stderr for errors, on stdout otherwise
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
 class CliTest : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(CliTest, ExitCodeAndMessage) {
@@ -119,6 +122,8 @@ struct NumberCase {
   uint32_t max;
   std::optional<uint32_t> expected;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.text << "\" up to " << c.max; }
 
 class NumberTest : public ::testing::TestWithParam<NumberCase> {};
 

@@ -43,6 +43,8 @@ struct SourceCase {
   bool volume;
 };
 
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+
 class ConvertSourceTest : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(ConvertSourceTest, WritesExactlyTheAddedVariables) {
@@ -156,6 +158,9 @@ struct ConvertRefusalCase {
   std::vector<uint8_t> file;
   const char* fragment;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ConvertRefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class ConvertRefusalTest : public ::testing::TestWithParam<ConvertRefusalCase> {};
 

@@ -46,6 +46,9 @@ struct LocateCase {
   const char* fragment;                            // in the refusal
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LocateCase& c, std::ostream* os) { *os << c.name; }
+
 class LocateTest : public ::testing::TestWithParam<LocateCase> {};
 
 TEST_P(LocateTest, FindsTheStoreOrSaysWhy) {
@@ -107,6 +110,8 @@ struct TableCase {
   std::vector<uint8_t> table;
   const char* refusal;  // null: accepted
 };
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckTableTest : public ::testing::TestWithParam<TableCase> {};
 

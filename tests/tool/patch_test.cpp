@@ -86,6 +86,8 @@ struct RowCase {
   uint8_t stride = 38;
 };
 
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
+
 class PatchRowTest : public ::testing::TestWithParam<RowCase> {};
 
 TEST_P(PatchRowTest, ChangesExactlyTheRowTheDelaysAndTheChecksum) {
@@ -170,6 +172,8 @@ struct RefusalCase {
   const char* fragment;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class PatchRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
 // A refused table, or a callback that fails, writes nothing and leaves an existing OUT alone.
@@ -206,6 +210,9 @@ struct GateCase {
   std::vector<uint8_t> setup_file;
   const char* reason;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 
 class PatchGateTest : public ::testing::TestWithParam<GateCase> {};
 

@@ -87,6 +87,8 @@ struct ConversionCase {
   std::vector<size_t> copied;  // indices of the variables the output holds, in order
 };
 
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
 Store EmptyStore() { return StoreBuilder().Build(); }
 
 Store NoAddedVariables() {
@@ -387,6 +389,8 @@ struct PlacementCase {
   size_t secondAt;
 };
 
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.nameBytes << "-byte name, " << c.dataBytes << "-byte data"; }
+
 class PlacementTest : public testing::TestWithParam<PlacementCase> {};
 
 TEST_P(PlacementTest, NextHeaderStartsAtTheNextMultipleOfFour) {
@@ -422,6 +426,8 @@ struct NoSourceCase {
   std::vector<std::vector<uint8_t>> sources;
   bool withheldList;
 };
+
+void PrintTo(const NoSourceCase& c, std::ostream* os) { *os << c.name; }
 
 class NoSourceTest : public testing::TestWithParam<NoSourceCase> {};
 
@@ -510,6 +516,9 @@ struct CapacityCase {
   EFI_STATUS expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.name; }
+
 class CapacityTest : public testing::TestWithParam<CapacityCase> {};
 
 TEST_P(CapacityTest, OutputFitsOrNothingIsWritten) {
@@ -564,6 +573,8 @@ struct LargeCase {
   uint32_t secondNameSize;
   bool created;
 };
+
+void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.name; }
 
 class LargeOutputTest : public testing::TestWithParam<LargeCase> {};
 

@@ -24,6 +24,8 @@ struct WalkCase {
   bool hasNext;
 };
 
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
 using WalkParam = std::tuple<WalkCase, size_t>;  // the case, the header's distance from a multiple of 4
 
 class WalkTest : public testing::TestWithParam<WalkParam> {};
