@@ -1,7 +1,6 @@
 #include "tests/display/vbt_fixture.h"
 
 #include <cstring>
-#include <random>
 #include <stdexcept>
 
 #include "display/patch_display_table.h"
@@ -64,32 +63,6 @@ emu::GuardedBuffer BuildPolicy(PolicyShape shape, uint32_t vbtAddress) {
 
 }  // namespace
 
-std::vector<uint8_t> MakeVbt(const VbtShape& shape) {
-  std::vector<uint8_t> vbt(shape.size);
-  std::mt19937 random(shape.seed);
-  for (uint8_t& byte : vbt) {
-    byte = static_cast<uint8_t>(random());
-  }
-  std::memcpy(vbt.data(), "$VBT TESTBOARD     ", 20);
-  Store16(vbt.data() + kTableSizeAt, shape.tableSize);
-  for (size_t k = 0; k < kDelayCount && kDelayAt + k * kDelaySpacing + 2 <= vbt.size(); ++k) {
-    Store16(vbt.data() + kDelayAt + k * kDelaySpacing, static_cast<uint16_t>(0xBEEF ^ (k * 0x0101)));
-  }
-  vbt[kStrideAt] = shape.stride;
-  for (size_t k = 0; k < 8; ++k) {
-    uint8_t* record = vbt.data() + kRecordsAt + k * shape.stride;
-    if (record + kRecordBytes > vbt.data() + vbt.size()) {
-      break;
-    }
-    Store16(record + kTypeAt, static_cast<uint16_t>(0x1200 + 0x11 * k));
-    record[kPortAt] = 0x03;
-    record[kLspconAt] = 0xA2;
-    record[kAuxAt] = static_cast<uint8_t>(0x41 + k);
-    record[kTypeCAt] = 0xA2;
-  }
-  return vbt;
-}
-
 std::vector<uint8_t> ExpectedPatch(std::vector<uint8_t> vbt, uint16_t boardId, uint16_t subId, uint8_t delayMs) {
   const size_t stride = vbt.at(kStrideAt);
   uint8_t* records[8];
@@ -112,14 +85,6 @@ std::vector<uint8_t> ExpectedPatch(std::vector<uint8_t> vbt, uint16_t boardId, u
   }
   vbt[kChecksumAt] = static_cast<uint8_t>(vbt[kChecksumAt] - SumOf(vbt.data(), length));
   return vbt;
-}
-
-uint8_t SumOf(const uint8_t* bytes, size_t length) {
-  uint8_t sum = 0;
-  for (size_t i = 0; i < length; ++i) {
-    sum = static_cast<uint8_t>(sum + bytes[i]);
-  }
-  return sum;
 }
 
 uint16_t DelayField(const uint8_t* vbt, size_t k) {

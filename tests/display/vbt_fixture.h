@@ -1,4 +1,4 @@
-// A display table builder, an independent model of what the patch makes of a table, and a
+// An independent model of what the patch makes of a table, and a
 // small platform that can leave out or spoil one input of the patch callback at a time.
 #pragma once
 
@@ -8,6 +8,7 @@
 
 #include "emu/foundation.h"
 #include "emu/guarded_buffer.h"
+#include "tests/support/display_table_builder.h"
 
 namespace displaytest {
 
@@ -20,21 +21,13 @@ constexpr size_t kDelayAt = 1531;
 constexpr size_t kDelaySpacing = 10;
 constexpr size_t kDelayCount = 16;
 
-struct VbtShape {
-  size_t size = 2048;
-  uint16_t tableSize = 2048;
-  uint8_t stride = 38;
-  uint32_t seed = 1;
-};
-
-// Seeded random bytes with a table-size field, a stride, eight recognisable child-device
-// records, non-zero delay fields and a checksum byte that is most likely wrong.
-std::vector<uint8_t> MakeVbt(const VbtShape& shape);
+using testsupport::MakeVbt;
+using testsupport::SumOf;
+using testsupport::VbtShape;
 
 // What a successful patch must leave: the board row's changes, the delays, the checksum.
 std::vector<uint8_t> ExpectedPatch(std::vector<uint8_t> vbt, uint16_t boardId, uint16_t subId, uint8_t delayMs);
 
-uint8_t SumOf(const uint8_t* bytes, size_t length);
 uint16_t DelayField(const uint8_t* vbt, size_t k);
 
 enum class PolicyShape {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "display/vbt_layout.h"
+#include "include/le_access.h"
 #include "tests/tool/table_builder.h"
 #include "tests/tool/tool_fixture.h"
 #include "tools/input_files.h"

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "display/vbt_layout.h"
+#include "include/le_access.h"
 #include "tests/tool/table_builder.h"
 #include "tests/tool/tool_fixture.h"
 
@@ -283,7 +284,8 @@ TEST(PatchSetup, SetupFileGivesWhatTheOptionsGive) {
 
 TEST(PatchJson, HoldsTheDocumentedFieldsAndAgreesWithTheFile) {
   ScratchDir dir;
-  WriteBytes(dir / "in.vbt", BuildTable({}));
+  const std::vector<uint8_t> in = BuildTable({});
+  WriteBytes(dir / "in.vbt", in);
   const RunResult result = Patch(dir, 4, 96, {"--power-on-delay", "200", "--enable-a", "1", "--json"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const nlohmann::json report = nlohmann::json::parse(result.out);
@@ -336,7 +338,7 @@ TEST(PatchJson, HoldsTheDocumentedFieldsAndAgreesWithTheFile) {
   EXPECT_EQ(fields, expectedFields);
   ASSERT_EQ(changes["delays"].size(), kEdpPowerSequenceCount);
   for (const nlohmann::json& delay : changes["delays"]) {
-    EXPECT_EQ(delay["before"], kUntouchedDelay);
+    EXPECT_EQ(delay["before"], LoadLe16(in.data() + delay["offset"].get<size_t>()));
     EXPECT_EQ(delay["after"], 2000);
     EXPECT_EQ(LoadLe16(out.data() + delay["offset"].get<size_t>()), 2000);
   }
