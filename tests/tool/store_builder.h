@@ -1,5 +1,5 @@
-// Authenticated variable stores for the convert tests, the firmware volume that can hold
-// one, and the normal-format store the conversion should make of one.
+// Authenticated variable stores for the convert tests, described by their variables and
+// built by the shared store builder, and the firmware volume that can hold one.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "include/guids.h"
 #include "include/le_access.h"
+#include "tests/support/auth_store_builder.h"
 #include "variable/variable_store_layout.h"
 
 namespace tooltest {
@@ -24,27 +25,6 @@ struct Variable {
   EFI_GUID vendor = kVendorA;
 };
 
-inline std::vector<uint8_t> NameBytes(const std::u16string& name) {
-  std::vector<uint8_t> bytes;
-  for (const char16_t unit : name) {
-    bytes.push_back(static_cast<uint8_t>(unit));
-    bytes.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
-}
-
-inline void PadTo4(std::vector<uint8_t>& bytes, uint8_t fill) {
-  while (bytes.size() % 4 != 0) {
-    bytes.push_back(fill);
-  }
-}
-
-inline void PutGuid(std::vector<uint8_t>& bytes, size_t offset, const EFI_GUID& guid) {
-  std::memcpy(bytes.data() + offset, &guid, sizeof(guid));
-}
-
 struct StoreShape {
   std::vector<Variable> variables = {};
   size_t free_tail = 0;            // 0xFF bytes after the last variable, inside the store
@@ -54,57 +34,41 @@ struct StoreShape {
   uint8_t state = 0xFE;
 };
 
-inline std::vector<uint8_t> BuildAuthStore(const StoreShape& shape) {
-  std::vector<uint8_t> store(kStoreHeaderSize, 0);
-  PutGuid(store, kStoreSignatureOffset, shape.signature);
-  store[kStoreFormatOffset] = shape.format;
-  store[kStoreStateOffset] = shape.state;
+inline testsupport::StoreBuilder BuilderFor(const StoreShape& shape) {
+  testsupport::StoreBuilder builder;
+  builder.Signature(shape.signature).Format(shape.format).State(shape.state);
   for (const Variable& v : shape.variables) {
-    PadTo4(store, 0xFF);
-    const std::vector<uint8_t> name = NameBytes(v.name);
-    const size_t h = store.size();
-    store.resize(h + kAuthHeaderSize, 0);
-    StoreLe16(store.data() + h + kAuthStartMarkerOffset, kVariableStartMarker);
-    store[h + kAuthStateOffset] = v.state;
-    StoreLe32(store.data() + h + kAuthAttributesOffset, v.attributes);
-    StoreLe64(store.data() + h + 8, 0x1122334455667788ull);  // monotonic count, dropped
-    StoreLe32(store.data() + h + kAuthNameSizeOffset, static_cast<uint32_t>(name.size()));
-    StoreLe32(store.data() + h + kAuthDataSizeOffset, static_cast<uint32_t>(v.data.size()));
-    PutGuid(store, h + kAuthVendorGuidOffset, v.vendor);
-    store.insert(store.end(), name.begin(), name.end());
-    store.insert(store.end(), v.data.begin(), v.data.end());
+    testsupport::Variable built = testsupport::Var(v.state, v.name, v.data);
+    built.attributes = v.attributes;
+    built.vendor = v.vendor;
+    builder.Add(std::move(built));
   }
-  PadTo4(store, 0xFF);
-  store.insert(store.end(), shape.free_tail, 0xFF);
-  StoreLe32(store.data() + kStoreSizeOffset, static_cast<uint32_t>(static_cast<int64_t>(store.size()) + shape.size_adjust));
-  return store;
+  if (shape.free_tail != 0) {
+    builder.Tail(std::vector<uint8_t>(shape.free_tail, 0xFF));
+  }
+  return builder;
 }
 
-// What the conversion makes of the added variables: zeroed reserved fields and gaps.
+// The store exactly as long as its true size, whatever its size field says.
+inline std::vector<uint8_t> BuildAuthStore(const StoreShape& shape) {
+  testsupport::Store store = BuilderFor(shape).Build();
+  store.bytes.resize(store.end);
+  testsupport::Put32(store.bytes, kStoreSizeOffset, static_cast<uint32_t>(static_cast<int64_t>(store.end) + shape.size_adjust));
+  return store.bytes;
+}
+
+// What the conversion makes of the added variables: exactly the output store's size field.
 inline std::vector<uint8_t> ExpectedNormalStore(const StoreShape& shape) {
-  std::vector<uint8_t> store(kStoreHeaderSize, 0);
-  PutGuid(store, kStoreSignatureOffset, VariableStoreGuid);
-  store[kStoreFormatOffset] = shape.format;
-  store[kStoreStateOffset] = shape.state;
-  for (const Variable& v : shape.variables) {
-    if (v.state != VariableStateAdded) {
-      continue;
+  const testsupport::Store store = BuilderFor(shape).Build();
+  std::vector<size_t> added;
+  for (size_t i = 0; i < store.variables.size(); ++i) {
+    if (store.variables[i].state == VariableStateAdded) {
+      added.push_back(store.offsets[i]);
     }
-    PadTo4(store, 0x00);
-    const std::vector<uint8_t> name = NameBytes(v.name);
-    const size_t d = store.size();
-    store.resize(d + kHeaderSize, 0);
-    StoreLe16(store.data() + d + kStartMarkerOffset, kVariableStartMarker);
-    store[d + kStateOffset] = v.state;
-    StoreLe32(store.data() + d + kAttributesOffset, v.attributes);
-    StoreLe32(store.data() + d + kNameSizeOffset, static_cast<uint32_t>(name.size()));
-    StoreLe32(store.data() + d + kDataSizeOffset, static_cast<uint32_t>(v.data.size()));
-    PutGuid(store, d + kVendorGuidOffset, v.vendor);
-    store.insert(store.end(), name.begin(), name.end());
-    store.insert(store.end(), v.data.begin(), v.data.end());
   }
-  StoreLe32(store.data() + kStoreSizeOffset, static_cast<uint32_t>(store.size()));
-  return store;
+  testsupport::Expected expected = testsupport::ExpectedOutput(store.bytes, added);
+  expected.data.resize(expected.size);
+  return expected.data;
 }
 
 // A firmware volume whose header is `headerLength` bytes, with `body` behind it.
