@@ -1,0 +1,128 @@
+// Firmware volume, file and section layouts as the UEFI PI specification (volume 3) fixes
+// them: byte offsets, sizes and constants only. All fields are little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "include/efi_types.h"
+
+namespace fv {
+
+// Volume header ("_FVH"), then its block map.
+constexpr size_t kVolumeZeroVectorSize = 16;      // 16 zero bytes open the header
+constexpr size_t kVolumeFileSystemGuidOffset = 16;  // EFI_GUID: the format of the files inside
+constexpr size_t kVolumeLengthOffset = 32;        // u64: bytes of the whole volume
+constexpr size_t kVolumeSignatureOffset = 40;     // u32: "_FVH"
+constexpr size_t kVolumeAttributesOffset = 44;    // u32
+constexpr size_t kVolumeHeaderLengthOffset = 48;  // u16: header and block map
+constexpr size_t kVolumeChecksumOffset = 50;      // u16: the header's 16-bit words sum to 0
+constexpr size_t kVolumeExtHeaderOffsetOffset = 52;  // u16: extended header, 0 when none
+constexpr size_t kVolumeRevisionOffset = 55;      // u8
+constexpr size_t kVolumeBlockMapOffset = 56;      // {u32 count, u32 length} pairs, {0, 0} last
+constexpr size_t kVolumeBlockMapEntrySize = 8;
+// The fixed part and the terminating block-map entry: the least a header can be.
+constexpr size_t kVolumeLeastHeaderLength = kVolumeBlockMapOffset + kVolumeBlockMapEntrySize;
+static_assert(kVolumeRevisionOffset + 1 == kVolumeBlockMapOffset, "the block map follows the revision byte");
+
+constexpr uint8_t kVolumeSignature[4] = {'_', 'F', 'V', 'H'};
+constexpr uint8_t kVolumeRevision = 2;
+constexpr uint32_t kVolumeAttributeErasePolarity = 0x00000800;  // free space reads 0xFF
+
+// The FFS2 file system: what every volume holding files names.
+inline constexpr EFI_GUID kFfs2FileSystemGuid = {
+    0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+
+// Extended header: the volume's name, then its own size.
+constexpr size_t kExtHeaderNameOffset = 0;  // EFI_GUID
+constexpr size_t kExtHeaderSizeOffset = 16;  // u32
+constexpr size_t kExtHeaderLeastSize = kExtHeaderSizeOffset + 4;
+
+// File header; files start 8-byte aligned in the volume.
+constexpr size_t kFileNameOffset = 0;             // EFI_GUID
+constexpr size_t kFileHeaderChecksumOffset = 16;  // u8
+constexpr size_t kFileDataChecksumOffset = 17;    // u8
+constexpr size_t kFileTypeOffset = 18;            // u8
+constexpr size_t kFileAttributesOffset = 19;      // u8
+constexpr size_t kFileSizeOffset = 20;            // u24: header included
+constexpr size_t kFileStateOffset = 23;           // u8
+constexpr size_t kFileHeaderSize = 24;
+constexpr size_t kFileLargeSizeOffset = 24;       // u64, with kFileAttributeLargeFile
+constexpr size_t kFileLargeHeaderSize = 32;
+constexpr size_t kFileAlignment = 8;
+static_assert(kFileStateOffset + 1 == kFileHeaderSize, "the state byte ends the file header");
+static_assert(kFileLargeSizeOffset + 8 == kFileLargeHeaderSize, "the large size ends the large header");
+
+constexpr uint8_t kFileTypeRaw = 0x01;
+constexpr uint8_t kFileTypeFreeform = 0x02;
+constexpr uint8_t kFileTypeSecurityCore = 0x03;
+constexpr uint8_t kFileTypePeiCore = 0x04;
+constexpr uint8_t kFileTypeDxeCore = 0x05;
+constexpr uint8_t kFileTypePeim = 0x06;
+constexpr uint8_t kFileTypeDriver = 0x07;
+constexpr uint8_t kFileTypeApplication = 0x09;
+constexpr uint8_t kFileTypeSmm = 0x0A;
+constexpr uint8_t kFileTypeVolumeImage = 0x0B;
+constexpr uint8_t kFileTypeSmmCore = 0x0D;
+constexpr uint8_t kFileTypePad = 0xF0;
+
+constexpr uint8_t kFileAttributeLargeFile = 0x01;
+constexpr uint8_t kFileAttributeAlignmentShift = 3;  // bits 3-5: the data's alignment
+constexpr uint8_t kFileAttributeAlignmentMask = 0x38;
+constexpr uint8_t kFileAttributeChecksum = 0x40;     // the file checksum covers the data
+// Alignment of a file's data (its first section header) for each value of bits 3-5.
+constexpr uint32_t kFileDataAlignments[8] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
+
+// Without kFileAttributeChecksum the data checksum byte holds this instead.
+constexpr uint8_t kFileDataChecksumUnused = 0xAA;
+// With erase polarity 1 the state bits are cleared as a file is written; a complete file reads so.
+constexpr uint8_t kFileStateComplete = 0xF8;
+// Free space starts where a whole file header of erased bytes stands.
+constexpr uint8_t kErasedByte = 0xFF;
+
+// Section header; sections start 4-byte aligned inside a file.
+constexpr size_t kSectionSizeOffset = 0;  // u24: header included; 0xFFFFFF: u32 size follows
+constexpr size_t kSectionTypeOffset = 3;  // u8
+constexpr size_t kSectionHeaderSize = 4;
+constexpr size_t kSectionExtendedSizeOffset = 4;  // u32, when the u24 size is all ones
+constexpr size_t kSectionExtendedHeaderSize = 8;
+constexpr uint32_t kSectionSizeExtended = 0xFFFFFF;
+constexpr size_t kSectionAlignment = 4;
+
+constexpr uint8_t kSectionGuidDefined = 0x02;
+constexpr uint8_t kSectionPe32 = 0x10;
+constexpr uint8_t kSectionTe = 0x12;
+constexpr uint8_t kSectionDxeDepex = 0x13;
+constexpr uint8_t kSectionVersion = 0x14;
+constexpr uint8_t kSectionUserInterface = 0x15;
+constexpr uint8_t kSectionVolumeImage = 0x17;
+constexpr uint8_t kSectionRaw = 0x19;
+constexpr uint8_t kSectionPeiDepex = 0x1B;
+constexpr uint8_t kSectionMmDepex = 0x1C;
+
+// GUID-defined section, after the 4-byte common header.
+constexpr size_t kGuidSectionGuidOffset = 4;        // EFI_GUID: how the data is encoded
+constexpr size_t kGuidSectionDataOffsetOffset = 20;  // u16: from the section's start
+constexpr size_t kGuidSectionAttributesOffset = 22;  // u16
+constexpr size_t kGuidSectionHeaderSize = 24;
+constexpr uint16_t kGuidSectionProcessingRequired = 0x0001;
+static_assert(kGuidSectionAttributesOffset + 2 == kGuidSectionHeaderSize, "attributes end the header");
+
+inline constexpr EFI_GUID kLzmaSectionGuid = {
+    0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};
+
+// LZMA "alone" stream header: five property bytes, then the u64 uncompressed size.
+constexpr size_t kLzmaPropertiesSize = 5;
+constexpr size_t kLzmaUncompressedSizeOffset = 5;
+constexpr size_t kLzmaHeaderSize = 13;
+
+// PEI dependency expression opcodes.
+constexpr uint8_t kDepexPush = 0x02;  // a GUID follows
+constexpr uint8_t kDepexAnd = 0x03;
+constexpr uint8_t kDepexOr = 0x04;
+constexpr uint8_t kDepexNot = 0x05;
+constexpr uint8_t kDepexTrue = 0x06;
+constexpr uint8_t kDepexFalse = 0x07;
+constexpr uint8_t kDepexEnd = 0x08;
+
+}  // namespace fv
