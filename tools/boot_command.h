@@ -5,9 +5,7 @@
 #include <optional>
 #include <ostream>
 
-namespace CLI {
-class App;
-}  // namespace CLI
+#include "tools/command_line.h"
 
 namespace peimrun {
 
@@ -20,7 +18,8 @@ struct BootOptions {
   bool json = false;
 };
 
-void AddBootOptions(CLI::App& command, BootOptions& options);
+CommandSpec BootCommand();
+BootOptions BootOptionsFrom(const ParsedArgs& args);
 
 // Prints the report; throws RuntimeError when the callback fails.
 int RunBoot(const BootOptions& options, std::ostream& out);

@@ -6,9 +6,7 @@
 #include <ostream>
 #include <string>
 
-namespace CLI {
-class App;
-}  // namespace CLI
+#include "tools/command_line.h"
 
 namespace peimrun {
 
@@ -24,7 +22,8 @@ struct PatchOptions {
   bool json = false;
 };
 
-void AddPatchOptions(CLI::App& command, PatchOptions& options);
+CommandSpec PatchCommand();
+PatchOptions PatchOptionsFrom(const ParsedArgs& args);
 
 // Writes OUT and prints the report; throws UsageError or RuntimeError, leaving no OUT behind.
 int RunPatch(const PatchOptions& options, std::ostream& out);

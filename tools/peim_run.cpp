@@ -1,8 +1,11 @@
 #include "tools/peim_run.h"
 
-#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "tools/boot_command.h"
+#include "tools/command_line.h"
 #include "tools/convert_command.h"
 #include "tools/patch_command.h"
 #include "tools/text.h"
@@ -12,6 +15,75 @@ namespace peimrun {
 
 namespace {
 
+struct Command {
+  CommandSpec spec;
+  std::function<int(const ParsedArgs&, std::ostream&)> run;
+};
+
+std::vector<Command> Commands() {
+  return {
+      {BootCommand(), [](const ParsedArgs& args, std::ostream& out) { return RunBoot(BootOptionsFrom(args), out); }},
+      {PatchCommand(),
+       [](const ParsedArgs& args, std::ostream& out) { return RunPatch(PatchOptionsFrom(args), out); }},
+      {ConvertCommand(),
+       [](const ParsedArgs& args, std::ostream& out) { return RunConvert(ConvertOptionsFrom(args), out); }},
+  };
+}
+
+constexpr const char* kDefaultCommand = "boot";
+
+std::string RootHelp(const std::vector<Command>& commands) {
+  std::string help =
+      "Usage: peim-run [COMMAND] [OPTIONS]\n\n"
+      "Runs the display patch PEI module on an emulated PEI Foundation.\n"
+      "With no command, runs `boot`, which takes its options here too: peim-run --board-id 5\n\n"
+      "Commands:\n";
+  size_t width = 0;
+  for (const Command& command : commands) {
+    width = std::max(width, command.spec.name.size());
+  }
+  for (const Command& command : commands) {
+    help += "  " + command.spec.name + std::string(width + 2 - command.spec.name.size(), ' ') +
+            command.spec.summary + "\n";
+  }
+  help += "\nRun `peim-run COMMAND --help` for a command's options.\n"
+          "Exit codes: 0 done, 1 runtime error, 2 usage error.\n";
+  return help;
+}
+
+// The command named by the first words of `args`, and how many words its name takes. Command
+// names of two words ("fd list") are matched before their one-word group ("fd").
+const Command* MatchCommand(const std::vector<Command>& commands, const std::vector<std::string>& args,
+                            size_t* words) {
+  const Command* best = nullptr;
+  for (const Command& command : commands) {
+    const std::string& name = command.spec.name;
+    std::string joined;
+    for (size_t n = 0; n < args.size(); ++n) {
+      joined += (n == 0 ? "" : " ") + args[n];
+      if (joined == name && (best == nullptr || n + 1 > *words)) {
+        best = &command;
+        *words = n + 1;
+      }
+      if (joined.size() >= name.size()) {
+        break;
+      }
+    }
+  }
+  return best;
+}
+
+// The commands whose name starts with the word `group` and a space ("fd list" for "fd").
+std::vector<const Command*> GroupMembers(const std::vector<Command>& commands, const std::string& group) {
+  std::vector<const Command*> members;
+  for (const Command& command : commands) {
+    if (command.spec.name.rfind(group + " ", 0) == 0) {
+      members.push_back(&command);
+    }
+  }
+  return members;
+}
+
 void PrintError(std::ostream& err, const std::string& command, const std::string& message) {
   err << command << ": error: " << Printable(message) << "\n";
 }
@@ -19,57 +91,58 @@ void PrintError(std::ostream& err, const std::string& command, const std::string
 }  // namespace
 
 int RunPeimRun(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  CLI::App app("Runs the display patch PEI module on an emulated PEI Foundation.\n"
-               "With no command, runs `boot`.",
-               "peim-run");
-  app.require_subcommand(0, 1);
-  app.footer("Exit codes: 0 done, 1 runtime error, 2 usage error.");
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  const std::vector<Command> commands = Commands();
 
-  BootOptions boot;
-  CLI::App* bootCommand = app.add_subcommand("boot", "a simulated boot on the built-in sample platform (the default)");
-  AddBootOptions(*bootCommand, boot);
-
-  PatchOptions patch;
-  CLI::App* patchCommand = app.add_subcommand("patch", "run the module on a display table file and write the result");
-  AddPatchOptions(*patchCommand, patch);
-
-  ConvertOptions convert;
-  CLI::App* convertCommand =
-      app.add_subcommand("convert", "convert an authenticated variable store into a normal-format one");
-  AddConvertOptions(*convertCommand, convert);
-
-  std::string command = "peim-run";
+  std::string name = "peim-run";
   try {
-    app.parse(argc, argv);
-    if (patchCommand->parsed()) {
-      command = "peim-run patch";
-      return RunPatch(patch, out);
+    size_t words = 0;
+    const Command* command = MatchCommand(commands, args, &words);
+    if (command == nullptr) {
+      if (args.empty() || args.front().rfind("-", 0) == 0) {
+        if (AsksForHelp(args)) {
+          out << RootHelp(commands);
+          return kExitDone;
+        }
+        command = MatchCommand(commands, {kDefaultCommand}, &words);
+        words = 0;
+      } else {
+        const std::vector<const Command*> members = GroupMembers(commands, args.front());
+        if (members.empty()) {
+          throw UsageError("unknown command " + Quoted(args.front()));
+        }
+        name += " " + args.front();
+        std::string choices;
+        for (const Command* member : members) {
+          choices += (choices.empty() ? "" : ", ") + member->spec.name.substr(args.front().size() + 1);
+        }
+        if (args.size() > 1 && args[1].rfind("-", 0) != 0) {
+          throw UsageError("unknown command " + Quoted(args[1]) + "; the commands are " + choices);
+        }
+        if (AsksForHelp(args)) {
+          for (const Command* member : members) {
+            out << CommandHelp(member->spec) << "\n";
+          }
+          return kExitDone;
+        }
+        throw UsageError("give a command: " + choices);
+      }
     }
-    if (convertCommand->parsed()) {
-      command = "peim-run convert";
-      return RunConvert(convert, out);
+    name = "peim-run " + command->spec.name;
+    const std::span<const std::string> rest(args.data() + words, args.size() - words);
+    if (AsksForHelp(rest)) {
+      out << CommandHelp(command->spec);
+      return kExitDone;
     }
-    command = "peim-run boot";
-    return RunBoot(boot, out);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return kExitDone;
-  } catch (const CLI::CallForAllHelp&) {
-    out << app.help("", CLI::AppFormatMode::All);
-    return kExitDone;
-  } catch (const CLI::ParseError& error) {
-    const std::vector<CLI::App*> chosen = app.get_subcommands();
-    const std::string name = chosen.empty() ? "peim-run" : "peim-run " + chosen.front()->get_name();
+    return command->run(ParseCommandArgs(command->spec, rest), out);
+  } catch (const UsageError& error) {
     PrintError(err, name, std::string(error.what()) + " (see " + name + " --help)");
     return kExitUsageError;
-  } catch (const UsageError& error) {
-    PrintError(err, command, std::string(error.what()) + " (see " + command + " --help)");
-    return kExitUsageError;
   } catch (const RuntimeError& error) {
-    PrintError(err, command, error.what());
+    PrintError(err, name, error.what());
     return kExitRuntimeError;
   } catch (const std::exception& error) {
-    PrintError(err, command, error.what());
+    PrintError(err, name, error.what());
     return kExitRuntimeError;
   }
 }

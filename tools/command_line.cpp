@@ -1,0 +1,205 @@
+#include "tools/command_line.h"
+
+#include <algorithm>
+
+#include "tools/numbers.h"
+#include "tools/text.h"
+#include "tools/tool_error.h"
+
+namespace peimrun {
+
+namespace {
+
+constexpr std::string_view kEndOfOptions = "--";
+
+const OptionSpec* FindOption(const CommandSpec& spec, std::string_view name) {
+  for (const OptionSpec& option : spec.options) {
+    if (option.name == name) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+std::string NumberRange(const OptionSpec& option) {
+  return "a number from 0 to " + std::to_string(option.max) + " (decimal or 0x-hex)";
+}
+
+// The conflicts of `spec`, one line for each option that excludes others.
+std::string ConflictLines(const CommandSpec& spec) {
+  std::string lines;
+  for (size_t i = 0; i < spec.conflicts.size(); ++i) {
+    const std::string& first = spec.conflicts[i].first;
+    bool seen = false;
+    for (size_t j = 0; j < i; ++j) {
+      seen = seen || spec.conflicts[j].first == first;
+    }
+    if (seen) {
+      continue;
+    }
+    std::vector<std::string> others;
+    for (const auto& [a, b] : spec.conflicts) {
+      if (a == first) {
+        others.push_back(b);
+      }
+    }
+    lines += first + " cannot be used with ";
+    for (size_t k = 0; k < others.size(); ++k) {
+      lines += (k == 0 ? "" : k + 1 == others.size() ? " or " : ", ") + others[k];
+    }
+    lines += ".\n";
+  }
+  return lines;
+}
+
+std::string OptionSynopsis(const OptionSpec& option) {
+  std::string text = option.name;
+  if (option.kind != ValueKind::Flag) {
+    text += " " + option.value_name;
+  }
+  if (option.repeatable) {
+    text += " ...";
+  }
+  return option.required ? text : "[" + text + "]";
+}
+
+}  // namespace
+
+bool ParsedArgs::Has(std::string_view option) const { return values_.find(option) != values_.end(); }
+
+std::optional<std::string> ParsedArgs::Text(std::string_view option) const {
+  const auto found = values_.find(option);
+  if (found == values_.end() || found->second.empty()) {
+    return std::nullopt;
+  }
+  return found->second.front();
+}
+
+std::vector<std::string> ParsedArgs::Texts(std::string_view option) const {
+  const auto found = values_.find(option);
+  return found == values_.end() ? std::vector<std::string>{} : found->second;
+}
+
+std::optional<uint32_t> ParsedArgs::Number(std::string_view option) const {
+  const std::optional<std::string> text = Text(option);
+  // Values were checked when parsed, so a number that is there reads back.
+  return text ? ParseNumber(*text, UINT32_MAX) : std::nullopt;
+}
+
+ParsedArgs ParseCommandArgs(const CommandSpec& spec, std::span<const std::string> args) {
+  ParsedArgs parsed;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (parsed.positionals_.size() >= spec.positionals.size()) {
+        throw UsageError("unexpected argument " + Quoted(arg));
+      }
+      parsed.positionals_.push_back(arg);
+      continue;
+    }
+    if (arg == kEndOfOptions) {
+      optionsEnded = true;
+      continue;
+    }
+    // "--name=value" is the same as "--name value".
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const OptionSpec* option = FindOption(spec, name);
+    if (option == nullptr) {
+      throw UsageError("unknown option " + Quoted(name));
+    }
+    std::string value;
+    if (option->kind == ValueKind::Flag) {
+      if (equals != std::string::npos) {
+        throw UsageError(name + " takes no value");
+      }
+    } else if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      throw UsageError(name + " needs a value (" + option->value_name + ")");
+    }
+    if (option->kind == ValueKind::Number && !ParseNumber(value, option->max)) {
+      throw UsageError(name + ": " + Quoted(value) + " is not " + NumberRange(*option));
+    }
+    std::vector<std::string>& values = parsed.values_[name];
+    if (!values.empty() && !option->repeatable) {
+      throw UsageError(name + " is given more than once");
+    }
+    values.push_back(value);
+  }
+
+  for (const OptionSpec& option : spec.options) {
+    if (option.required && !parsed.Has(option.name)) {
+      throw UsageError(option.name + " is required");
+    }
+  }
+  for (const auto& [first, second] : spec.conflicts) {
+    if (parsed.Has(first) && parsed.Has(second)) {
+      throw UsageError(first + " cannot be used with " + second);
+    }
+  }
+  if (parsed.positionals_.size() < spec.positionals.size()) {
+    throw UsageError(spec.positionals[parsed.positionals_.size()] + " is required");
+  }
+  return parsed;
+}
+
+bool AsksForHelp(std::span<const std::string> args) {
+  for (const std::string& arg : args) {
+    if (arg == kEndOfOptions) {
+      return false;
+    }
+    if (arg == "-h" || arg == "--help") {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string CommandHelp(const CommandSpec& spec) {
+  std::string usage = spec.usage;
+  if (usage.empty()) {
+    for (const OptionSpec& option : spec.options) {
+      usage += (usage.empty() ? "" : " ") + OptionSynopsis(option);
+    }
+    for (const std::string& positional : spec.positionals) {
+      usage += (usage.empty() ? "" : " ") + positional;
+    }
+  }
+  std::string help = "Usage: peim-run " + spec.name + (usage.empty() ? "" : " " + usage) + "\n\n" +
+                     spec.summary + "\n\nOptions:\n";
+  size_t width = std::string("-h, --help").size();
+  for (const OptionSpec& option : spec.options) {
+    width = std::max(width, option.name.size() + 1 + option.value_name.size());
+  }
+  auto line = [&](const std::string& left, const std::string& text) {
+    help += "  " + left + std::string(width + 2 - left.size(), ' ') + text + "\n";
+  };
+  for (const OptionSpec& option : spec.options) {
+    std::vector<std::string> notes;
+    if (option.kind == ValueKind::Number) {
+      notes.push_back("0 to " + std::to_string(option.max));
+    }
+    if (option.required) {
+      notes.push_back("required");
+    }
+    if (option.repeatable) {
+      notes.push_back("may be repeated");
+    }
+    std::string text = option.help;
+    for (size_t k = 0; k < notes.size(); ++k) {
+      text += (k == 0 ? " (" : "; ") + notes[k] + (k + 1 == notes.size() ? ")" : "");
+    }
+    line(option.kind == ValueKind::Flag ? option.name : option.name + " " + option.value_name, text);
+  }
+  line("-h, --help", "print this help");
+  const bool numbers = std::any_of(spec.options.begin(), spec.options.end(),
+                                  [](const OptionSpec& option) { return option.kind == ValueKind::Number; });
+  help += (numbers ? "\nNumbers are decimal, or hexadecimal after 0x.\n" : "") + ConflictLines(spec);
+  return help;
+}
+
+}  // namespace peimrun
