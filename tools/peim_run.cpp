@@ -10,6 +10,7 @@
 #include "tools/patch_command.h"
 #include "tools/text.h"
 #include "tools/tool_error.h"
+#include "tools/vars_command.h"
 
 namespace peimrun {
 
@@ -27,6 +28,10 @@ std::vector<Command> Commands() {
        [](const ParsedArgs& args, std::ostream& out) { return RunPatch(PatchOptionsFrom(args), out); }},
       {ConvertCommand(),
        [](const ParsedArgs& args, std::ostream& out) { return RunConvert(ConvertOptionsFrom(args), out); }},
+      {VarsListCommand(),
+       [](const ParsedArgs& args, std::ostream& out) { return RunVarsList(VarsListOptionsFrom(args), out); }},
+      {VarsSetCommand(),
+       [](const ParsedArgs& args, std::ostream& out) { return RunVarsSet(VarsSetOptionsFrom(args), out); }},
   };
 }
 

@@ -122,7 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"ConvertMissingOut", {"convert", "--in", "@store.bin"}, 2, "--out"},
         CliCase{"ConvertDelayOption", {"convert", "--in", "@store.bin", "--out", "@o", "--power-on-delay", "1"}, 2,
                 "--power-on-delay"},
-        CliCase{"ConvertMissingFile", {"convert", "--in", "@none.bin", "--out", "@out.bin"}, 1, "none.bin"}),
+        CliCase{"ConvertMissingFile", {"convert", "--in", "@none.bin", "--out", "@out.bin"}, 1, "none.bin"},
+        CliCase{"GroupWithoutCommand", {"vars"}, 2, "peim-run vars: error: give a command: list, set"},
+        CliCase{"GroupWithOptionOnly", {"vars", "--json"}, 2, "peim-run vars: error: give a command"},
+        CliCase{"GroupUnknownCommand", {"vars", "remove"}, 2, "peim-run vars: error: unknown command 'remove'"},
+        CliCase{"GroupHelp", {"vars", "--help"}, 0, "Usage: peim-run vars set"},
+        CliCase{"VarsList", {"vars", "list", "@store.bin"}, 0, "Records in the used part: 1"},
+        CliCase{"VarsListMissingFile", {"vars", "list"}, 2, "peim-run vars list: error: FILE is required"},
+        CliCase{"VarsListTwoFiles", {"vars", "list", "@store.bin", "@store.bin"}, 2, "unexpected argument"},
+        CliCase{"VarsSetSetupWithName",
+                {"vars", "set", "--in", "@store.bin", "--out", "@o", "--power-on-delay", "1", "--name", "x"}, 2,
+                "peim-run vars set: error: --power-on-delay cannot be used with --name"}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 struct NumberCase {
