@@ -19,6 +19,10 @@ constexpr char kVolumeSignature[4] = {'_', 'F', 'V', 'H'};
 constexpr size_t kVolumeHeaderLengthOffset = 48;
 constexpr size_t kVolumeFixedHeaderSize = 56;
 
+// A table-size field below this leaves the checksum byte outside the bytes it balances, so
+// no checksum can make them sum to zero.
+constexpr size_t kLeastBalancedTableSize = kVbtChecksumOffset + 1;
+
 bool SameGuid(const uint8_t* bytes, const EFI_GUID& guid) {
   return std::memcmp(bytes, &guid, sizeof(EFI_GUID)) == 0;
 }
@@ -108,6 +112,12 @@ std::optional<std::string> CheckDisplayTable(std::span<const uint8_t> vbt) {
   if (tableSize > vbt.size()) {
     return "the table-size field (offset " + std::to_string(kVbtTableSizeOffset) + ") says " +
            std::to_string(tableSize) + " bytes, but the file has " + std::to_string(vbt.size());
+  }
+  if (tableSize < kLeastBalancedTableSize) {
+    return "the table-size field (offset " + std::to_string(kVbtTableSizeOffset) + ") says " +
+           std::to_string(tableSize) + " bytes, which leaves out the checksum byte at offset " +
+           std::to_string(kVbtChecksumOffset) + ": the table cannot balance (it needs at least " +
+           std::to_string(kLeastBalancedTableSize) + ")";
   }
   const size_t stride = vbt[kChildDeviceStrideOffset];
   const size_t recordsEnd = PatchedRecordsEnd(stride);

@@ -26,7 +26,7 @@ struct StoreLocation {
 std::variant<StoreLocation, std::string> LocateVariableStore(std::span<const uint8_t> file);
 
 // The reason in words why the module cannot be run on `vbt`, or none when every byte the
-// module reads or writes lies inside the file.
+// module reads or writes lies inside the file and the table-size field covers the checksum.
 std::optional<std::string> CheckDisplayTable(std::span<const uint8_t> vbt);
 
 // The largest store a GUID HOB can carry: the 16-bit HOB length holds header and store.

@@ -6,6 +6,7 @@
 #include "emu/platform.h"
 #include "tools/display_report.h"
 #include "tools/display_run.h"
+#include "tools/display_warnings.h"
 #include "tools/efi_names.h"
 #include "tools/file_io.h"
 #include "tools/input_files.h"
@@ -53,9 +54,10 @@ void AddPatchOptions(CLI::App& command, PatchOptions& options) {
           ->type_name("FILE");
   setup->excludes(delay)->excludes(enableA)->excludes(enableB);
   command.add_flag("--json", options.json, "print one JSON document instead of the text report");
+  command.add_flag("--strict", options.strict, "refuse, writing nothing, what would otherwise be a warning");
 }
 
-int RunPatch(const PatchOptions& options, std::ostream& out) {
+int RunPatch(const PatchOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.power_on_delay && !options.setup) {
     throw UsageError("give --power-on-delay MS or --setup FILE");
   }
@@ -73,11 +75,16 @@ int RunPatch(const PatchOptions& options, std::ostream& out) {
                                    static_cast<uint8_t>(options.enable_b.value_or(kDefaultEnable)),
                                    static_cast<uint8_t>(*options.power_on_delay));
   }
+  const std::vector<std::string> warnings = DisplayWarnings(input.table, input.board_id);
+  if (options.strict && !warnings.empty()) {
+    throw RuntimeError(StrictRefusal(warnings) + "; nothing written");
+  }
 
   const DisplayRunResult result = RunDisplayPatch(input);
   DisplayReport report = MakeDisplayReport(input, result);
   report.setup_source = options.setup ? "file" : "options";
   report.setup_path = options.setup.value_or("");
+  report.warnings = warnings;
 
   const StatusStep& callback = report.road.callback;
   const bool failed = callback.happened && callback.status != EFI_SUCCESS;
@@ -87,9 +94,10 @@ int RunPatch(const PatchOptions& options, std::ostream& out) {
   const bool unchanged = result.table == input.table;
 
   if (options.json) {
+    // Whether OUT holds IN's bytes means nothing when OUT was not written.
     nlohmann::ordered_json document = {
         {"command", "patch"}, {"input", options.vbt}, {"output", options.out}, {"written", !failed},
-        {"unchanged", unchanged}};
+        {"unchanged", failed ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(unchanged)}};
     document.update(DisplayReportJson(report));
     PrintJson(out, document);
   } else {
@@ -105,6 +113,7 @@ int RunPatch(const PatchOptions& options, std::ostream& out) {
       out << "\n";
     }
   }
+  PrintWarnings(err, "peim-run patch", warnings);
   if (failed) {
     throw RuntimeError(CallbackFailure(callback.status, report));
   }

@@ -43,14 +43,14 @@ int RunPeimRun(int argc, const char* const* argv, std::ostream& out, std::ostrea
     app.parse(argc, argv);
     if (patchCommand->parsed()) {
       command = "peim-run patch";
-      return RunPatch(patch, out);
+      return RunPatch(patch, out, err);
     }
     if (convertCommand->parsed()) {
       command = "peim-run convert";
       return RunConvert(convert, out);
     }
     command = "peim-run boot";
-    return RunBoot(boot, out);
+    return RunBoot(boot, out, err);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return kExitDone;
