@@ -41,6 +41,14 @@ int RunConvert(const ConvertOptions& options, std::ostream& out) {
   if (const auto* refusal = std::get_if<std::string>(&located)) {
     throw RuntimeError(Quoted(options.in) + " refused: " + *refusal);
   }
+  // OUT may be IN for a raw store, which the converted store then replaces; a volume holds
+  // more than the store, and that would be lost.
+  if (std::get<StoreLocation>(located).container == StoreContainer::FirmwareVolume &&
+      SameFile(options.in, options.out)) {
+    throw RuntimeError("--out " + Quoted(options.out) + " is the input firmware volume " + Quoted(options.in) +
+                       " itself: converting in place would replace the firmware volume with a bare store; "
+                       "give another --out");
+  }
 
   ConvertReport report;
   report.input = options.in;
