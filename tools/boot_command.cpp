@@ -3,6 +3,7 @@
 #include "emu/platform.h"
 #include "tools/display_report.h"
 #include "tools/display_run.h"
+#include "tools/display_warnings.h"
 #include "tools/efi_names.h"
 #include "tools/json_output.h"
 #include "tools/sample_platform.h"
@@ -27,7 +28,8 @@ CommandSpec BootCommand() {
                   "SaSetup byte 71, DisplayPatchEnableB, default " + std::to_string(kSampleEnableB)),
            {"--power-on-delay", ValueKind::Number, "MS", 0xFF,
             "SaSetup byte 72, PanelPowerOnDelay in ms, default " + std::to_string(kSamplePowerOnDelayMs)},
-           {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
+           {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
+           {"--strict", ValueKind::Flag, "", 0, "refuse, writing nothing, what would otherwise be a warning"}},
           {},
           {}};
 }
@@ -40,10 +42,11 @@ BootOptions BootOptionsFrom(const ParsedArgs& args) {
   options.enable_b = args.Number("--enable-b");
   options.power_on_delay = args.Number("--power-on-delay");
   options.json = args.Has("--json");
+  options.strict = args.Has("--strict");
   return options;
 }
 
-int RunBoot(const BootOptions& options, std::ostream& out) {
+int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
   DisplayRunInput input;
   input.table = SampleDisplayTable();
   input.board_id = static_cast<uint16_t>(options.board_id.value_or(kSampleBoardId));
@@ -51,9 +54,14 @@ int RunBoot(const BootOptions& options, std::ostream& out) {
   input.setup = emu::SaSetupData(static_cast<uint8_t>(options.enable_a.value_or(kSampleEnableA)),
                                  static_cast<uint8_t>(options.enable_b.value_or(kSampleEnableB)),
                                  static_cast<uint8_t>(options.power_on_delay.value_or(kSamplePowerOnDelayMs)));
+  const std::vector<std::string> warnings = DisplayWarnings(input.table, input.board_id);
+  if (options.strict && !warnings.empty()) {
+    throw RuntimeError(StrictRefusal(warnings));
+  }
 
   DisplayReport report = MakeDisplayReport(input, RunDisplayPatch(input));
   report.setup_source = "sample";
+  report.warnings = warnings;
   if (options.json) {
     nlohmann::ordered_json document = {{"command", "boot"}};
     document.update(DisplayReportJson(report));
@@ -62,6 +70,7 @@ int RunBoot(const BootOptions& options, std::ostream& out) {
     out << "peim-run boot: a simulated boot of the module on the built-in sample platform\n";
     PrintDisplayReport(out, report);
   }
+  PrintWarnings(err, "peim-run boot", warnings);
   if (report.road.callback.happened && report.road.callback.status != EFI_SUCCESS) {
     throw RuntimeError("PatchDisplayTable returned " + StatusName(report.road.callback.status));
   }

@@ -16,12 +16,14 @@ struct BootOptions {
   std::optional<uint32_t> enable_b;
   std::optional<uint32_t> power_on_delay;
   bool json = false;
+  bool strict = false;  // warnings are errors
 };
 
 CommandSpec BootCommand();
 BootOptions BootOptionsFrom(const ParsedArgs& args);
 
-// Prints the report; throws RuntimeError when the callback fails.
-int RunBoot(const BootOptions& options, std::ostream& out);
+// Prints the report on `out` and the warnings on `err`; throws RuntimeError when the callback
+// fails, or, with `strict`, before the run when there is a warning.
+int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace peimrun

@@ -54,6 +54,14 @@ int RunConvert(const ConvertOptions& options, std::ostream& out) {
   if (!contents) {
     throw RuntimeError(Quoted(options.in) + " refused: " + contents.error());
   }
+  // OUT may be IN for a raw store, which the converted store then replaces; a volume holds
+  // more than the store, and that would be lost.
+  if (located->container == store::StoreContainer::FirmwareVolume &&
+      SameFile(options.in, options.out)) {
+    throw RuntimeError("--out " + Quoted(options.out) + " is the input firmware volume " + Quoted(options.in) +
+                       " itself: converting in place would replace the firmware volume with a bare store; "
+                       "give another --out");
+  }
 
   ConvertReport report;
   report.input = options.in;

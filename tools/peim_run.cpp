@@ -18,20 +18,31 @@ namespace {
 
 struct Command {
   CommandSpec spec;
-  std::function<int(const ParsedArgs&, std::ostream&)> run;
+  std::function<int(const ParsedArgs&, std::ostream& out, std::ostream& err)> run;
 };
 
 std::vector<Command> Commands() {
   return {
-      {BootCommand(), [](const ParsedArgs& args, std::ostream& out) { return RunBoot(BootOptionsFrom(args), out); }},
+      {BootCommand(),
+       [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+         return RunBoot(BootOptionsFrom(args), out, err);
+       }},
       {PatchCommand(),
-       [](const ParsedArgs& args, std::ostream& out) { return RunPatch(PatchOptionsFrom(args), out); }},
+       [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+         return RunPatch(PatchOptionsFrom(args), out, err);
+       }},
       {ConvertCommand(),
-       [](const ParsedArgs& args, std::ostream& out) { return RunConvert(ConvertOptionsFrom(args), out); }},
+       [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
+         return RunConvert(ConvertOptionsFrom(args), out);
+       }},
       {VarsListCommand(),
-       [](const ParsedArgs& args, std::ostream& out) { return RunVarsList(VarsListOptionsFrom(args), out); }},
+       [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
+         return RunVarsList(VarsListOptionsFrom(args), out);
+       }},
       {VarsSetCommand(),
-       [](const ParsedArgs& args, std::ostream& out) { return RunVarsSet(VarsSetOptionsFrom(args), out); }},
+       [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
+         return RunVarsSet(VarsSetOptionsFrom(args), out);
+       }},
   };
 }
 
@@ -139,7 +150,7 @@ int RunPeimRun(int argc, const char* const* argv, std::ostream& out, std::ostrea
       out << CommandHelp(command->spec);
       return kExitDone;
     }
-    return command->run(ParseCommandArgs(command->spec, rest), out);
+    return command->run(ParseCommandArgs(command->spec, rest), out, err);
   } catch (const UsageError& error) {
     PrintError(err, name, std::string(error.what()) + " (see " + name + " --help)");
     return kExitUsageError;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,10 @@ TEST_P(CliTest, ExitCodeAndMessage) {
 
   if (c.exit_code == 0) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_NE(line.find(": warning: "), std::string::npos) << "a run that succeeded printed: " << line;
+    }
     EXPECT_NE(result.out.find(c.fragment), std::string::npos) << result.out;
   } else {
     ExpectOneErrorLine(result, c.exit_code, c.fragment);
@@ -66,6 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"RootHelp", {"--help"}, 0, "Usage: peim-run"},
         CliCase{"BootHelp", {"boot", "--help"}, 0, "--power-on-delay"},
         CliCase{"PatchHelp", {"patch", "--help"}, 0, "--setup"},
+        CliCase{"PatchHelpStrict", {"patch", "--help"}, 0, "--strict"},
+        CliCase{"BootHelpStrict", {"boot", "--help"}, 0, "--strict"},
+        CliCase{"BootStrictListedBoard", {"boot", "--strict"}, 0, "simulated boot"},
+        CliCase{"BootStrictUnlistedBoard", {"boot", "--board-id", "1000", "--strict"}, 1,
+                "--strict: board 1000 has no row: no record changed"},
+        CliCase{"PatchStrictUnlistedBoard", {PATCH_IO, "--board-id", "1000", "--board-sub-id", "0",
+                                             "--power-on-delay", "1", "--strict"}, 1,
+                "--strict: board 1000 has no row: no record changed; nothing written"},
+        CliCase{"ConvertHasNoStrict", {"convert", "--in", "@store.bin", "--out", "@o", "--strict"}, 2, "--strict"},
         CliCase{"ConvertHelp", {"convert", "-h"}, 0, "--in"},
         CliCase{"DelayHexTop", {"boot", "--power-on-delay", "0xFF"}, 0, "2550"},
         CliCase{"DelayLeadingZeroIsDecimal", {"boot", "--power-on-delay", "010"}, 0, "-> 100 (10.0 ms)"},
