@@ -159,7 +159,7 @@ bool AsksForHelp(std::span<const std::string> args) {
   return false;
 }
 
-std::string CommandHelp(const CommandSpec& spec) {
+std::string CommandHelp(const std::string& program, const CommandSpec& spec) {
   std::string usage = spec.usage;
   if (usage.empty()) {
     for (const OptionSpec& option : spec.options) {
@@ -169,7 +169,7 @@ std::string CommandHelp(const CommandSpec& spec) {
       usage += (usage.empty() ? "" : " ") + positional;
     }
   }
-  std::string help = "Usage: peim-run " + spec.name + (usage.empty() ? "" : " " + usage) + "\n\n" +
+  std::string help = "Usage: " + program + " " + spec.name + (usage.empty() ? "" : " " + usage) + "\n\n" +
                      spec.summary + "\n\nOptions:\n";
   size_t width = std::string("-h, --help").size();
   for (const OptionSpec& option : spec.options) {
@@ -200,6 +200,137 @@ std::string CommandHelp(const CommandSpec& spec) {
                                   [](const OptionSpec& option) { return option.kind == ValueKind::Number; });
   help += (numbers ? "\nNumbers are decimal, or hexadecimal after 0x.\n" : "") + ConflictLines(spec);
   return help;
+}
+
+namespace {
+
+std::string RootHelp(const Program& program) {
+  std::string help = "Usage: " + program.name + (program.default_command.empty() ? " COMMAND" : " [COMMAND]") +
+                     " [OPTIONS]\n\n" + program.description + "\nCommands:\n";
+  size_t width = 0;
+  for (const Command& command : program.commands) {
+    width = std::max(width, command.spec.name.size());
+  }
+  for (const Command& command : program.commands) {
+    help += "  " + command.spec.name + std::string(width + 2 - command.spec.name.size(), ' ') +
+            command.spec.summary + "\n";
+  }
+  help += "\nRun `" + program.name + " COMMAND --help` for a command's options.\n"
+          "Exit codes: 0 done, 1 runtime error, 2 usage error.\n";
+  return help;
+}
+
+// The command named by the first words of `args`, and how many words its name takes. Command
+// names of two words ("fd list") are matched before their one-word group ("fd").
+const Command* MatchCommand(const std::vector<Command>& commands, std::span<const std::string> args,
+                            size_t* words) {
+  const Command* best = nullptr;
+  for (const Command& command : commands) {
+    const std::string& name = command.spec.name;
+    std::string joined;
+    for (size_t n = 0; n < args.size(); ++n) {
+      joined += (n == 0 ? "" : " ") + args[n];
+      if (joined == name && (best == nullptr || n + 1 > *words)) {
+        best = &command;
+        *words = n + 1;
+      }
+      if (joined.size() >= name.size()) {
+        break;
+      }
+    }
+  }
+  return best;
+}
+
+// The commands whose name starts with the word `group` and a space ("fd list" for "fd").
+std::vector<const Command*> GroupMembers(const std::vector<Command>& commands, const std::string& group) {
+  std::vector<const Command*> members;
+  for (const Command& command : commands) {
+    if (command.spec.name.rfind(group + " ", 0) == 0) {
+      members.push_back(&command);
+    }
+  }
+  return members;
+}
+
+bool IsOption(const std::string& arg) { return arg.rfind("-", 0) == 0; }
+
+// The command to run when the arguments name none: the default with all of them, or help,
+// or a usage error naming what was missing. Returns null when help was printed.
+const Command* CommandNotNamed(const Program& program, const std::vector<std::string>& args, std::string* name,
+                               std::ostream& out) {
+  if (args.empty() || IsOption(args.front())) {
+    if (AsksForHelp(args)) {
+      out << RootHelp(program);
+      return nullptr;
+    }
+    size_t words = 0;
+    const std::vector<std::string> fallback = {program.default_command};
+    const Command* command = program.default_command.empty() ? nullptr : MatchCommand(program.commands, fallback, &words);
+    if (command == nullptr) {
+      std::string choices;
+      for (const Command& each : program.commands) {
+        choices += (choices.empty() ? "" : ", ") + each.spec.name;
+      }
+      throw UsageError("give a command: " + choices);
+    }
+    return command;
+  }
+  const std::string& group = args.front();
+  const std::vector<const Command*> members = GroupMembers(program.commands, group);
+  if (members.empty()) {
+    throw UsageError("unknown command " + Quoted(group));
+  }
+  *name += " " + group;
+  std::string choices;
+  for (const Command* member : members) {
+    choices += (choices.empty() ? "" : ", ") + member->spec.name.substr(group.size() + 1);
+  }
+  if (args.size() > 1 && !IsOption(args[1])) {
+    throw UsageError("unknown command " + Quoted(args[1]) + "; the commands are " + choices);
+  }
+  if (AsksForHelp(args)) {
+    for (const Command* member : members) {
+      out << CommandHelp(program.name, member->spec) << "\n";
+    }
+    return nullptr;
+  }
+  throw UsageError("give a command: " + choices);
+}
+
+void PrintError(std::ostream& err, const std::string& command, const std::string& message) {
+  err << command << ": error: " << Printable(message) << "\n";
+}
+
+}  // namespace
+
+int RunProgram(const Program& program, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  std::string name = program.name;
+  try {
+    size_t words = 0;
+    const Command* command = MatchCommand(program.commands, args, &words);
+    if (command == nullptr) {
+      command = CommandNotNamed(program, args, &name, out);
+      if (command == nullptr) {
+        return kExitDone;
+      }
+      words = 0;
+    }
+    name = program.name + " " + command->spec.name;
+    const std::span<const std::string> rest(args.data() + words, args.size() - words);
+    if (AsksForHelp(rest)) {
+      out << CommandHelp(program.name, command->spec);
+      return kExitDone;
+    }
+    return command->run(ParseCommandArgs(command->spec, rest), out, err);
+  } catch (const UsageError& error) {
+    PrintError(err, name, std::string(error.what()) + " (see " + name + " --help)");
+    return kExitUsageError;
+  } catch (const std::exception& error) {
+    PrintError(err, name, error.what());
+    return kExitRuntimeError;
+  }
 }
 
 }  // namespace peimrun

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,7 +63,25 @@ ParsedArgs ParseCommandArgs(const CommandSpec& spec, std::span<const std::string
 // Whether `-h` or `--help` stands among the arguments before a "--".
 bool AsksForHelp(std::span<const std::string> args);
 
-// "Usage: peim-run NAME ...", the summary, and one line per option.
-std::string CommandHelp(const CommandSpec& spec);
+// "Usage: PROGRAM NAME ...", the summary, and one line per option.
+std::string CommandHelp(const std::string& program, const CommandSpec& spec);
+
+struct Command {
+  CommandSpec spec;
+  std::function<int(const ParsedArgs& args, std::ostream& out, std::ostream& err)> run;
+};
+
+// A program made of commands: `peim-run`, `peim-pack`.
+struct Program {
+  std::string name;
+  std::string description;     // the root help's opening lines
+  std::vector<Command> commands;
+  std::string default_command;  // runs when the arguments name none; empty: a command is required
+};
+
+// Finds the command the arguments name (two-word names such as "fd list" included), prints
+// help where asked, parses the command's options and runs it. Returns the exit code: 0 done,
+// 1 a runtime error, 2 a usage error; an error is one line on `err`, `PROGRAM COMMAND: error: ...`.
+int RunProgram(const Program& program, int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 }  // namespace peimrun

@@ -3,14 +3,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 
 #include "entry/notify_descriptors.h"
 #include "include/guids.h"
+#include "tests/image/built_files.h"
 #include "tests/image/code_scan.h"
-#include "tests/image/link_map.h"
-#include "tests/image/pe32_reader.h"
+#include "tools/pe/image_reader.h"
+#include "tools/pe/link_map.h"
+#include "tools/pe/pe_layout.h"
 
 namespace {
 
@@ -25,44 +26,42 @@ uint32_t Le32(std::span<const uint8_t> b, size_t at) {
          (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
+// The built image and its map, read on construction; `error` says why either is missing.
 struct Built {
+  Built() {
+    auto bytes = imagetest::ReadBuiltFile(PEIM_IMAGE_PATH);
+    const auto text = imagetest::ReadBuiltFile(PEIM_IMAGE_MAP_PATH);
+    if (!bytes || !text) {
+      error = !bytes ? bytes.error() : text.error();
+      return;
+    }
+    file = std::move(*bytes);
+    auto parsed = pe::ParseImage(file);
+    if (!parsed) {
+      error = std::string(PEIM_IMAGE_PATH) + ": " + parsed.error();
+      return;
+    }
+    image = std::move(*parsed);
+    auto parsedMap = pe::ParseLinkMap(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    if (!parsedMap) {
+      error = std::string(PEIM_IMAGE_MAP_PATH) + ": " + parsedMap.error();
+      return;
+    }
+    map = std::move(*parsedMap);
+  }
+  Built(const Built&) = delete;  // `image` views `file`
+
+  std::vector<uint8_t> file;
   std::optional<pe::Image> image;
   std::optional<pe::LinkMap> map;
   std::string error;
 };
 
-Built Load() {
-  Built built;
-  for (const char* path : {PEIM_IMAGE_PATH, PEIM_IMAGE_MAP_PATH}) {
-    if (!std::filesystem::exists(path)) {
-      built.error = std::string("no ") + path + ": run `make firmware` to build the IA-32 image";
-      return built;
-    }
-  }
-  std::string error;
-  auto file = pe::ReadFile(PEIM_IMAGE_PATH, &error);
-  if (file) {
-    built.image = pe::Parse(std::move(*file), &error);
-  }
-  if (!built.image) {
-    built.error = std::string(PEIM_IMAGE_PATH) + ": " + error;
-    return built;
-  }
-  auto text = pe::ReadFile(PEIM_IMAGE_MAP_PATH, &error);
-  if (text) {
-    built.map = pe::ParseLinkMap(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), &error);
-  }
-  if (!built.map) {
-    built.error = std::string(PEIM_IMAGE_MAP_PATH) + ": " + error;
-  }
-  return built;
-}
-
 // The image and map are read once; every test fails with the same message when they are missing.
 class ImageFixture {
  protected:
   void LoadImage() {
-    static const Built built = Load();
+    static const Built built;
     ASSERT_TRUE(built.error.empty()) << built.error;
     image_ = &*built.image;
     map_ = &*built.map;
@@ -187,9 +186,8 @@ TEST_F(ImageTest, BaseRelocationsAreKeptForIa32) {
   EXPECT_TRUE(reloc->Contains(dir.rva) && dir.size <= reloc->virtualAddress + reloc->virtualSize - dir.rva)
       << "the directory does not lie in .reloc";
 
-  std::string error;
-  const auto entries = image_->Relocations(&error);
-  ASSERT_TRUE(entries) << error;
+  const auto entries = image_->Relocations();
+  ASSERT_TRUE(entries) << entries.error();
   size_t highLow = 0;
   for (const pe::Relocation& r : *entries) {
     if (r.type == pe::kRelBasedAbsolute) {
@@ -261,14 +259,13 @@ TEST_P(DescriptorTest, NamesItsGuidAndCallback) {
 
   EXPECT_EQ(Le32(*bytes, kDescriptorFlagsOffset), kNotifyDescriptorFlags);
   EXPECT_EQ(Le32(*bytes, kDescriptorNotifyOffset), image_->imageBase + RvaOf(callback));
-  const uint32_t guidRva = Le32(*bytes, kDescriptorGuidOffset) - image_->imageBase;
+  const uint32_t guidRva = static_cast<uint32_t>(Le32(*bytes, kDescriptorGuidOffset) - image_->imageBase);
   const auto guid = image_->Bytes(guidRva, sizeof(EFI_GUID));
   ASSERT_TRUE(guid) << "the GUID reference leads outside the image";
   EXPECT_EQ(std::memcmp(guid->data(), &c.guid, sizeof(EFI_GUID)), 0);
 
-  std::string error;
-  const auto entries = image_->Relocations(&error);
-  ASSERT_TRUE(entries) << error;
+  const auto entries = image_->Relocations();
+  ASSERT_TRUE(entries) << entries.error();
   for (uint32_t field : {kDescriptorGuidOffset, kDescriptorNotifyOffset}) {
     const uint32_t rva = RvaOf(descriptor) + field;
     EXPECT_TRUE(std::any_of(entries->begin(), entries->end(), [&](const pe::Relocation& r) {

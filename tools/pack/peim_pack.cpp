@@ -1,0 +1,131 @@
+#include "tools/pack/peim_pack.h"
+
+#include "tools/command_line.h"
+#include "tools/efi_names.h"
+#include "tools/file_io.h"
+#include "tools/fv/peim_file.h"
+#include "tools/pe/image_reader.h"
+#include "tools/pe/te_image.h"
+#include "tools/text.h"
+#include "tools/tool_error.h"
+
+namespace peimpack {
+namespace {
+
+using peimrun::CommandSpec;
+using peimrun::ParsedArgs;
+using peimrun::Quoted;
+using peimrun::RuntimeError;
+using peimrun::UsageError;
+
+struct TeOptions {
+  std::string in;
+  std::string out;
+};
+
+struct FfsOptions {
+  std::string image;
+  std::string out;
+  std::string guid;
+  std::string name;
+  std::string depexPpi;
+  std::optional<uint32_t> alignment;
+};
+
+EFI_GUID GuidOption(const std::string& option, const std::string& text) {
+  const auto guid = peimrun::ParseGuid(text);
+  if (!guid) {
+    throw UsageError(option + " '" + text + "' is not a GUID of the form XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX");
+  }
+  return *guid;
+}
+
+void Wrote(std::ostream& out, const std::string& path, size_t size) {
+  out << "wrote " << Quoted(path) << " (" << size << " bytes)\n";
+}
+
+int RunTe(const TeOptions& options, std::ostream& out) {
+  const std::vector<uint8_t> pe32 = peimrun::ReadInputFile(options.in, "image");
+  const auto te = pe::MakeTeImage(pe32);
+  if (!te) {
+    throw RuntimeError(Quoted(options.in) + ": " + te.error());
+  }
+  peimrun::WriteFileAtomically(options.out, *te);
+  Wrote(out, options.out, te->size());
+  return peimrun::kExitDone;
+}
+
+int RunFfs(const FfsOptions& options, std::ostream& out) {
+  fv::PeimFileSpec spec;
+  spec.name = GuidOption("--guid", options.guid);
+  spec.depex = fv::DepexWaitingFor(GuidOption("--depex-ppi", options.depexPpi));
+  spec.uiName = options.name;
+  const std::vector<uint8_t> image = peimrun::ReadInputFile(options.image, "image");
+  const auto info = pe::ReadImageInfo(image);
+  if (!info) {
+    throw RuntimeError(Quoted(options.image) + ": " + info.error());
+  }
+  const bool te = info->form == pe::ImageForm::Te;
+  if (te && !options.alignment) {
+    throw UsageError("a TE image does not record its section alignment: give --alignment");
+  }
+  spec.image = image;
+  spec.imageSectionType = te ? fv::kSectionTe : fv::kSectionPe32;
+  spec.imageAlignment = options.alignment.value_or(info->sectionAlignment);
+  const auto file = fv::BuildPeimFile(spec);
+  if (!file) {
+    throw RuntimeError(Quoted(options.image) + ": " + file.error());
+  }
+  peimrun::WriteFileAtomically(options.out, *file);
+  Wrote(out, options.out, file->size());
+  return peimrun::kExitDone;
+}
+
+CommandSpec TeCommand() {
+  return {"te",
+          "Writes the TE image made from a PE32 image.",
+          "",
+          {{"--in", peimrun::ValueKind::Text, "PE32", 0, "the PE32 image", true},
+           {"--out", peimrun::ValueKind::Text, "OUT", 0, "the TE image to write", true}},
+          {},
+          {}};
+}
+
+CommandSpec FfsCommand() {
+  return {"ffs",
+          "Writes a PEIM's FFS file holding a PE32 or TE image.",
+          "",
+          {{"--image", peimrun::ValueKind::Text, "IMAGE", 0, "the PE32 or TE image", true},
+           {"--out", peimrun::ValueKind::Text, "OUT", 0, "the FFS file to write", true},
+           {"--guid", peimrun::ValueKind::Text, "GUID", 0, "the file's name", true},
+           {"--name", peimrun::ValueKind::Text, "NAME", 0, "the user-interface name", true},
+           {"--depex-ppi", peimrun::ValueKind::Text, "GUID", 0, "the PPI the module waits for", true},
+           {"--alignment", peimrun::ValueKind::Number, "N", 65536,
+            "the image's section alignment (default: a PE32's own; required for TE)"}},
+          {},
+          {}};
+}
+
+peimrun::Program PeimPack() {
+  return {"peim-pack",
+          "Packs a PEI module's image: its TE form, and its FFS file.\n",
+          {{TeCommand(),
+            [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
+              return RunTe({*args.Text("--in"), *args.Text("--out")}, out);
+            }},
+           {FfsCommand(),
+            [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
+              return RunFfs({*args.Text("--image"), *args.Text("--out"), *args.Text("--guid"), *args.Text("--name"),
+                             *args.Text("--depex-ppi"), args.Number("--alignment")},
+                            out);
+            }}},
+          ""};
+}
+
+}  // namespace
+
+int RunPeimPack(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  return peimrun::RunProgram(PeimPack(), argc, argv, out, err);
+}
+
+}  // namespace peimpack
