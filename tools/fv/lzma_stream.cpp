@@ -28,7 +28,7 @@ std::string LzmaError(lzma_ret ret) {
     case LZMA_MEM_ERROR:
       return "out of memory";
     case LZMA_MEMLIMIT_ERROR:
-      return "its dictionary needs more memory than the size bound allows";
+      return "its dictionary is larger than the " + std::to_string(kLargestDecodedSize) + " bytes allowed";
     case LZMA_FORMAT_ERROR:
       return "not an LZMA stream header";
     case LZMA_OPTIONS_ERROR:
@@ -70,7 +70,9 @@ hostlib::Result<std::vector<uint8_t>> DecodeLzma(std::span<const uint8_t> stream
 
   Stream decoder;
   lzma_stream* s = decoder.get();
-  const lzma_ret init = lzma_alone_decoder(s, limit + kDecoderOverhead);
+  // The dictionary is bounded on its own: the output bound may be small when earlier sections
+  // took most of a reader's budget, and the stream still needs the dictionary it names.
+  const lzma_ret init = lzma_alone_decoder(s, kLargestDecodedSize + kDecoderOverhead);
   if (init != LZMA_OK) {
     return hostlib::Error{"the LZMA decoder cannot start: " + LzmaError(init)};
   }

@@ -17,7 +17,7 @@ constexpr uint64_t kLargestDecodedSize = 64u << 20;
 // Decodes a whole stream (13-byte header, then the data) into at most `limit` bytes (itself
 // at most kLargestDecodedSize). Refused:
 // a header that declares more than `limit`, data that decodes to more, or to other than the
-// declared size, a dictionary the bound cannot hold, damaged or truncated data, and bytes
+// declared size, a dictionary over kLargestDecodedSize, damaged or truncated data, and bytes
 // after the stream's end.
 hostlib::Result<std::vector<uint8_t>> DecodeLzma(std::span<const uint8_t> stream, uint64_t limit);
 
