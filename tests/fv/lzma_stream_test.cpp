@@ -49,7 +49,7 @@ Bytes LiblzmaStream(const Bytes& data, bool knownSize) {
 
 TEST(LzmaStream, EncodesWithTheModelAndDictionaryAskedAndTheRealSize) {
   const Bytes data = Sample(100000);
-  const Bytes properties = Properties(0x5D, 1u << 24);
+  const Bytes properties = Properties(0x5D, 1u << 16);
   const auto stream = fv::EncodeLzma(data, properties);
   ASSERT_TRUE(stream) << stream.error();
   EXPECT_EQ(Bytes(stream->begin(), stream->begin() + fv::kLzmaPropertiesSize), properties);
@@ -57,6 +57,14 @@ TEST(LzmaStream, EncodesWithTheModelAndDictionaryAskedAndTheRealSize) {
   const auto decoded = fv::DecodeLzma(*stream, fv::kLargestDecodedSize);
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(*decoded, data);
+}
+
+TEST(LzmaStream, CutsADictionaryLargerThanTheDataNeeds) {
+  const Bytes data = Sample(5000);
+  const auto stream = fv::EncodeLzma(data, Properties(0x5D, 1u << 26));
+  ASSERT_TRUE(stream) << stream.error();
+  EXPECT_EQ(LoadLe32(stream->data() + fv::kLzmaDictionarySizeOffset), 8192u);
+  EXPECT_EQ(*fv::DecodeLzma(*stream, data.size()), data);
 }
 
 TEST(LzmaStream, KeepsOtherModelsAndRefusesImpossibleOnes) {

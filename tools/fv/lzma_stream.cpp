@@ -131,8 +131,14 @@ hostlib::Result<std::vector<uint8_t>> EncodeLzma(std::span<const uint8_t> data, 
   options.lc = model % kLiteralContextValues;
   options.lp = model / kLiteralContextValues % kLiteralPositionValues;
   options.pb = model / (kLiteralContextValues * kLiteralPositionValues);
+  // A dictionary past the data's size buys nothing and costs the encoder about ten times its
+  // size in memory: it is cut to the power of two that covers the data.
+  uint32_t covering = LZMA_DICT_SIZE_MIN;
+  while (covering < data.size() && covering < kLargestDecodedSize) {
+    covering *= 2;
+  }
   const uint32_t dictionary = LoadLe32(properties.data() + kLzmaDictionarySizeOffset);
-  options.dict_size = std::clamp<uint32_t>(dictionary, LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(kLargestDecodedSize));
+  options.dict_size = std::clamp<uint32_t>(dictionary, LZMA_DICT_SIZE_MIN, covering);
 
   Stream encoder;
   lzma_stream* s = encoder.get();

@@ -24,7 +24,7 @@ hostlib::Result<std::vector<uint8_t>> DecodeLzma(std::span<const uint8_t> stream
 // Encodes `data` with the literal and position bits and the dictionary size of `properties`
 // (the 5 property bytes of the stream it replaces), the real size in the header and the end
 // marker after the data, which the firmware's decoder accepts together. A dictionary larger
-// than kLargestDecodedSize is cut to it: no decodable output needs more.
+// than the power of two covering the data is cut to it (16 MiB stays 16 MiB for OVMF's 13 MB).
 hostlib::Result<std::vector<uint8_t>> EncodeLzma(std::span<const uint8_t> data, std::span<const uint8_t> properties);
 
 }  // namespace fv
