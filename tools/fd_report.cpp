@@ -21,8 +21,8 @@ std::string LocationText(const fv::FirmwareImage& image, size_t volume) {
   if (location.container == fv::VolumeContainer::kImageFile) {
     return "at file offset " + HexNumber(*location.file_offset);
   }
-  const std::string file = "file " + GuidText(HolderFile(image, location).name) + " in volume " +
-                           std::to_string(location.holder_volume);
+  const std::string file =
+      "file " + GuidText(HolderFile(image, location).name) + " in volume " + std::to_string(location.holder_volume);
   const std::string section = location.section_offset ? " at " + HexNumber(*location.section_offset) : "";
   if (location.container == fv::VolumeContainer::kVolumeImageSection) {
     std::string text = "inside the volume-image section" + section + " of " + file;
@@ -127,10 +127,14 @@ ordered_json FileJson(const fv::File& file, const fv::RunBase& base) {
   for (const fv::Image& image : file.images) {
     images.push_back(ImageJson(image, base));
   }
-  return {{"offset", file.offset},         {"size", file.size},
-          {"name", GuidText(file.name)},   {"type", file.type},
-          {"type_name", FileTypeName(file.type)}, {"attributes", file.attributes},
-          {"state", file.state},           {"ui_name", file.ui_name},
+  return {{"offset", file.offset},
+          {"size", file.size},
+          {"name", GuidText(file.name)},
+          {"type", file.type},
+          {"type_name", FileTypeName(file.type)},
+          {"attributes", file.attributes},
+          {"state", file.state},
+          {"ui_name", file.ui_name},
           {"images", images}};
 }
 
@@ -174,8 +178,7 @@ void PrintFdList(std::ostream& out, const FdListReport& report) {
     }
     const fv::RunBase base = fv::InferRunBase(volume);
     out << "  runs at: " << RunBaseText(base) << "\n";
-    out << "  free space: " << HexNumber(fv::FreeSize(volume)) << " bytes at " << HexNumber(volume.free_offset)
-        << "\n";
+    out << "  free space: " << HexNumber(fv::FreeSize(volume)) << " bytes at " << HexNumber(volume.free_offset) << "\n";
     PrintFiles(out, volume, base);
   }
 }

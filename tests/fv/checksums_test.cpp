@@ -1,11 +1,12 @@
 // The three checksums: each makes the sum it guards zero, done here byte by byte.
+#include "tools/fv/checksums.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
 
 #include "include/le_access.h"
 #include "tests/fv/fv_fixture.h"
-#include "tools/fv/checksums.h"
 
 namespace fvtest {
 namespace {

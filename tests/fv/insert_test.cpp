@@ -1,6 +1,8 @@
 // Inserting files into the PEI volume: placement with pad files, rebasing to where the file
 // runs, every size and checksum read back, the bytes outside what had to change untouched;
 // the refusals; and a round trip on the installed OVMF image.
+#include "tools/fv/insert.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include "tests/fv/fv_fixture.h"
 #include "tools/common/byte_range.h"
 #include "tools/common/guid.h"
-#include "tools/fv/insert.h"
 #include "tools/fv/read_image.h"
 #include "tools/fv/run_base.h"
 #include "tools/pe/image_reader.h"
@@ -27,7 +28,7 @@ using testsupport::FileShape;
 using testsupport::VolumeShape;
 
 hostlib::Result<fv::InsertResult> Insert(const Bytes& image, const std::vector<Bytes>& files,
-                                          std::optional<uint64_t> peiBase = std::nullopt) {
+                                         std::optional<uint64_t> peiBase = std::nullopt) {
   std::vector<fv::NewFile> given;
   for (size_t i = 0; i < files.size(); ++i) {
     given.push_back(fv::NewFile{"new" + std::to_string(i + 1), files[i]});
@@ -111,9 +112,8 @@ TEST(Insert, PlacesTheFileAtItsAlignmentAndRebasesItInATopLevelVolume) {
 TEST(Insert, PlacesSeveralFilesInTurnWithPadFiles) {
   const testsupport::BuiltVolume built = BuildVolume(PeiVolumeShape());
   const Bytes unaligned = BuildFile(testsupport::SectionedFile(testsupport::TestGuid(10), fv::kFileTypeFreeform, 0,
-                                                                   {testsupport::RawSection(Bytes(13, 1))}));
-  const auto result =
-      Insert(built.bytes, {unaligned, NewPeimFile(), NewPeimFile(testsupport::TestGuid(11), 1u << 3)});
+                                                               {testsupport::RawSection(Bytes(13, 1))}));
+  const auto result = Insert(built.bytes, {unaligned, NewPeimFile(), NewPeimFile(testsupport::TestGuid(11), 1u << 3)});
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->files.size(), 3u);
   EXPECT_EQ(result->files[0].offset, built.free_offset);
@@ -173,7 +173,7 @@ TEST(Insert, UpdatesTheChecksumOfAFileHoldingTheVolumeAsItStands) {
   const Bytes pei = BuildVolume(PeiVolumeShape()).bytes;
   VolumeShape outer;
   outer.files = {testsupport::SectionedFile(kOuterFileName, fv::kFileTypeVolumeImage, fv::kFileAttributeChecksum,
-                                           {testsupport::VolumeImageSection(pei)})};
+                                            {testsupport::VolumeImageSection(pei)})};
   outer.length = kOuterVolumeLength;
   const Bytes image = BuildVolume(outer).bytes;
   const auto result = Insert(image, {NewPeimFile()});
@@ -186,13 +186,15 @@ TEST(Insert, UpdatesTheChecksumOfAFileHoldingTheVolumeAsItStands) {
 TEST(Insert, RebasesATeImageToItsHeaderAddressLessTheStrippedBytes) {
   const auto te = pe::MakeTeImage(SmallPe32());
   ASSERT_TRUE(te) << te.error();
-  const Bytes file = BuildFile(testsupport::SectionedFile(kNewName, fv::kFileTypePeim, kAlign128, {testsupport::TeSection(*te)}));
+  const Bytes file =
+      BuildFile(testsupport::SectionedFile(kNewName, fv::kFileTypePeim, kAlign128, {testsupport::TeSection(*te)}));
   const auto result = Insert(BuildVolume(PeiVolumeShape()).bytes, {file});
   ASSERT_TRUE(result) << result.error();
   const auto after = fv::ReadFirmwareImage(result->bytes);
   ASSERT_TRUE(after) << after.error();
   const fv::Image& placed = FindFile(after->volumes[0], kNewName)->images[0];
-  const auto info = pe::ReadImageInfo(std::span<const uint8_t>(after->spaces[0].bytes).subspan(placed.offset, placed.size));
+  const auto info =
+      pe::ReadImageInfo(std::span<const uint8_t>(after->spaces[0].bytes).subspan(placed.offset, placed.size));
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->imageBase, kPeiBase + *placed.volume_offset - info->strippedSize + pe::kTeHeaderSize);
 }
@@ -212,7 +214,8 @@ TEST(Insert, TakesTheGivenBaseWhenTheImagesDisagree) {
   EXPECT_EQ(given->files[0].images[0].new_base, 0x900000 + given->files[0].images[0].volume_offset);
 
   // A file without images needs no base.
-  const Bytes plain = BuildFile(testsupport::SectionedFile(kNewName, fv::kFileTypeFreeform, 0, {testsupport::RawSection(Bytes(20, 2))}));
+  const Bytes plain = BuildFile(
+      testsupport::SectionedFile(kNewName, fv::kFileTypeFreeform, 0, {testsupport::RawSection(Bytes(20, 2))}));
   EXPECT_TRUE(Insert(image, {plain}));
 }
 
@@ -308,37 +311,41 @@ const RefusalCase kRefusals[] = {
        return b;
      },
      OneNewPeim, std::nullopt, "is already present (volume 1"},
-    {"NameGivenTwice", PeiImage, [] { return std::vector<Bytes>{NewPeimFile(), NewPeimFile()}; }, std::nullopt,
-     "new2 has the name"},
+    {"NameGivenTwice", PeiImage,
+     [] {
+       return std::vector<Bytes>{NewPeimFile(), NewPeimFile()};
+     },
+     std::nullopt, "new2 has the name"},
     {"NoRoom", PeiImage,
      [] {
-       return std::vector<Bytes>{
-           BuildFile(testsupport::SectionedFile(kNewName, fv::kFileTypeFreeform, 0,
-                                                 {testsupport::RawSection(Bytes(kPeiVolumeLength, 0))}))};
+       return std::vector<Bytes>{BuildFile(testsupport::SectionedFile(
+           kNewName, fv::kFileTypeFreeform, 0, {testsupport::RawSection(Bytes(kPeiVolumeLength, 0))}))};
      },
      std::nullopt, "no room for new file 1"},
     {"ImageWithoutRelocations", PeiImage, [] { return std::vector<Bytes>{NoRelocationsPeim()}; }, std::nullopt,
      "new1: its image cannot move to"},
-    {"AlignmentBeyondTheVolumes", PeiImage,
-     [] { return std::vector<Bytes>{NewPeimFile(kNewName, 5u << 3)}; }, std::nullopt,
-     "more than the PEI volume's alignment attribute promises (128)"},
+    {"AlignmentBeyondTheVolumes", PeiImage, [] { return std::vector<Bytes>{NewPeimFile(kNewName, 5u << 3)}; },
+     std::nullopt, "more than the PEI volume's alignment attribute promises (128)"},
     {"RunBaseNotAligned", PeiImage, OneNewPeim, 0x820040, "but the PEI volume runs at 0x820040"},
     {"LzmaSectionNotLastInItsFile",
-     [] { return OuterImage({PeiVolumeInLzma(), testsupport::UiSection(u"After")}); }, OneNewPeim, std::nullopt,
-     "is not the last thing in file"},
-    {"OuterFileCannotGrowIntoTheNext",
-     [] { return OuterImage({PeiVolumeInLzma()}, {testsupport::DataFile(testsupport::TestGuid(30), fv::kFileTypeRaw, Bytes(8, 0))}); },
      [] {
-       return std::vector<Bytes>{
-           BuildFile(testsupport::SectionedFile(kNewName, fv::kFileTypeFreeform, 0,
-                                                 {testsupport::RawSection(Incompressible(3000))}))};
+       return OuterImage({PeiVolumeInLzma(), testsupport::UiSection(u"After")});
+     },
+     OneNewPeim, std::nullopt, "is not the last thing in file"},
+    {"OuterFileCannotGrowIntoTheNext",
+     [] {
+       return OuterImage({PeiVolumeInLzma()},
+                         {testsupport::DataFile(testsupport::TestGuid(30), fv::kFileTypeRaw, Bytes(8, 0))});
+     },
+     [] {
+       return std::vector<Bytes>{BuildFile(testsupport::SectionedFile(
+           kNewName, fv::kFileTypeFreeform, 0, {testsupport::RawSection(Incompressible(3000))}))};
      },
      std::nullopt, "past the next file"},
     {"VolumeInsideAnotherGuidSection",
      [] {
-       return OuterImage({testsupport::GuidDefinedSection(testsupport::TestGuid(40), 0,
-                                                          testsupport::SectionBytes({testsupport::VolumeImageSection(
-                                                              PeiImage())}))});
+       return OuterImage({testsupport::GuidDefinedSection(
+           testsupport::TestGuid(40), 0, testsupport::SectionBytes({testsupport::VolumeImageSection(PeiImage())}))});
      },
      OneNewPeim, std::nullopt, "inside a GUID-defined section"},
     {"LzmaInsideLzma", [] { return OuterImage({testsupport::LzmaSection({PeiVolumeInLzma()})}); }, OneNewPeim,

@@ -1,12 +1,12 @@
 // LZMA "alone" streams: what the encoder writes (the model and dictionary asked for, the real
 // size, an end marker) decodes back, and the decoder's bounds.
-#include <gtest/gtest.h>
+#include "tools/fv/lzma_stream.h"
 
+#include <gtest/gtest.h>
 #include <lzma.h>
 
 #include "include/le_access.h"
 #include "tools/fv/fv_layout.h"
-#include "tools/fv/lzma_stream.h"
 
 namespace {
 
@@ -134,10 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ShorterThanItsHeader", Bytes(12, 0x5D), 1000, "shorter than its 13-byte header"},
         DecodeCase{"DeclaresMoreThanTheLimit", LiblzmaStream(kData, true), 19999, "declares 20000 bytes"},
         DecodeCase{"UnknownSizeDecodesPastTheLimit", LiblzmaStream(kData, false), 19999, "more than the 19999"},
-        DecodeCase{"DeclaresLessThanItHolds",
-                   WithSize(LiblzmaStream(kData, false), 100), 100000, "decode"},
-        DecodeCase{"DeclaresMoreThanItHolds",
-                   WithSize(LiblzmaStream(kData, false), 20001), 100000, "decode"},
+        DecodeCase{"DeclaresLessThanItHolds", WithSize(LiblzmaStream(kData, false), 100), 100000, "decode"},
+        DecodeCase{"DeclaresMoreThanItHolds", WithSize(LiblzmaStream(kData, false), 20001), 100000, "decode"},
         DecodeCase{"CutShort", Cut(LiblzmaStream(kData, true), 200), 100000, "does not decode"},
         DecodeCase{"BytesAfterTheEnd", Extended(LiblzmaStream(kData, true)), 100000, "1 bytes follow"},
         DecodeCase{"DictionaryPastTheBound", WithDictionary(LiblzmaStream(kData, true), 1u << 30), 100000,

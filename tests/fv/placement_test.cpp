@@ -1,9 +1,10 @@
 // Placing new files in free space: data alignment, pad files where a gap opens, the
 // 24-byte least gap, and the end of the volume.
+#include "tools/fv/placement.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/fv/fv_fixture.h"
-#include "tools/fv/placement.h"
 
 namespace fvtest {
 namespace {
@@ -36,17 +37,20 @@ TEST_P(PlaceFilesTest, PlacesEachFileAtItsAlignmentWithPadFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlaceFilesTest,
-    ::testing::Values(
-        PlaceCase{"NoAlignmentNoPad", 0x100, 0x1000, {{0x50, 24, 1}}, {{0x100, std::nullopt, 0x150}}},
-        PlaceCase{"AlreadyAligned", 0x168, 0x1000, {{0x50, 24, 128}}, {{0x168, std::nullopt, 0x1B8}}},
-        // The aligned spot is 0x1E8, a gap of 0x80 before it.
-        PlaceCase{"GapTakesAPad", 0x168, 0x1000, {{0x50, 24, 0x100}}, {{0x1E8, 0x168, 0x238}}},
-        // 0x1F8 + 24 is 16-aligned but leaves a gap of 8 before it: too small for a pad file.
-        PlaceCase{"GapUnderAHeaderMovesOn", 0x1F0, 0x1000, {{0x30, 24, 16}}, {{0x208, 0x1F0, 0x238}}},
-        PlaceCase{"LargeHeader", 0x100, 0x1000, {{0x50, 32, 128}}, {{0x160, 0x100, 0x1B0}}},
-        PlaceCase{"InTurn", 0x100, 0x1000, {{0x4D, 24, 1}, {0x50, 24, 128}, {0x20, 24, 1}},
-                  {{0x100, std::nullopt, 0x14D}, {0x168, 0x150, 0x1B8}, {0x1B8, std::nullopt, 0x1D8}}},
-        PlaceCase{"FillsTheVolumeExactly", 0xF00, 0x1000, {{0x100, 24, 1}}, {{0xF00, std::nullopt, 0x1000}}}),
+    ::testing::Values(PlaceCase{"NoAlignmentNoPad", 0x100, 0x1000, {{0x50, 24, 1}}, {{0x100, std::nullopt, 0x150}}},
+                      PlaceCase{"AlreadyAligned", 0x168, 0x1000, {{0x50, 24, 128}}, {{0x168, std::nullopt, 0x1B8}}},
+                      // The aligned spot is 0x1E8, a gap of 0x80 before it.
+                      PlaceCase{"GapTakesAPad", 0x168, 0x1000, {{0x50, 24, 0x100}}, {{0x1E8, 0x168, 0x238}}},
+                      // 0x1F8 + 24 is 16-aligned but leaves a gap of 8 before it: too small for a pad file.
+                      PlaceCase{"GapUnderAHeaderMovesOn", 0x1F0, 0x1000, {{0x30, 24, 16}}, {{0x208, 0x1F0, 0x238}}},
+                      PlaceCase{"LargeHeader", 0x100, 0x1000, {{0x50, 32, 128}}, {{0x160, 0x100, 0x1B0}}},
+                      PlaceCase{"InTurn",
+                                0x100,
+                                0x1000,
+                                {{0x4D, 24, 1}, {0x50, 24, 128}, {0x20, 24, 1}},
+                                {{0x100, std::nullopt, 0x14D}, {0x168, 0x150, 0x1B8}, {0x1B8, std::nullopt, 0x1D8}}},
+                      PlaceCase{
+                          "FillsTheVolumeExactly", 0xF00, 0x1000, {{0x100, 24, 1}}, {{0xF00, std::nullopt, 0x1000}}}),
     CaseName<PlaceCase>);
 
 TEST(PlaceFiles, RefusesAFileThatDoesNotFit) {

@@ -1,5 +1,7 @@
 // The firmware image reader: what it finds in well-formed volumes, nested ones included, and
 // the one error each defect gives, with everything else valid.
+#include "tools/fv/read_image.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,7 +12,6 @@
 #include "tools/common/guid.h"
 #include "tools/common/hex_text.h"
 #include "tools/fv/lzma_stream.h"
-#include "tools/fv/read_image.h"
 #include "tools/fv/run_base.h"
 #include "tools/fv/volume_location.h"
 
@@ -119,7 +120,7 @@ TEST(ReadImage, HonoursLargeFilesExtendedSectionsAndErasePolarityZero) {
   SectionShape ui = testsupport::UiSection(u"Big");
   ui.extended = true;
   shape.files = {testsupport::SectionedFile(kPeimName, fv::kFileTypeFreeform,
-                                           fv::kFileAttributeLargeFile | fv::kFileAttributeChecksum, {ui})};
+                                            fv::kFileAttributeLargeFile | fv::kFileAttributeChecksum, {ui})};
   shape.files[0].state = fv::kFileStateCompletePolarity0;
   const BuiltVolume built = BuildVolume(shape);
   EXPECT_EQ(built.bytes.back(), fv::kErasedBytePolarity0);
@@ -225,11 +226,24 @@ TEST_P(ReadImageDefectTest, RefusesWithOneLineNamingTheDefect) {
 
 const DefectCase kDefects[] = {
     {"Empty", [] { return Bytes{}; }, "not a firmware image"},
-    {"NoSignature", [] { Bytes b = Base(); b[fv::kVolumeSignatureOffset] = 'X'; return b; }, "not a firmware image"},
-    {"VolumeChecksum", [] { Bytes b = Base(); b[fv::kVolumeChecksumOffset] ^= 1; return b; },
+    {"NoSignature",
+     [] {
+       Bytes b = Base();
+       b[fv::kVolumeSignatureOffset] = 'X';
+       return b;
+     },
+     "not a firmware image"},
+    {"VolumeChecksum",
+     [] {
+       Bytes b = Base();
+       b[fv::kVolumeChecksumOffset] ^= 1;
+       return b;
+     },
      "volume at 0x0: header checksum"},
     {"LengthPastFile",
-     [] { return WithVolumeField(fv::kVolumeLengthOffset, [](uint8_t* p) { StoreLe64(p, kPeiVolumeLength + 0x100); }); },
+     [] {
+       return WithVolumeField(fv::kVolumeLengthOffset, [](uint8_t* p) { StoreLe64(p, kPeiVolumeLength + 0x100); });
+     },
      "length 0x4100"},
     {"HeaderLengthUnderLeast",
      [] { return WithVolumeField(fv::kVolumeHeaderLengthOffset, [](uint8_t* p) { StoreLe16(p, 62); }); },
@@ -239,22 +253,32 @@ const DefectCase kDefects[] = {
      [] { return WithVolumeField(fv::kVolumeBlockMapOffset, [](uint8_t* p) { StoreLe32(p, LoadLe32(p) - 1); }); },
      "block map"},
     {"BlockMapUnterminated",
-     [] { return WithVolumeField(fv::kVolumeBlockMapOffset + 8, [](uint8_t* p) { StoreLe32(p, 1); }); },
-     "block map"},
+     [] { return WithVolumeField(fv::kVolumeBlockMapOffset + 8, [](uint8_t* p) { StoreLe32(p, 1); }); }, "block map"},
     {"ExtendedHeaderPastEnd",
-     [] { return WithVolumeField(fv::kVolumeExtHeaderOffsetOffset, [](uint8_t* p) { StoreLe16(p, kPeiVolumeLength - 8); }); },
+     [] {
+       return WithVolumeField(fv::kVolumeExtHeaderOffsetOffset, [](uint8_t* p) { StoreLe16(p, kPeiVolumeLength - 8); });
+     },
      "extended header at 0x3ff8"},
     {"ExtendedHeaderSize",
      [] { return WithVolumeField(0x48 + fv::kExtHeaderSizeOffset, [](uint8_t* p) { StoreLe32(p, 4); }); },
      "extended header size 0x4"},
     {"FileHeaderChecksum",
-     [] { return WithFileField(kFirstFile, fv::kFileHeaderChecksumOffset, [](uint8_t* p) { *p ^= 1; }, false); },
+     [] {
+       return WithFileField(
+           kFirstFile, fv::kFileHeaderChecksumOffset, [](uint8_t* p) { *p ^= 1; }, false);
+     },
      "file at 0x60: header checksum"},
     {"FileDataChecksum",
-     [] { return WithFileField(SecondFile(), fv::kFileHeaderSize + 2, [](uint8_t* p) { *p ^= 1; }, false); },
+     [] {
+       return WithFileField(
+           SecondFile(), fv::kFileHeaderSize + 2, [](uint8_t* p) { *p ^= 1; }, false);
+     },
      "data checksum"},
     {"UnusedChecksumNotAA",
-     [] { return WithFileField(kFirstFile, fv::kFileDataChecksumOffset, [](uint8_t* p) { *p = 0x55; }, false); },
+     [] {
+       return WithFileField(
+           kFirstFile, fv::kFileDataChecksumOffset, [](uint8_t* p) { *p = 0x55; }, false);
+     },
      "file at 0x60: data checksum 0x55, should be 0xaa"},
     {"FileSizeUnderHeader", [] { return WithFileSize(kFirstFile, 16); }, "file at 0x60: size 0x10 is under"},
     {"FileSizePastVolume", [] { return WithFileSize(kFirstFile, 0x8000); }, "file at 0x60: size 0x8000"},
@@ -262,10 +286,17 @@ const DefectCase kDefects[] = {
      [] { return WithFileSize(kFirstFile, static_cast<uint32_t>(SecondFile() - kFirstFile + 8)); },
      "file at 0x60: section at " + hostlib::Hex(SecondFile())},
     {"SectionPastFile",
-     [] { return WithFileField(kFirstFile, fv::kFileHeaderSize, [](uint8_t* p) { StoreLe16(p, LoadLe16(p) + 0x100); }); },
+     [] {
+       return WithFileField(kFirstFile, fv::kFileHeaderSize, [](uint8_t* p) { StoreLe16(p, LoadLe16(p) + 0x100); });
+     },
      "file at 0x60: section at 0x78: size"},
     {"SectionUnderHeader",
-     [] { return WithFileField(kFirstFile, fv::kFileHeaderSize, [](uint8_t* p) { StoreLe16(p, 2); p[2] = 0; }); },
+     [] {
+       return WithFileField(kFirstFile, fv::kFileHeaderSize, [](uint8_t* p) {
+         StoreLe16(p, 2);
+         p[2] = 0;
+       });
+     },
      "under its header"},
     {"SectionHeaderCutOff",
      [] {
@@ -279,14 +310,16 @@ const DefectCase kDefects[] = {
     {"ImageNotPe32",
      [] {
        VolumeShape shape;
-       shape.files = {testsupport::SectionedFile(kPeimName, fv::kFileTypePeim, 0, {testsupport::Pe32Section(Bytes(64, 0))})};
+       shape.files = {
+           testsupport::SectionedFile(kPeimName, fv::kFileTypePeim, 0, {testsupport::Pe32Section(Bytes(64, 0))})};
        return BuildVolume(shape).bytes;
      },
      "PE32 image"},
     {"TeSectionHoldsPe32",
      [] {
        VolumeShape shape;
-       shape.files = {testsupport::SectionedFile(kPeimName, fv::kFileTypePeim, 0, {testsupport::TeSection(SmallPe32())})};
+       shape.files = {
+           testsupport::SectionedFile(kPeimName, fv::kFileTypePeim, 0, {testsupport::TeSection(SmallPe32())})};
        return BuildVolume(shape).bytes;
      },
      "a TE section holds a PE32 image"},

@@ -1,8 +1,9 @@
 // Where a volume runs, as its images say, and where a TE image must be linked to run in place.
+#include "tools/fv/run_base.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/fv/fv_fixture.h"
-#include "tools/fv/run_base.h"
 
 namespace fvtest {
 namespace {
@@ -58,17 +59,22 @@ fv::Image Compressed() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InferRunBaseTest,
-    ::testing::Values(
-        InferCase{"NoImages", {}, fv::RunBaseBasis::kNoImages, std::nullopt},
-        InferCase{"OnlyCompressedImages", {Compressed()}, fv::RunBaseBasis::kNoImages, std::nullopt},
-        InferCase{"Pe32AndTeAgree",
-                  {StoredImage(fv::kSectionPe32, 0x140, 0x820140), StoredImage(fv::kSectionTe, 0x600, 0x820600 - 0x1C8 + 40, 0x1C8),
-                   Compressed()},
-                  fv::RunBaseBasis::kImages, kPeiBase},
-        InferCase{"Disagree", {StoredImage(fv::kSectionPe32, 0x140, 0x820140), StoredImage(fv::kSectionPe32, 0x600, 0x400000)},
-                  fv::RunBaseBasis::kDisagree, std::nullopt},
-        InferCase{"LinkedBelowItsOffset", {StoredImage(fv::kSectionPe32, 0x140, 0x100)}, fv::RunBaseBasis::kDisagree,
-                  std::nullopt}),
+    ::testing::Values(InferCase{"NoImages", {}, fv::RunBaseBasis::kNoImages, std::nullopt},
+                      InferCase{"OnlyCompressedImages", {Compressed()}, fv::RunBaseBasis::kNoImages, std::nullopt},
+                      InferCase{"Pe32AndTeAgree",
+                                {StoredImage(fv::kSectionPe32, 0x140, 0x820140),
+                                 StoredImage(fv::kSectionTe, 0x600, 0x820600 - 0x1C8 + 40, 0x1C8), Compressed()},
+                                fv::RunBaseBasis::kImages,
+                                kPeiBase},
+                      InferCase{"Disagree",
+                                {StoredImage(fv::kSectionPe32, 0x140, 0x820140),
+                                 StoredImage(fv::kSectionPe32, 0x600, 0x400000)},
+                                fv::RunBaseBasis::kDisagree,
+                                std::nullopt},
+                      InferCase{"LinkedBelowItsOffset",
+                                {StoredImage(fv::kSectionPe32, 0x140, 0x100)},
+                                fv::RunBaseBasis::kDisagree,
+                                std::nullopt}),
     CaseName<InferCase>);
 
 TEST(RunBase, AnImageRunsAtTheVolumeBasePlusItsOffset) {

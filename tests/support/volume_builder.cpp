@@ -186,8 +186,7 @@ BuiltVolume BuildVolume(const VolumeShape& shape) {
   SealVolumeHeader(v, 0);
   for (const FileShape& file : shape.files) {
     at = hostlib::AlignUp(at, fv::kFileAlignment);
-    const std::optional<uint64_t> runAt =
-        shape.run_base ? std::optional<uint64_t>(*shape.run_base + at) : std::nullopt;
+    const std::optional<uint64_t> runAt = shape.run_base ? std::optional<uint64_t>(*shape.run_base + at) : std::nullopt;
     const Bytes bytes = BuildFile(file, runAt);
     if (at + bytes.size() > v.size()) {
       std::abort();
@@ -210,7 +209,8 @@ void SealFileAt(Bytes& bytes, size_t offset) {
   uint8_t* file = bytes.data() + offset;
   const bool large = (file[fv::kFileAttributesOffset] & fv::kFileAttributeLargeFile) != 0;
   const size_t headerSize = large ? fv::kFileLargeHeaderSize : fv::kFileHeaderSize;
-  const uint64_t size = large ? LoadLe64(file + fv::kFileLargeSizeOffset) : LoadLe32(file + fv::kFileSizeOffset) & 0xFFFFFF;
+  const uint64_t size =
+      large ? LoadLe64(file + fv::kFileLargeSizeOffset) : LoadLe32(file + fv::kFileSizeOffset) & 0xFFFFFF;
   file[fv::kFileHeaderChecksumOffset] = fv::FileHeaderChecksum(std::span<const uint8_t>(file, headerSize));
   file[fv::kFileDataChecksumOffset] =
       (file[fv::kFileAttributesOffset] & fv::kFileAttributeChecksum) != 0

@@ -38,8 +38,9 @@ TEST(FdList, ShowsNestedVolumesFilesImagesAndFreeSpace) {
   ExpectContains(text, "image.fd': 32768 bytes, 2 volumes");
   ExpectContains(text, "volume 0 at file offset 0x0");
   ExpectContains(text, "runs at: not known (no image is stored in it as it stands)");
-  ExpectContains(text, "volume 1 inside the LZMA section at 0x78 of file {A0000004-1111-2222-0304-05060708090A} in "
-                       "volume 0, at offset 0x10 of its decoded data");
+  ExpectContains(text,
+                 "volume 1 inside the LZMA section at 0x78 of file {A0000004-1111-2222-0304-05060708090A} in "
+                 "volume 0, at offset 0x10 of its decoded data");
   ExpectContains(text, "runs at: 0x820000 (2 images agree)");
   ExpectContains(text, "free space: ");
   ExpectContains(text, "PEI Foundation  {A0000001-1111-2222-0304-05060708090A}");
@@ -109,7 +110,8 @@ TEST(FdInsert, WritesOutAndReportsPlacementRebaseAndRecompression) {
 
   const nlohmann::json listed = nlohmann::json::parse(List(dir / "out.fd", true));
   const nlohmann::json& files = listed["volumes"][1]["files"];
-  EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const nlohmann::json& f) { return f["ui_name"] == "NewPeim"; }));
+  EXPECT_TRUE(
+      std::any_of(files.begin(), files.end(), [](const nlohmann::json& f) { return f["ui_name"] == "NewPeim"; }));
   EXPECT_EQ(listed["volumes"][1]["run_base"], fvtest::kPeiBase);
 }
 
@@ -117,8 +119,8 @@ TEST(FdInsert, JsonGivesEveryFigure) {
   ScratchDir dir;
   WriteBytes(dir / "image.fd", testsupport::BuildVolume(fvtest::PeiVolumeShape()).bytes);
   WriteBytes(dir / "new.ffs", fvtest::NewPeimFile());
-  const nlohmann::json report = nlohmann::json::parse(
-      Insert({dir / "image.fd", dir / "image.fd", {dir / "new.ffs"}, uint64_t{0x900000}, true}));
+  const nlohmann::json report =
+      nlohmann::json::parse(Insert({dir / "image.fd", dir / "image.fd", {dir / "new.ffs"}, uint64_t{0x900000}, true}));
   EXPECT_EQ(report["command"], "fd insert");
   EXPECT_EQ(report["written"], true);
   EXPECT_EQ(report["pei_volume"]["location"]["container"], "image file");

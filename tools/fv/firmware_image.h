@@ -14,8 +14,8 @@
 namespace fv {
 
 struct SectionRef {
-  uint64_t offset = 0;  // of its header, in the space it lies in
-  uint64_t size = 0;    // header included
+  uint64_t offset = 0;       // of its header, in the space it lies in
+  uint64_t size = 0;         // header included
   uint32_t header_size = 0;  // the common header: 4, or 8 with the extended size
 };
 
@@ -32,7 +32,7 @@ struct SpaceOrigin {
   size_t file = 0;    // that file's index in the volume
   size_t space = 0;   // where the section lies: the volume's own space or one decoded from the file
   SectionRef section;
-  uint64_t stream_offset = 0;  // the LZMA stream, from the section's start (its data offset)
+  uint64_t stream_offset = 0;     // the LZMA stream, from the section's start (its data offset)
   std::vector<Wrapper> wrappers;  // around it in `space`, outermost first
 };
 
@@ -52,13 +52,13 @@ struct Image {
   // From the volume's start, when the image lies in its volume's own bytes as it stands
   // rather than in data decoded from the file: only then does it run where it lies.
   std::optional<uint64_t> volume_offset;
-  uint64_t image_base = 0;  // as linked
+  uint64_t image_base = 0;        // as linked
   uint16_t te_stripped_size = 0;  // TE: the PE32 bytes its header replaced
 };
 
 struct File {
-  uint64_t offset = 0;  // of its header, from the volume's start
-  uint64_t size = 0;    // header included
+  uint64_t offset = 0;       // of its header, from the volume's start
+  uint64_t size = 0;         // header included
   uint32_t header_size = 0;  // 24, or 32 for a large file
   EFI_GUID name{};
   uint8_t type = 0;

@@ -43,7 +43,8 @@ Result<size_t> FindPeiVolume(const FirmwareImage& image) {
     return Error{"no PEI volume: no volume holds a PEI Foundation file (type 0x04)"};
   }
   if (found.size() > 1) {
-    return Error{std::to_string(found.size()) + " volumes hold a PEI Foundation file (type 0x04): which one to "
+    return Error{std::to_string(found.size()) +
+                 " volumes hold a PEI Foundation file (type 0x04): which one to "
                  "change is not clear"};
   }
   return found.front();
@@ -103,8 +104,7 @@ std::string WrapperRefusal(const std::vector<Wrapper>& wrappers) {
 // Rewrites what a change to a volume's bytes touches, from the volume up to the image file.
 class Rewriter {
  public:
-  Rewriter(FirmwareImage& work, std::vector<Recompressed>& recompressed)
-      : image_(work), recompressed_(recompressed) {}
+  Rewriter(FirmwareImage& work, std::vector<Recompressed>& recompressed) : image_(work), recompressed_(recompressed) {}
 
   // The volume's bytes changed; its length did not.
   Status VolumeChanged(size_t volume);
@@ -171,8 +171,7 @@ Status Rewriter::RecompressSpace(size_t space) {
   }
   const uint64_t fileSize = file.size - origin.section.size + sectionSize;
   if (file.header_size == kFileHeaderSize && fileSize > kLargestSize24) {
-    return Error{"file " + GuidText(file.name) + " would need the large-file header for its new size " +
-                 Hex(fileSize)};
+    return Error{"file " + GuidText(file.name) + " would need the large-file header for its new size " + Hex(fileSize)};
   }
 
   // The file may end no further than the next file's start, or the volume's end.
@@ -200,8 +199,9 @@ Status Rewriter::RecompressSpace(size_t space) {
   figures.volume_free_before = FreeSize(holder);
 
   // The file's header and everything up to the stream stay; the stream and the sizes change.
-  std::vector<uint8_t> rebuilt(container.begin() + static_cast<ptrdiff_t>(fileStart),
-                               container.begin() + static_cast<ptrdiff_t>(origin.section.offset + origin.stream_offset));
+  std::vector<uint8_t> rebuilt(
+      container.begin() + static_cast<ptrdiff_t>(fileStart),
+      container.begin() + static_cast<ptrdiff_t>(origin.section.offset + origin.stream_offset));
   rebuilt.insert(rebuilt.end(), stream->begin(), stream->end());
   StoreSectionSize(std::span<uint8_t>(rebuilt).subspan(origin.section.offset - fileStart), origin.section.header_size,
                    sectionSize);
@@ -211,11 +211,12 @@ Status Rewriter::RecompressSpace(size_t space) {
   const std::span<uint8_t> volumeBytes = VolumeBytes(origin.volume);
   const uint8_t erased = ErasedByte(holder);
   std::copy(rebuilt.begin(), rebuilt.end(), volumeBytes.begin() + static_cast<ptrdiff_t>(file.offset));
-  // What the old file held past the new one's end is free space or alignment padding again.
-  const uint64_t oldEnd = file.offset + file.size;
-  if (oldEnd > newEnd) {
-    std::fill(volumeBytes.begin() + static_cast<ptrdiff_t>(newEnd), volumeBytes.begin() + static_cast<ptrdiff_t>(oldEnd),
-              erased);
+  // What the old file and its alignment padding held past the new file's end is free space,
+  // padding or the pad file below again.
+  const uint64_t oldSpan = std::min(hostlib::AlignUp(file.offset + file.size, kFileAlignment), limit);
+  if (oldSpan > newEnd) {
+    std::fill(volumeBytes.begin() + static_cast<ptrdiff_t>(newEnd),
+              volumeBytes.begin() + static_cast<ptrdiff_t>(oldSpan), erased);
   }
   if (!last && gap != 0) {
     const std::vector<uint8_t> pad = BuildPadFile(gap, erased, CompleteFileState(holder));
@@ -281,9 +282,8 @@ Status WriteNewFiles(FirmwareImage& work, InsertResult& result, const std::vecto
     SealFile(target, file.file.header_size);
     result.files.push_back(std::move(inserted));
   }
-  volume.free_offset = std::min(hostlib::AlignUp(placements.empty() ? volume.free_offset : placements.back().end,
-                                                 kFileAlignment),
-                                volume.length);
+  volume.free_offset = std::min(
+      hostlib::AlignUp(placements.empty() ? volume.free_offset : placements.back().end, kFileAlignment), volume.length);
   return hostlib::Done{};
 }
 
@@ -364,8 +364,8 @@ Result<InsertResult> InsertFiles(std::span<const uint8_t> image, const std::vect
   }
   Result<std::vector<Placement>> placements = PlaceFiles(pei.free_offset, pei.length, toPlace);
   if (!placements) {
-    return Error{placements.error() + " (PEI volume: " + Hex(FreeSize(pei)) + " bytes free at " +
-                 Hex(pei.free_offset) + ")"};
+    return Error{placements.error() + " (PEI volume: " + Hex(FreeSize(pei)) + " bytes free at " + Hex(pei.free_offset) +
+                 ")"};
   }
   result.free_before = FreeSize(pei);
 

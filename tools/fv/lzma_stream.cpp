@@ -93,8 +93,7 @@ hostlib::Result<std::vector<uint8_t>> DecodeLzma(std::span<const uint8_t> stream
     }
     if (s->avail_out == 0) {
       if (out.size() >= room) {
-        return hostlib::Error{"the LZMA stream decodes to more than the " + std::to_string(limit) +
-                              " bytes allowed"};
+        return hostlib::Error{"the LZMA stream decodes to more than the " + std::to_string(limit) + " bytes allowed"};
       }
       const size_t done = out.size();
       out.resize(static_cast<size_t>(std::min<uint64_t>(room, uint64_t{done} * 2)));

@@ -32,9 +32,8 @@ hostlib::Result<std::vector<Placement>> PlaceFiles(uint64_t freeOffset, uint64_t
     }
     if (offset > length || file.size > length - offset) {
       return hostlib::Error{"no room for new file " + std::to_string(i + 1) + ": it needs " + hostlib::Hex(file.size) +
-                            " bytes at " + hostlib::Hex(offset) + " (its data " +
-                            std::to_string(file.data_alignment) + "-byte aligned), the free space ends at " +
-                            hostlib::Hex(length)};
+                            " bytes at " + hostlib::Hex(offset) + " (its data " + std::to_string(file.data_alignment) +
+                            "-byte aligned), the free space ends at " + hostlib::Hex(length)};
     }
     Placement placement;
     placement.offset = offset;

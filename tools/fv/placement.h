@@ -19,9 +19,9 @@ struct FileToPlace {
 };
 
 struct Placement {
-  uint64_t offset = 0;  // of the file's header, from the volume's start
+  uint64_t offset = 0;                 // of the file's header, from the volume's start
   std::optional<uint64_t> pad_offset;  // a pad file from here up to `offset`, when there is a gap
-  uint64_t end = 0;  // the file's end, from the volume's start
+  uint64_t end = 0;                    // the file's end, from the volume's start
 };
 
 // The data alignment bits 3-5 of a file's attributes ask for.

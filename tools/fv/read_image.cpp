@@ -250,8 +250,7 @@ Result<File> Reader::ReadFile(size_t volume, uint64_t offset, unsigned depth) {
   return file;
 }
 
-Status Reader::ReadSections(const SectionContext& context, File& file, uint64_t start, uint64_t end,
-                            unsigned depth) {
+Status Reader::ReadSections(const SectionContext& context, File& file, uint64_t start, uint64_t end, unsigned depth) {
   if (depth > limits_.depth) {
     return Error{"volumes and sections nest more than " + std::to_string(limits_.depth) + " deep"};
   }
@@ -274,8 +273,7 @@ Status Reader::ReadSections(const SectionContext& context, File& file, uint64_t 
   return hostlib::Done{};
 }
 
-Status Reader::ReadSection(const SectionContext& context, File& file, const SectionHeader& section,
-                           unsigned depth) {
+Status Reader::ReadSection(const SectionContext& context, File& file, const SectionHeader& section, unsigned depth) {
   const std::span<const uint8_t> data =
       Bytes(context.space).subspan(section.offset + section.header_size, section.size - section.header_size);
   switch (section.type) {
@@ -291,8 +289,8 @@ Status Reader::ReadSection(const SectionContext& context, File& file, const Sect
       return ReadGuidDefined(context, file, section, depth);
     case kSectionVolumeImage: {
       const VolumeParent parent{context.volume, context.file, context.space, section.offset, context.wrappers};
-      Result<size_t> volume = ReadVolume(context.space, section.offset + section.header_size, data.size(), parent,
-                                         depth + 1);
+      Result<size_t> volume =
+          ReadVolume(context.space, section.offset + section.header_size, data.size(), parent, depth + 1);
       if (!volume) {
         return Within("volume", volume.error());
       }
@@ -320,9 +318,8 @@ Status Reader::ReadGuidDefined(const SectionContext& context, File& file, const 
     decoded_ += decoded->size();
     const size_t space = image_.spaces.size();
     const uint64_t decodedSize = decoded->size();
-    image_.spaces.push_back(Space{std::move(*decoded),
-                                  SpaceOrigin{context.volume, context.file, context.space, ref,
-                                              fields->data_offset, context.wrappers}});
+    image_.spaces.push_back(Space{std::move(*decoded), SpaceOrigin{context.volume, context.file, context.space, ref,
+                                                                   fields->data_offset, context.wrappers}});
     SectionContext inner;
     inner.volume = context.volume;
     inner.file = context.file;

@@ -11,9 +11,9 @@
 namespace fv {
 
 enum class RunBaseBasis {
-  kImages,     // every image stored in the volume as it stands agrees on it
-  kNoImages,   // no image is stored in the volume as it stands
-  kDisagree,   // two images imply different bases, or one implies none
+  kImages,    // every image stored in the volume as it stands agrees on it
+  kNoImages,  // no image is stored in the volume as it stands
+  kDisagree,  // two images imply different bases, or one implies none
 };
 
 struct RunBase {

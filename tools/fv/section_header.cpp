@@ -19,8 +19,7 @@ hostlib::Result<SectionHeader> ParseSectionHeader(std::span<const uint8_t> rest)
   header.size = LoadLe32(rest.data() + kSectionSizeOffset) & kLargestSize24;
   if (header.size == kSectionSizeExtended) {
     if (rest.size() < kSectionExtendedHeaderSize) {
-      return hostlib::Error{"the extended section header is cut off: " + std::to_string(rest.size()) +
-                            " bytes remain"};
+      return hostlib::Error{"the extended section header is cut off: " + std::to_string(rest.size()) + " bytes remain"};
     }
     header.header_size = kSectionExtendedHeaderSize;
     header.size = LoadLe32(rest.data() + kSectionExtendedSizeOffset);

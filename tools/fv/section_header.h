@@ -11,8 +11,8 @@
 namespace fv {
 
 struct SectionHeader {
-  uint64_t offset = 0;  // set by the caller: where the header lies
-  uint64_t size = 0;    // header included
+  uint64_t offset = 0;       // set by the caller: where the header lies
+  uint64_t size = 0;         // header included
   uint32_t header_size = 0;  // 4, or 8 with the extended size
   uint8_t type = 0;
 };
