@@ -3,13 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "entry/notify_descriptors.h"
 #include "include/guids.h"
+#include "tests/image/built_files.h"
 #include "tests/image/code_scan.h"
 #include "tools/pe/image_reader.h"
 #include "tools/pe/link_map.h"
@@ -28,28 +26,13 @@ uint32_t Le32(std::span<const uint8_t> b, size_t at) {
          (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-std::optional<std::vector<uint8_t>> ReadFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
-    return std::nullopt;
-  }
-  return bytes;
-}
-
 // The built image and its map, read on construction; `error` says why either is missing.
 struct Built {
   Built() {
-    for (const char* path : {PEIM_IMAGE_PATH, PEIM_IMAGE_MAP_PATH}) {
-      if (!std::filesystem::exists(path)) {
-        error = std::string("no ") + path + ": run `make firmware` to build the IA-32 image";
-        return;
-      }
-    }
-    const auto text = ReadFile(PEIM_IMAGE_MAP_PATH);
-    auto bytes = ReadFile(PEIM_IMAGE_PATH);
+    auto bytes = imagetest::ReadBuiltFile(PEIM_IMAGE_PATH);
+    const auto text = imagetest::ReadBuiltFile(PEIM_IMAGE_MAP_PATH);
     if (!bytes || !text) {
-      error = "cannot read the image or its map";
+      error = !bytes ? bytes.error() : text.error();
       return;
     }
     file = std::move(*bytes);
