@@ -44,8 +44,7 @@ Result<size_t> FindPeiVolume(const FirmwareImage& image) {
   }
   if (found.size() > 1) {
     return Error{std::to_string(found.size()) +
-                 " volumes hold a PEI Foundation file (type 0x04): which one to "
-                 "change is not clear"};
+                 " volumes hold a PEI Foundation file (type 0x04): which one to change is not clear"};
   }
   return found.front();
 }
@@ -231,7 +230,8 @@ Status Rewriter::RecompressSpace(size_t space) {
   return VolumeChanged(origin.volume);
 }
 
-// Where the new files' images go, rebased to run there; fills `inserted` as it goes.
+// Writes the pad files and the new files into the PEI volume of `work`, each image rebased to
+// run where it lies, and records them in `result`.
 Status WriteNewFiles(FirmwareImage& work, InsertResult& result, const std::vector<ReadNewFile>& files,
                      const std::vector<Placement>& placements) {
   Volume& volume = work.volumes[result.volume];
