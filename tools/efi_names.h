@@ -7,14 +7,14 @@
 #include <string_view>
 
 #include "include/efi_types.h"
+#include "tools/common/guid.h"
 
 namespace peimrun {
 
 // "EFI_NOT_FOUND", or the value in hexadecimal when the status has no name here.
 std::string StatusName(EFI_STATUS status);
 
-// {8-4-4-4-12}, upper-case hexadecimal.
-std::string GuidText(const EFI_GUID& guid);
+using hostlib::GuidText;
 
 // The GUID written in registry form, 8-4-4-4-12 hexadecimal digits of either case, with or
 // without the pair of braces; none for anything else.

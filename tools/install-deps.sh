@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ clang lld llvm python3
   libgtest-dev libbenchmark-dev libclang-rt-14-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev liblzma-dev
 )
 
 missing=()

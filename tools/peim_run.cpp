@@ -3,6 +3,7 @@
 #include "tools/boot_command.h"
 #include "tools/command_line.h"
 #include "tools/convert_command.h"
+#include "tools/fd_command.h"
 #include "tools/patch_command.h"
 #include "tools/vars_command.h"
 
@@ -13,7 +14,7 @@ namespace {
 Program PeimRun() {
   return {"peim-run",
           "Runs the display patch PEI module on an emulated PEI Foundation, and reads and writes the\n"
-          "variable stores it meets.\n"
+          "firmware images and variable stores it meets.\n"
           "With no command, runs `boot`, which takes its options here too: peim-run --board-id 5\n",
           {
               {BootCommand(),
@@ -27,6 +28,14 @@ Program PeimRun() {
               {ConvertCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
                  return RunConvert(ConvertOptionsFrom(args), out);
+               }},
+              {FdListCommand(),
+               [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
+                 return RunFdList(FdListOptionsFrom(args), out);
+               }},
+              {FdInsertCommand(),
+               [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
+                 return RunFdInsert(FdInsertOptionsFrom(args), out);
                }},
               {VarsListCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream&) {

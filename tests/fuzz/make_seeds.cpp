@@ -19,7 +19,9 @@
 #include "include/guids.h"
 #include "include/le_access.h"
 #include "policy/config_block_layout.h"
+#include "tests/support/fv_samples.h"
 #include "tests/support/pe32_builder.h"
+#include "tests/support/volume_builder.h"
 #include "tools/pe/pe_layout.h"
 #include "tools/pe/te_image.h"
 #include "variable/variable_store_layout.h"
@@ -289,6 +291,82 @@ void VariableStoreSeeds(const fs::path& dir) {
   Save(dir, "larger-than-a-hob", SetInput(VolumeHolding(StoreWithFree({lang, other}, 0x10000))));
 }
 
+// ---- Firmware images -------------------------------------------------------------------
+
+Bytes SmallPeiVolume() {
+  testsupport::VolumeShape shape = fvsample::PeiVolumeShape();
+  shape.length = 0x1000;
+  return testsupport::BuildVolume(shape).bytes;
+}
+
+Bytes SmallNestedImage() {
+  testsupport::VolumeShape outer = fvsample::OuterShape(SmallPeiVolume());
+  outer.length = 0x2000;
+  return testsupport::BuildVolume(outer).bytes;
+}
+
+Bytes TePeimFile() {
+  return testsupport::BuildFile(testsupport::SectionedFile(
+      fvsample::kNewName, fv::kFileTypePeim, fvsample::kAlign128,
+      {testsupport::TeSection(*pe::MakeTeImage(fvsample::SmallPe32())), testsupport::UiSection(u"Te")}));
+}
+
+void FdListSeeds(const fs::path& dir) {
+  Save(dir, "pei-volume", SmallPeiVolume());
+  Save(dir, "nested-lzma", SmallNestedImage());
+
+  testsupport::VolumeShape outer;
+  outer.files = {testsupport::SectionedFile(fvsample::kOuterFileName, fv::kFileTypeVolumeImage,
+                                            fv::kFileAttributeChecksum,
+                                            {testsupport::VolumeImageSection(SmallPeiVolume())})};
+  outer.length = 0x2000;
+  Bytes twoVolumes = testsupport::BuildVolume(outer).bytes;
+  testsupport::VolumeShape other;
+  other.length = 0x400;
+  other.file_system = testsupport::TestGuid(50);
+  const Bytes store = testsupport::BuildVolume(other).bytes;
+  twoVolumes.insert(twoVolumes.end(), store.begin(), store.end());
+  Save(dir, "volume-image-and-another-file-system", twoVolumes);
+
+  testsupport::VolumeShape large;
+  large.length = 0x400;
+  large.attributes = 7u << fv::kVolumeAttributeAlignmentShift;
+  testsupport::SectionShape ui = testsupport::UiSection(u"Large");
+  ui.extended = true;
+  large.files = {
+      testsupport::SectionedFile(fvsample::kPeimName, fv::kFileTypeFreeform, fv::kFileAttributeLargeFile, {ui}),
+      testsupport::DataFile(fvsample::kNewName, fv::kFileTypeRaw, Bytes(16, 0x5A))};
+  large.files[0].state = fv::kFileStateCompletePolarity0;
+  large.files[1].state = fv::kFileStateCompletePolarity0;
+  Save(dir, "large-file-erase-polarity-zero", testsupport::BuildVolume(large).bytes);
+
+  testsupport::VolumeShape te;
+  te.length = 0x800;
+  te.run_base = fvsample::kPeiBase;
+  te.files = {testsupport::SectionedFile(fvsample::kPeiCoreName, fv::kFileTypePeiCore, 0,
+                                         {testsupport::TeSection(*pe::MakeTeImage(fvsample::SmallPe32()))})};
+  Save(dir, "te-image", testsupport::BuildVolume(te).bytes);
+
+  Bytes damaged = SmallPeiVolume();
+  damaged[0x60 + fv::kFileHeaderChecksumOffset] ^= 1;
+  Save(dir, "file-header-checksum", damaged);
+}
+
+Bytes InsertInput(uint8_t flags, uint32_t base, const Bytes& ffs, const Bytes& image) {
+  return Writer().U8(flags).U32(base).U16(static_cast<uint16_t>(ffs.size())).Raw(ffs).Raw(image).bytes();
+}
+
+void FdInsertSeeds(const fs::path& dir) {
+  Save(dir, "top-level", InsertInput(0, 0, fvsample::NewPeimFile(), SmallPeiVolume()));
+  Save(dir, "nested-lzma", InsertInput(0, 0, fvsample::NewPeimFile(), SmallNestedImage()));
+  Save(dir, "given-base", InsertInput(1, 0x900000, fvsample::NewPeimFile(), SmallPeiVolume()));
+  Save(dir, "te-file", InsertInput(0, 0, TePeimFile(), SmallPeiVolume()));
+  Save(dir, "name-present", InsertInput(0, 0, fvsample::NewPeimFile(fvsample::kPeimName), SmallPeiVolume()));
+  const Bytes big = testsupport::BuildFile(testsupport::SectionedFile(fvsample::kNewName, fv::kFileTypeFreeform, 0,
+                                                                      {testsupport::RawSection(Bytes(0xC00, 0))}));
+  Save(dir, "no-room", InsertInput(0, 0, big, SmallPeiVolume()));
+}
+
 }  // namespace
 
 // ---- PE32 and TE images ------------------------------------------------------------------
@@ -331,6 +409,8 @@ int main(int argc, char** argv) {
   StoreSeeds(root / "convert_variable_store_fuzz");
   InputFileSeeds(root / "input_files_fuzz");
   VariableStoreSeeds(root / "variable_store_fuzz");
+  FdListSeeds(root / "fd_list_fuzz");
+  FdInsertSeeds(root / "fd_insert_fuzz");
   PeImageSeeds(root / "pe_image_fuzz");
   return 0;
 }
