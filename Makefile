@@ -35,9 +35,9 @@ $(FIRMWARE_DIR)/CMakeCache.txt: | deps
 firmware: deps $(FIRMWARE_DIR)/CMakeCache.txt
 	cmake --build $(FIRMWARE_DIR) -j $(JOBS)
 
-# Image size and IA-32 stack use, measured on what `firmware` built.
+# Image size and IA-32 stack use, measured on what `firmware` built, beside their ceilings.
 budgets: firmware
-	./firmware/report-budgets.sh $(FIRMWARE_DIR) $(BUILD)/firmware/DisplayPatchPei.efi
+	./firmware/report-budgets.sh $(BUILD)/firmware/DisplayPatchPei.efi firmware/budget-ceilings.txt
 
 run: host
 	$(BUILD)/bin/peim-run
