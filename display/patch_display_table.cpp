@@ -4,7 +4,6 @@
 #include "display/board_ports.h"
 #include "display/vbt_layout.h"
 #include "entry/sa_setup.h"
-#include "hob/hob_layout.h"
 #include "hob/hob_list.h"
 #include "include/guids.h"
 #include "include/le_access.h"
@@ -13,19 +12,6 @@
 #include "policy/config_block_layout.h"
 
 namespace {
-
-// The board information, or null when the HOB is absent or too short to hold the fields
-// the board table reads.
-const VOID* BoardInfoOrNull(VOID* data) {
-  if (data == nullptr) {
-    return nullptr;
-  }
-  const auto* hob = reinterpret_cast<const EFI_HOB_GUID_TYPE*>(ByteAt(data, 0) - sizeof(EFI_HOB_GUID_TYPE));
-  if (hob->Header.HobLength < sizeof(EFI_HOB_GUID_TYPE) + kBoardInfoLeastSize) {
-    return nullptr;
-  }
-  return data;
-}
 
 // The display table referenced by the graphics block, or null when the policy, the block or
 // the reference is missing. A block too short to hold the reference counts as missing, and so
@@ -83,11 +69,10 @@ extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIF
   }
   UINT8* const vbt = FindVbt(policy);
 
-  VOID* boardData = nullptr;
-  const EFI_STATUS hobStatus = FindGuidHobData(&BoardInfoHobGuid, &boardData);
-  const VOID* const boardInfo = BoardInfoOrNull(boardData);
-
-  if (boardInfo == nullptr || vbt == nullptr) {
+  const EFI_HOB_GUID_TYPE* board = nullptr;
+  const EFI_STATUS hobStatus = FindGuidHob(&BoardInfoHobGuid, &board);
+  // A board-information HOB too short for the fields the board table reads counts as absent.
+  if (board == nullptr || GuidHobDataSize(board) < kBoardInfoLeastSize || vbt == nullptr) {
     return EFI_NOT_FOUND;
   }
   if (hobStatus != EFI_SUCCESS) {
@@ -108,7 +93,7 @@ extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIF
     records[k] = records[k - 1] + stride;
   }
 
-  PatchBoardPorts(records, boardInfo);
+  PatchBoardPorts(records, GuidHobData(board));
   WritePowerOnDelays(vbt, setup[kPanelPowerOnDelayOffset]);
   RepairChecksum(vbt);
   return EFI_SUCCESS;

@@ -83,12 +83,14 @@ const UINT8* NextVariable(const UINT8* h) {
 }
 
 extern "C" EFI_STATUS EFIAPI ConvertVariableStore(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
-  const EFI_HOB_GUID_TYPE* source = FindFirstGuidHob(&AuthVariableStoreGuid);
-  if (source == nullptr || source->Header.HobLength < sizeof(EFI_HOB_GUID_TYPE) + kStoreHeaderSize) {
+  // The conversion reads the store whatever status came with the list.
+  const EFI_HOB_GUID_TYPE* source = nullptr;
+  FindGuidHob(&AuthVariableStoreGuid, &source);
+  if (source == nullptr || GuidHobDataSize(source) < kStoreHeaderSize) {
     return EFI_NOT_FOUND;
   }
-  const UINT8* store = ByteAt(source, sizeof(EFI_HOB_GUID_TYPE));
-  const VariableWalk walk = BeginVariableWalk(store, ByteAt(source, source->Header.HobLength));
+  const UINT8* store = GuidHobData(source);
+  const VariableWalk walk = BeginVariableWalk(store, store + GuidHobDataSize(source));
 
   UINT32 need = kStoreHeaderSize;
   for (const UINT8* h = walk.start; VisitsVariable(h, walk); h = NextVariable(h)) {
