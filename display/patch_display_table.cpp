@@ -5,6 +5,7 @@
 #include "display/vbt_layout.h"
 #include "entry/sa_setup.h"
 #include "hob/hob_list.h"
+#include "hob/primitives.h"
 #include "include/guids.h"
 #include "include/le_access.h"
 #include "pei/pei_services_access.h"
@@ -27,7 +28,7 @@ UINT8* FindVbt(const VOID* policy) {
   // FindConfigBlock vouches for the header only; the table's size bounds the rest.
   const uintptr_t blockOffset = static_cast<uintptr_t>(ByteAt(graphics, 0) - ByteAt(policy, 0));
   if (LoadLe16(ByteAt(graphics, kConfigBlockSizeOffset)) < kGraphicsLeastSize ||
-      blockOffset + kGraphicsLeastSize > LoadLe16(ByteAt(policy, kConfigTableSizeOffset))) {
+      !FitsWithin(LoadLe16(ByteAt(policy, kConfigTableSizeOffset)), blockOffset, kGraphicsLeastSize)) {
     return nullptr;
   }
   const uintptr_t vbt = LoadLe32(ByteAt(graphics, kGraphicsVbtPointerOffset));

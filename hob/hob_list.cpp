@@ -24,39 +24,28 @@ const uint8_t* ListEnd(const uint8_t* head) {
   return reinterpret_cast<const uint8_t*>(endAddress) + sizeof(EFI_HOB_GENERIC_HEADER);
 }
 
-// Length of the HOB at `hob` when it is walkable: it lies inside the list and its length
-// covers its own header. Zero ends the walk, as the end-of-list HOB does, so a malformed
-// list can neither loop forever nor lead the walk outside it.
-UINT16 WalkableLength(const uint8_t* hob, const uint8_t* end) {
-  if (end != nullptr && (hob >= end || static_cast<uintptr_t>(end - hob) < sizeof(EFI_HOB_GENERIC_HEADER))) {
-    return 0;
-  }
-  const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob);
-  if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
-    return 0;
-  }
-  const UINT16 length = header->HobLength;
-  const UINT16 least = header->HobType == EFI_HOB_TYPE_GUID_EXTENSION ? sizeof(EFI_HOB_GUID_TYPE)
-                                                                       : sizeof(EFI_HOB_GENERIC_HEADER);
-  // Lengths are multiples of 8 in every list a Foundation builds, which keeps each header aligned.
-  if (length < least || length % 8 != 0 ||
-      (end != nullptr && length > static_cast<uintptr_t>(end - hob))) {
-    return 0;
-  }
-  return length;
-}
-
 }  // namespace
 
 const EFI_HOB_GUID_TYPE* NextGuidHob(const VOID* start, const VOID* listEnd) {
-  const uint8_t* hob = static_cast<const uint8_t*>(start);
-  const uint8_t* end = static_cast<const uint8_t*>(listEnd);
-  for (UINT16 length = WalkableLength(hob, end); length != 0; length = WalkableLength(hob, end)) {
-    const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob);
-    if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION) {
-      return reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(start);
+  const uintptr_t end = listEnd != nullptr ? reinterpret_cast<uintptr_t>(listEnd) : UINTPTR_MAX;
+  const UINTN size = end > first ? end - first : 0;
+  // A HOB is walkable when it lies inside the list and its length covers its own header and
+  // keeps the next one 8-byte aligned; anything else ends the walk, as the end-of-list HOB
+  // does, so a malformed list can neither loop forever nor lead the walk outside it.
+  for (UINTN at = 0; FitsWithin(size, at, sizeof(EFI_HOB_GENERIC_HEADER));) {
+    const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(first + at);
+    const UINT16 length = header->HobLength;
+    const bool guid = header->HobType == EFI_HOB_TYPE_GUID_EXTENSION;
+    const UINT16 least = guid ? sizeof(EFI_HOB_GUID_TYPE) : sizeof(EFI_HOB_GENERIC_HEADER);
+    if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || length < least || length % 8 != 0 ||
+        !FitsWithin(size, at, length)) {
+      return nullptr;
     }
-    hob += length;
+    if (guid) {
+      return reinterpret_cast<const EFI_HOB_GUID_TYPE*>(header);
+    }
+    at += length;
   }
   return nullptr;
 }
@@ -93,7 +82,6 @@ VOID* CreateGuidHobData(const EFI_GUID* name, UINT32 dataLength) {
   if (EFI_ERROR(status)) {
     return nullptr;
   }
-  auto* guidHob = static_cast<EFI_HOB_GUID_TYPE*>(hob);
-  GuidCopy(&guidHob->Name, name);
+  GuidCopy(ByteAt(hob, kGuidHobNameOffset), name);
   return ByteAt(hob, sizeof(EFI_HOB_GUID_TYPE));
 }

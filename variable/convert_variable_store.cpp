@@ -22,9 +22,6 @@ bool HasUnsetFields(const UINT8* h) {
 
 bool IsAdded(const UINT8* h) { return h[kAuthStateOffset] == VariableStateAdded; }
 
-// True when `a` and `b` bytes fit, one after the other, in `room` bytes.
-bool Fits(UINTN room, UINT32 a, UINT32 b) { return a <= room && b <= room - a; }
-
 void CopyVariable(UINT8* d, const UINT8* h) {
   const UINT32 nameSize = LoadLe32(h + kAuthNameSizeOffset);
   const UINT32 dataSize = LoadLe32(h + kAuthDataSizeOffset);
@@ -61,17 +58,18 @@ VariableWalk BeginVariableWalk(const UINT8* store, const UINT8* limit) {
 // A header, or a body the walk would step over or copy, that crosses the end of the source
 // HOB ends both passes, as an invalid start marker does.
 bool VisitsVariable(const UINT8* h, const VariableWalk& walk) {
-  if (h == nullptr || h >= walk.end || static_cast<UINTN>(walk.limit - h) < kAuthHeaderSize) {
+  if (h == nullptr || h >= walk.end) {
     return false;
   }
-  if (!IsValidVariable(h)) {
+  const UINTN room = static_cast<UINTN>(walk.limit - h);
+  if (!FitsWithin(room, 0, kAuthHeaderSize) || !IsValidVariable(h)) {
     return false;
   }
-  const UINTN room = static_cast<UINTN>(walk.limit - h) - kAuthHeaderSize;
-  if (!Fits(room, VariableNameSize(h), VariableDataSize(h))) {
+  const UINTN bodyRoom = room - kAuthHeaderSize;
+  if (!FitsWithin(bodyRoom, VariableNameSize(h), VariableDataSize(h))) {
     return false;
   }
-  return !IsAdded(h) || Fits(room, LoadLe32(h + kAuthNameSizeOffset), LoadLe32(h + kAuthDataSizeOffset));
+  return !IsAdded(h) || FitsWithin(bodyRoom, LoadLe32(h + kAuthNameSizeOffset), LoadLe32(h + kAuthDataSizeOffset));
 }
 
 const UINT8* NextVariable(const UINT8* h) {
