@@ -89,9 +89,8 @@ extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIF
     return EFI_UNSUPPORTED;
   }
   UINT8* records[kChildDeviceCount];
-  records[0] = vbt + kChildDeviceArrayOffset;
-  for (uintptr_t k = 1; k < kChildDeviceCount; ++k) {
-    records[k] = records[k - 1] + stride;
+  for (uintptr_t k = 0; k < kChildDeviceCount; ++k) {
+    records[k] = vbt + kChildDeviceArrayOffset + k * stride;
   }
 
   PatchBoardPorts(records, GuidHobData(board));

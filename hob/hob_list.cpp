@@ -27,27 +27,29 @@ const uint8_t* ListEnd(const uint8_t* head) {
 }  // namespace
 
 const EFI_HOB_GUID_TYPE* NextGuidHob(const VOID* start, const VOID* listEnd) {
-  const uintptr_t first = reinterpret_cast<uintptr_t>(start);
   const uintptr_t end = listEnd != nullptr ? reinterpret_cast<uintptr_t>(listEnd) : UINTPTR_MAX;
-  const UINTN size = end > first ? end - first : 0;
   // A HOB is walkable when it lies inside the list and its length covers its own header and
   // keeps the next one 8-byte aligned; anything else ends the walk, as the end-of-list HOB
   // does, so a malformed list can neither loop forever nor lead the walk outside it.
-  for (UINTN at = 0; FitsWithin(size, at, sizeof(EFI_HOB_GENERIC_HEADER));) {
-    const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(first + at);
+  for (const uint8_t* hob = static_cast<const uint8_t*>(start);;) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(hob);
+    const UINTN room = end > at ? end - at : 0;
+    if (!FitsWithin(room, 0, sizeof(EFI_HOB_GENERIC_HEADER))) {
+      return nullptr;
+    }
+    const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob);
     const UINT16 length = header->HobLength;
     const bool guid = header->HobType == EFI_HOB_TYPE_GUID_EXTENSION;
     const UINT16 least = guid ? sizeof(EFI_HOB_GUID_TYPE) : sizeof(EFI_HOB_GENERIC_HEADER);
     if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || length < least || length % 8 != 0 ||
-        !FitsWithin(size, at, length)) {
+        !FitsWithin(room, 0, length)) {
       return nullptr;
     }
     if (guid) {
-      return reinterpret_cast<const EFI_HOB_GUID_TYPE*>(header);
+      return reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob);
     }
-    at += length;
+    hob += length;
   }
-  return nullptr;
 }
 
 EFI_STATUS FindGuidHob(const EFI_GUID* name, const EFI_HOB_GUID_TYPE** hob) {
