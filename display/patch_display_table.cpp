@@ -60,7 +60,7 @@ void RepairChecksum(UINT8* vbt) {
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
-  UINT8 setup[SaSetupSize];
+  UINT8 setup[kSaSetupSize];
   const EFI_STATUS setupStatus = ReadSaSetup(setup);
 
   const EFI_PEI_SERVICES** services = GetPeiServices();

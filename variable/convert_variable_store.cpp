@@ -20,7 +20,7 @@ bool HasUnsetFields(const UINT8* h) {
          LoadLe32(h + kAuthAttributesOffset) == kVariableFieldUnset;
 }
 
-bool IsAdded(const UINT8* h) { return h[kAuthStateOffset] == VariableStateAdded; }
+bool IsAdded(const UINT8* h) { return h[kAuthStateOffset] == kVariableStateAdded; }
 
 // Bytes of a variable's name and data by its header's raw sizes, summed as addresses are.
 UINTN RawBodySize(const UINT8* h) {

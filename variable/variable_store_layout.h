@@ -13,7 +13,7 @@ constexpr uintptr_t kStoreHeaderSize = 28;
 static_assert(kStoreHeaderSize == kStoreReservedOffset + 2 + 4, "the store header ends with its reserved fields");
 
 constexpr uint16_t kVariableStartMarker = 0x55AA;
-constexpr uint8_t VariableStateAdded = 0x3F;
+constexpr uint8_t kVariableStateAdded = 0x3F;
 constexpr uint8_t kVariableStateUnset = 0xFF;
 constexpr uint32_t kVariableFieldUnset = 0xFFFFFFFF;
 

@@ -17,15 +17,15 @@ namespace {
 // modulo 4 so that every alignment gap shows.
 StoreShape MixedStore() {
   return {{
-              {VariableStateAdded, u"Boot0000", {1, 2, 3, 4, 5}, 0x07, kVendorA},
+              {kVariableStateAdded, u"Boot0000", {1, 2, 3, 4, 5}, 0x07, kVendorA},
               {0x3C, u"Old", {9, 9, 9}},
-              {VariableStateAdded, u"Lang", {'e', 'n', '-', 'U', 'S', 0}, 0x27, kVendorB},
+              {kVariableStateAdded, u"Lang", {'e', 'n', '-', 'U', 'S', 0}, 0x27, kVendorB},
               {0x7F, u"Half", {}},
               {0x3D, u"Gone", {1, 2, 3, 4}},
               {0x3E, u"Going", {1}},
-              {VariableStateAdded, u"Ab", {7, 7, 7}, 0x47, kVendorA},
+              {kVariableStateAdded, u"Ab", {7, 7, 7}, 0x47, kVendorA},
               {0x3D, u"GoneToo", {}},
-              {VariableStateAdded, u"S\u00E9tup", {}, 0x01, kVendorB},
+              {kVariableStateAdded, u"S\u00E9tup", {}, 0x01, kVendorB},
           },
           64};
 }
@@ -139,7 +139,7 @@ TEST(Convert, OutMayBeIn) {
 // variables before it are converted and nothing is read beyond the file.
 TEST(Convert, TamperedVariableSizeEndsTheWalk) {
   ScratchDir dir;
-  const StoreShape shape{{{VariableStateAdded, u"First", {1, 2}}, {VariableStateAdded, u"Second", {3}}}};
+  const StoreShape shape{{{kVariableStateAdded, u"First", {1, 2}}, {kVariableStateAdded, u"Second", {3}}}};
   std::vector<uint8_t> store = BuildAuthStore(shape);
   const size_t second = Align4(kStoreHeaderSize + kAuthHeaderSize + 12 + 2);
   StoreLe32(store.data() + second + kAuthDataSizeOffset, 0x7FFFFFF0);

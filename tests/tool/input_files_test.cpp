@@ -66,7 +66,7 @@ TEST_P(LocateTest, FindsTheStoreOrSaysWhy) {
   }
 }
 
-const std::vector<uint8_t> kStore = BuildAuthStore({{{VariableStateAdded, u"Name", {1, 2, 3}}}});
+const std::vector<uint8_t> kStore = BuildAuthStore({{{kVariableStateAdded, u"Name", {1, 2, 3}}}});
 const std::vector<uint8_t> kNormalStore = BuildAuthStore({.signature = VariableStoreGuid});
 
 INSTANTIATE_TEST_SUITE_P(
