@@ -5,7 +5,10 @@
 #   report-budgets.sh [--figures] IMAGE CEILINGS
 #
 # IMAGE is the linked .efi with its lld-link map beside it (same name, .map); CEILINGS holds
-# one "name bytes" line per figure. The report exits 1 when a figure is over its ceiling.
+# one "name bytes" line per figure. The report exits 1 when a figure is over its ceiling, has
+# no ceiling, or has a ceiling but no measurement. Each measurement below prints its figures
+# as "FIGURE<tab>name<tab>bytes" lines; a new figure (the size of another build output, say)
+# is one more such line and one more ceiling.
 # --figures prints only "name value ceiling" lines ("-" where either is missing), which is
 # what the image test reads, so the test and this report measure with the same code.
 #
