@@ -44,9 +44,9 @@ firmware: deps $(HOST_DIR)/CMakeCache.txt $(FIRMWARE_DIR)/CMakeCache.txt
 	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-pack
 	cmake --build $(FIRMWARE_DIR) -j $(JOBS)
 
-# Image size and IA-32 stack use, measured on what `firmware` built.
+# Image size and IA-32 stack use, measured on what `firmware` built, beside their ceilings.
 budgets: firmware
-	./firmware/report-budgets.sh $(FIRMWARE_DIR) $(BUILD)/firmware/DisplayPatchPei.efi
+	./firmware/report-budgets.sh $(BUILD)/firmware/DisplayPatchPei.efi firmware/budget-ceilings.txt
 	@for f in DisplayPatchPei.efi DisplayPatchPei.te DisplayPatchPei.ffs DisplayPatchPei.te.ffs; do \
 	  printf '%-24s %6d bytes\n' $$f $$(wc -c < $(BUILD)/firmware/$$f); done
 

@@ -4,8 +4,8 @@
 #include "display/board_ports.h"
 #include "display/vbt_layout.h"
 #include "entry/sa_setup.h"
-#include "hob/hob_layout.h"
 #include "hob/hob_list.h"
+#include "hob/primitives.h"
 #include "include/guids.h"
 #include "include/le_access.h"
 #include "pei/pei_services_access.h"
@@ -13,19 +13,6 @@
 #include "policy/config_block_layout.h"
 
 namespace {
-
-// The board information, or null when the HOB is absent or too short to hold the fields
-// the board table reads.
-const VOID* BoardInfoOrNull(VOID* data) {
-  if (data == nullptr) {
-    return nullptr;
-  }
-  const auto* hob = reinterpret_cast<const EFI_HOB_GUID_TYPE*>(ByteAt(data, 0) - sizeof(EFI_HOB_GUID_TYPE));
-  if (hob->Header.HobLength < sizeof(EFI_HOB_GUID_TYPE) + kBoardInfoLeastSize) {
-    return nullptr;
-  }
-  return data;
-}
 
 // The display table referenced by the graphics block, or null when the policy, the block or
 // the reference is missing. A block too short to hold the reference counts as missing, and so
@@ -41,7 +28,7 @@ UINT8* FindVbt(const VOID* policy) {
   // FindConfigBlock vouches for the header only; the table's size bounds the rest.
   const uintptr_t blockOffset = static_cast<uintptr_t>(ByteAt(graphics, 0) - ByteAt(policy, 0));
   if (LoadLe16(ByteAt(graphics, kConfigBlockSizeOffset)) < kGraphicsLeastSize ||
-      blockOffset + kGraphicsLeastSize > LoadLe16(ByteAt(policy, kConfigTableSizeOffset))) {
+      !FitsWithin(LoadLe16(ByteAt(policy, kConfigTableSizeOffset)), blockOffset, kGraphicsLeastSize)) {
     return nullptr;
   }
   const uintptr_t vbt = LoadLe32(ByteAt(graphics, kGraphicsVbtPointerOffset));
@@ -73,7 +60,7 @@ void RepairChecksum(UINT8* vbt) {
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
-  UINT8 setup[SaSetupSize];
+  UINT8 setup[kSaSetupSize];
   const EFI_STATUS setupStatus = ReadSaSetup(setup);
 
   const EFI_PEI_SERVICES** services = GetPeiServices();
@@ -83,11 +70,10 @@ extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIF
   }
   UINT8* const vbt = FindVbt(policy);
 
-  VOID* boardData = nullptr;
-  const EFI_STATUS hobStatus = FindGuidHobData(&BoardInfoHobGuid, &boardData);
-  const VOID* const boardInfo = BoardInfoOrNull(boardData);
-
-  if (boardInfo == nullptr || vbt == nullptr) {
+  const EFI_HOB_GUID_TYPE* board = nullptr;
+  const EFI_STATUS hobStatus = FindGuidHob(&BoardInfoHobGuid, &board);
+  // A board-information HOB too short for the fields the board table reads counts as absent.
+  if (board == nullptr || GuidHobDataSize(board) < kBoardInfoLeastSize || vbt == nullptr) {
     return EFI_NOT_FOUND;
   }
   if (hobStatus != EFI_SUCCESS) {
@@ -103,12 +89,11 @@ extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIF
     return EFI_UNSUPPORTED;
   }
   UINT8* records[kChildDeviceCount];
-  records[0] = vbt + kChildDeviceArrayOffset;
-  for (uintptr_t k = 1; k < kChildDeviceCount; ++k) {
-    records[k] = records[k - 1] + stride;
+  for (uintptr_t k = 0; k < kChildDeviceCount; ++k) {
+    records[k] = vbt + kChildDeviceArrayOffset + k * stride;
   }
 
-  PatchBoardPorts(records, boardInfo);
+  PatchBoardPorts(records, GuidHobData(board));
   WritePowerOnDelays(vbt, setup[kPanelPowerOnDelayOffset]);
   RepairChecksum(vbt);
   return EFI_SUCCESS;

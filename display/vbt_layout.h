@@ -38,9 +38,12 @@ constexpr uint8_t kAuxChannelC = 0x20;
 constexpr uint8_t kLspconPresentBit = 0x04;
 constexpr uint8_t kUsbTypeCBit = 0x01;
 
+// The board rows write records 1 to 4 only.
+constexpr uintptr_t kLastPatchedRecord = 4;
+
 // The last byte a patch may touch for a given stride, plus one: what a table must hold.
 constexpr uintptr_t kEdpDelayEnd =
     kEdpPowerOnDelayOffset + (kEdpPowerSequenceCount - 1) * kEdpPowerSequenceSpacing + 2;
 constexpr uintptr_t PatchedRecordsEnd(uintptr_t stride) {
-  return kChildDeviceArrayOffset + (kChildDeviceCount - 1) * stride + kChildDeviceTypeCOffset + 1;
+  return kChildDeviceArrayOffset + kLastPatchedRecord * stride + kChildDeviceTypeCOffset + 1;
 }

@@ -67,9 +67,16 @@ std::vector<uint8_t> GuidBytes(const EFI_GUID* guid) {
   return std::vector<uint8_t>(p, p + sizeof(EFI_GUID));
 }
 
-bool SameGuid(const EFI_GUID* a, const EFI_GUID* b) { return std::memcmp(a, b, sizeof(EFI_GUID)) == 0; }
+bool IsPpiEntry(const EFI_PEI_PPI_DESCRIPTOR& d) { return (d.Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) != 0 && d.Guid != nullptr; }
+
+bool IsNotifyEntry(const EFI_PEI_NOTIFY_DESCRIPTOR& d) {
+  constexpr UINTN kNotifyKinds = EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH;
+  return (d.Flags & kNotifyKinds) != 0 && d.Guid != nullptr && d.Notify != nullptr;
+}
 
 }  // namespace
+
+bool SameGuid(const void* bytes, const EFI_GUID& guid) { return std::memcmp(bytes, &guid, sizeof(EFI_GUID)) == 0; }
 
 const char* ServiceName(Service service) {
   switch (service) {
@@ -187,33 +194,45 @@ void Foundation::RunNotification(const EFI_PEI_NOTIFY_DESCRIPTOR* descriptor, vo
   --depth_;
 }
 
-EFI_STATUS Foundation::InstallPpi(const EFI_PEI_PPI_DESCRIPTOR* list) {
+// Takes a descriptor list, up to the entry that ends it, into `into`: all of it, or none of it
+// when an entry is malformed.
+template <class Descriptor>
+EFI_STATUS Foundation::TakeList(Service service, const Descriptor* list, bool (*valid)(const Descriptor&),
+                                std::vector<const Descriptor*>& into) {
   SetEmulatedIdtRegister(low_.address32() + kIdtOffset, kIdtLimit);
   if (list == nullptr) {
-    Record(Service::InstallPpi, nullptr, EFI_INVALID_PARAMETER);
+    Record(service, nullptr, EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
-  const size_t first = installed_.size();
-  for (const EFI_PEI_PPI_DESCRIPTOR* d = list;; ++d) {
-    if ((d->Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || d->Guid == nullptr) {
-      installed_.resize(first);
-      Record(Service::InstallPpi, d->Guid, EFI_INVALID_PARAMETER);
+  const size_t first = into.size();
+  for (const Descriptor* d = list;; ++d) {
+    if (!valid(*d)) {
+      into.resize(first);
+      Record(service, d->Guid, EFI_INVALID_PARAMETER);
       return EFI_INVALID_PARAMETER;
     }
-    installed_.push_back({d});
+    into.push_back(d);
     if ((d->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) {
-      break;
+      return EFI_SUCCESS;
     }
+  }
+}
+
+EFI_STATUS Foundation::InstallPpi(const EFI_PEI_PPI_DESCRIPTOR* list) {
+  const size_t first = installed_.size();
+  const EFI_STATUS status = TakeList(Service::InstallPpi, list, IsPpiEntry, installed_);
+  if (status != EFI_SUCCESS) {
+    return status;
   }
   const size_t last = installed_.size();
   for (size_t i = first; i < last; ++i) {
-    const EFI_PEI_PPI_DESCRIPTOR* d = installed_[i].descriptor;
+    const EFI_PEI_PPI_DESCRIPTOR* d = installed_[i];
     Record(Service::InstallPpi, d->Guid, EFI_SUCCESS);
     // Callbacks run nested in the installation, in the order they were registered.
-    const std::vector<Registered> registered = registered_;
-    for (const Registered& r : registered) {
-      if ((r.descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) != 0 && SameGuid(r.descriptor->Guid, d->Guid)) {
-        RunNotification(r.descriptor, d->Ppi);
+    const std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR*> registered = registered_;
+    for (const EFI_PEI_NOTIFY_DESCRIPTOR* r : registered) {
+      if ((r->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) != 0 && SameGuid(r->Guid, *d->Guid)) {
+        RunNotification(r, d->Ppi);
       }
     }
   }
@@ -234,36 +253,23 @@ EFI_STATUS Foundation::InstallPermanentMemory() {
 }
 
 EFI_STATUS Foundation::NotifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR* list) {
-  SetEmulatedIdtRegister(low_.address32() + kIdtOffset, kIdtLimit);
-  if (list == nullptr) {
-    Record(Service::NotifyPpi, nullptr, EFI_INVALID_PARAMETER);
-    return EFI_INVALID_PARAMETER;
-  }
-  constexpr UINTN kNotifyKinds = EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH;
   const size_t first = registered_.size();
-  for (const EFI_PEI_NOTIFY_DESCRIPTOR* d = list;; ++d) {
-    if ((d->Flags & kNotifyKinds) == 0 || d->Guid == nullptr || d->Notify == nullptr) {
-      registered_.resize(first);
-      Record(Service::NotifyPpi, d->Guid, EFI_INVALID_PARAMETER);
-      return EFI_INVALID_PARAMETER;
-    }
-    registered_.push_back({d});
-    if ((d->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) {
-      break;
-    }
+  const EFI_STATUS status = TakeList(Service::NotifyPpi, list, IsNotifyEntry, registered_);
+  if (status != EFI_SUCCESS) {
+    return status;
   }
   const size_t last = registered_.size();
   for (size_t i = first; i < last; ++i) {
-    const EFI_PEI_NOTIFY_DESCRIPTOR* d = registered_[i].descriptor;
+    const EFI_PEI_NOTIFY_DESCRIPTOR* d = registered_[i];
     Record(Service::NotifyPpi, d->Guid, EFI_SUCCESS);
     if ((d->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) == 0) {
       continue;
     }
     // A module must work whichever comes first: a PPI already installed notifies at once.
-    const std::vector<Installed> installed = installed_;
-    for (const Installed& p : installed) {
-      if (SameGuid(p.descriptor->Guid, d->Guid)) {
-        RunNotification(d, p.descriptor->Ppi);
+    const std::vector<const EFI_PEI_PPI_DESCRIPTOR*> installed = installed_;
+    for (const EFI_PEI_PPI_DESCRIPTOR* p : installed) {
+      if (SameGuid(p->Guid, *d->Guid)) {
+        RunNotification(d, p->Ppi);
       }
     }
   }
@@ -277,12 +283,12 @@ EFI_STATUS Foundation::LocatePpi(const EFI_GUID* guid, UINTN instance, EFI_PEI_P
     return EFI_INVALID_PARAMETER;
   }
   UINTN seen = 0;
-  for (const Installed& p : installed_) {
-    if (SameGuid(p.descriptor->Guid, guid) && seen++ == instance) {
+  for (const EFI_PEI_PPI_DESCRIPTOR* p : installed_) {
+    if (SameGuid(p->Guid, *guid) && seen++ == instance) {
       if (descriptor != nullptr) {
-        *descriptor = const_cast<EFI_PEI_PPI_DESCRIPTOR*>(p.descriptor);
+        *descriptor = const_cast<EFI_PEI_PPI_DESCRIPTOR*>(p);
       }
-      *ppi = p.descriptor->Ppi;
+      *ppi = p->Ppi;
       Record(Service::LocatePpi, guid, EFI_SUCCESS, instance);
       return EFI_SUCCESS;
     }
@@ -388,7 +394,7 @@ std::vector<const uint8_t*> Foundation::FindGuidHobs(const EFI_GUID& name) const
       break;
     }
     if (LoadLe16(hob + kHobTypeOffset) == EFI_HOB_TYPE_GUID_EXTENSION && length >= sizeof(EFI_HOB_GUID_TYPE) &&
-        std::memcmp(hob + kGuidHobNameOffset, &name, sizeof(EFI_GUID)) == 0) {
+        SameGuid(hob + kGuidHobNameOffset, name)) {
       found.push_back(hob);
     }
     offset += length;

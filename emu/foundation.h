@@ -20,6 +20,9 @@ enum class Service { InstallPpi, LocatePpi, NotifyPpi, GetHobList, CreateHob, Ge
 
 const char* ServiceName(Service service);
 
+// Whether the 16 bytes at `bytes` are `guid`: the host side's one GUID compare.
+bool SameGuid(const void* bytes, const EFI_GUID& guid);
+
 // One service served (or one notification callback run), in the order they happened.
 struct ServiceCall {
   Service service;
@@ -87,12 +90,6 @@ class Foundation {
   EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size, VOID* data);
 
  private:
-  struct Installed {
-    const EFI_PEI_PPI_DESCRIPTOR* descriptor;
-  };
-  struct Registered {
-    const EFI_PEI_NOTIFY_DESCRIPTOR* descriptor;
-  };
   struct OwnedPpi {
     EFI_GUID guid;
     EFI_PEI_PPI_DESCRIPTOR descriptor;
@@ -104,6 +101,9 @@ class Foundation {
   };
 
   void Record(Service service, const EFI_GUID* guid, EFI_STATUS status, uint64_t value = 0);
+  template <class Descriptor>
+  EFI_STATUS TakeList(Service service, const Descriptor* list, bool (*valid)(const Descriptor&),
+                      std::vector<const Descriptor*>& into);
   void RunNotification(const EFI_PEI_NOTIFY_DESCRIPTOR* descriptor, void* ppi);
   uint8_t* AppendHob(UINT16 type, uint32_t length);
   void SetEndOfList(size_t offset);
@@ -113,8 +113,8 @@ class Foundation {
   GuardedBuffer hobs_;
   size_t end_offset_ = 0;  // where the end-of-list HOB starts
   EFI_PEI_SERVICES table_{};
-  std::vector<Installed> installed_;
-  std::vector<Registered> registered_;
+  std::vector<const EFI_PEI_PPI_DESCRIPTOR*> installed_;
+  std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR*> registered_;
   std::vector<std::unique_ptr<OwnedPpi>> owned_;
   VariablePpiBlock variable_ppi_{};
   std::map<VariableKey, std::vector<uint8_t>> variables_;

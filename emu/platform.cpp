@@ -47,7 +47,7 @@ std::vector<uint8_t> BoardInfoData(uint16_t boardId, uint16_t boardSubId) {
 }
 
 std::vector<uint8_t> SaSetupData(uint8_t enableA, uint8_t enableB, uint8_t powerOnDelayMs) {
-  std::vector<uint8_t> setup(SaSetupSize, 0);
+  std::vector<uint8_t> setup(kSaSetupSize, 0);
   setup[kDisplayPatchEnableAOffset] = enableA;
   setup[kDisplayPatchEnableBOffset] = enableB;
   setup[kPanelPowerOnDelayOffset] = powerOnDelayMs;
@@ -60,7 +60,7 @@ Platform::Platform(PlatformConfig config) : foundation_(config.foundation), vbt_
   }
   policy_ = BuildConfigBlockTable({GraphicsBlock(vbt_.address32())});
   if (config.setup) {
-    foundation_.SetVariable(SaSetupVariableName, SaSetupGuid, *config.setup);
+    foundation_.SetVariable(kSaSetupVariableName, SaSetupGuid, *config.setup);
   }
   if (config.board_info) {
     foundation_.AddGuidHob(BoardInfoHobGuid, *config.board_info);

@@ -7,6 +7,8 @@
 extern "C" {
 const EFI_PEI_NOTIFY_DESCRIPTOR DisplayPatchNotify = {kNotifyDescriptorFlags, &SiliconPolicyPpiGuid,
                                                       PatchDisplayTable};
-const EFI_PEI_NOTIFY_DESCRIPTOR VariableStoreNotify = {
+// Nothing in the image refers to it: the platform registers it by its address, so the link
+// must keep it (and its callback) even so.
+[[gnu::used]] const EFI_PEI_NOTIFY_DESCRIPTOR VariableStoreNotify = {
     kNotifyDescriptorFlags, &EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID, ConvertVariableStore};
 }

@@ -5,14 +5,11 @@
 #include "pei/pei_services_access.h"
 
 extern "C" EFI_STATUS EFIAPI PeimEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES**) {
-  UINT8 setup[SaSetupSize];
+  UINT8 setup[kSaSetupSize];
   if (ReadSaSetup(setup) != EFI_SUCCESS) {
     return EFI_SUCCESS;
   }
-  if (setup[kDisplayPatchEnableBOffset] != 1) {
-    return EFI_SUCCESS;
-  }
-  if (setup[kDisplayPatchEnableAOffset] != 1) {
+  if (GateClosingByte(setup) != kGateOpen) {
     return EFI_SUCCESS;
   }
   const EFI_PEI_SERVICES** services = GetPeiServices();

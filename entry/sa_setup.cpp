@@ -12,9 +12,9 @@ EFI_STATUS ReadSaSetup(UINT8* buffer) {
     return EFI_NOT_FOUND;
   }
   const auto* variables = static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(ppi);
-  UINTN size = SaSetupSize;
+  UINTN size = kSaSetupSize;
   const EFI_STATUS status =
-      variables->GetVariable(variables, SaSetupVariableName, &SaSetupGuid, nullptr, &size, buffer);
+      variables->GetVariable(variables, kSaSetupVariableName, &SaSetupGuid, nullptr, &size, buffer);
   // Past a short variable's end the buffer holds stale stack, not setup: refuse the read.
   if (status == EFI_SUCCESS && size < kSaSetupLeastSize) {
     return EFI_BAD_BUFFER_SIZE;

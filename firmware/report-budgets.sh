@@ -1,26 +1,38 @@
 #!/usr/bin/env bash
-# Reports the IA-32 image's size budget and the module's stack use.
+# Reports the IA-32 image's budgets: its size by section and the stack use of each entry,
+# each figure beside its ceiling.
 #
-#   report-budgets.sh FIRMWARE_BUILD_TREE IMAGE
+#   report-budgets.sh [--figures] IMAGE CEILINGS
 #
-# Size: the file and each section, from the image's headers.
-# Stack: every function's stack pointer is followed through its disassembly (pushes, pops,
-# esp adjustments, along every branch), so a call site's figure counts the locals, the
-# saved registers and the arguments already pushed. The call graph comes from the call
-# relocations in the objects, so it follows whatever the compiler inlined. -fstack-usage
-# frames are printed beside each function as a cross-check. Indirect calls are the
-# Foundation's services (and the variable PPI): the module's figure is the stack in use
-# when one is entered; the service's own use comes on top.
+# IMAGE is the linked .efi with its lld-link map beside it (same name, .map); CEILINGS holds
+# one "name bytes" line per figure. The report exits 1 when a figure is over its ceiling, has
+# no ceiling, or has a ceiling but no measurement. Each measurement below prints its figures
+# as "FIGURE<tab>name<tab>bytes" lines; a new figure (the size of another build output, say)
+# is one more such line and one more ceiling.
+# --figures prints only "name value ceiling" lines ("-" where either is missing), which is
+# what the image test reads, so the test and this report measure with the same code.
+#
+# Stack: the code that ships is read back from the image. Function boundaries come from the
+# map's code symbols, call targets from the disassembly. Every function's stack pointer is
+# followed (pushes, pops, esp adjustments, along every branch), so a call site's figure
+# counts the locals, the saved registers and the arguments already pushed. Indirect calls
+# are the Foundation's services (and the variable PPI): the module's figure is the stack in
+# use when one is entered; the service's own use comes on top.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 FIRMWARE_BUILD_TREE IMAGE" >&2
+  echo "usage: $0 [--figures] IMAGE CEILINGS" >&2
   exit 2
 }
+figures_only=0
+if [ "${1-}" = "--figures" ]; then
+  figures_only=1
+  shift
+fi
 [ $# -eq 2 ] || usage
-tree=$1
-image=$2
-objects_list=$tree/image-objects.txt
+image=$1
+ceilings=$2
+map=${image%.*}.map
 
 tool() {
   local name
@@ -36,57 +48,53 @@ tool() {
 readobj=$(tool llvm-readobj)
 objdump=$(tool llvm-objdump)
 
-if [ ! -f "$image" ] || [ ! -f "$objects_list" ]; then
-  echo "no image at $image or no object list at $objects_list: run \`make firmware\` first" >&2
-  exit 1
-fi
-
-mapfile -t objects <"$objects_list"
-for obj in "${objects[@]}"; do
-  if [ ! -f "$obj" ]; then
-    echo "object $obj is missing: run \`make firmware\` again" >&2
+for f in "$image" "$map"; do
+  if [ ! -f "$f" ]; then
+    echo "no $f: run \`make firmware\` first" >&2
     exit 1
   fi
 done
+if [ ! -f "$ceilings" ]; then
+  echo "no ceilings file at $ceilings" >&2
+  exit 1
+fi
 
-echo "IA-32 image $image"
-echo
-"$readobj" --file-headers --sections "$image" | awk -v file_size="$(wc -c <"$image")" '
-  function hex(s,   v, i, c) {
-    s = tolower(s); sub(/^0x/, "", s); v = 0
-    for (i = 1; i <= length(s); i++) { c = index("0123456789abcdef", substr(s, i, 1)) - 1; v = v * 16 + c }
-    return v
-  }
-  $1 == "SizeOfHeaders:" { headers = $2 }
-  $1 == "Name:" { name[++n] = $2 }
-  $1 == "VirtualSize:" { vsize[n] = hex($2) }
-  $1 == "RawDataSize:" { raw[n] = $2 }
-  END {
-    printf "  file             %6d bytes\n", file_size
-    printf "  headers          %6d bytes\n", headers
-    printf "  %-8s %14s %14s\n", "section", "in memory", "in the file"
-    for (i = 1; i <= n; i++) printf "  %-8s %14d %14d\n", name[i], vsize[i], raw[i]
-  }'
+# Sizes, one "SIZE\tkey\tvalue" line each, from the image's headers.
+sizes() {
+  "$readobj" --file-headers --sections "$image" | awk -v file_size="$(wc -c <"$image")" '
+    function hex(s,   v, i, c) {
+      s = tolower(s); sub(/^0x/, "", s); v = 0
+      for (i = 1; i <= length(s); i++) { c = index("0123456789abcdef", substr(s, i, 1)) - 1; v = v * 16 + c }
+      return v
+    }
+    $1 == "SizeOfHeaders:" { print "SIZE\theaders\t" $2 }
+    $1 ~ /^(ImportTable|IAT|DelayImportDescriptor)Size:$/ { imports += hex($2) }
+    $1 == "Name:" { name = $2 }
+    $1 == "VirtualSize:" { vsize = hex($2) }
+    $1 == "RawDataSize:" { print "SECTION\t" name "\t" vsize "\t" $2; if (name == ".text" || name == ".rdata") code += vsize }
+    /IMAGE_SCN_MEM_WRITE/ { writable += vsize }
+    END {
+      print "SIZE\tfile\t" file_size
+      print "FIGURE\timage_file\t" file_size
+      print "FIGURE\ttext_and_rdata\t" code
+      print "FIGURE\twritable_bytes\t" writable + 0
+      print "FIGURE\timport_bytes\t" imports + 0
+    }'
+}
 
-echo
-echo "Stack on IA-32 (bytes below the caller's stack pointer, the return address included)"
-echo
+# Code symbols from the map, one "SYM\taddress\tname" line each, then the disassembly.
+code_and_symbols() {
+  awk '
+    # " 0001:00000a7cH .text   CODE": which sections hold code.
+    NF == 4 && $1 ~ /^[0-9a-f]+:[0-9a-f]+$/ && $2 ~ /H$/ && $4 == "CODE" { split($1, s, ":"); code[s[1]] = 1; next }
+    # " 0001:00000088   _PeimEntry   00000000004002a8   peim_entry.cpp.obj"
+    NF == 4 && $1 ~ /^[0-9a-f]+:[0-9a-f]+$/ && $3 ~ /^[0-9a-f]+$/ { split($1, s, ":"); if (s[1] in code) print "SYM\t" $3 "\t" $2 }
+  ' "$map"
+  "$objdump" -d --no-show-raw-insn "$image"
+}
 
-# Frame sizes clang measured, keyed by the name the object file uses.
-su_files=()
-for obj in "${objects[@]}"; do
-  su=${obj%.obj}.su
-  if [ -f "$su" ]; then
-    su_files+=("$su")
-  fi
-done
-
-{
-  for su in "${su_files[@]}"; do
-    awk -F'\t' '{ n = $1; sub(/^.*:[0-9]+:/, "", n); print "SU\t" n "\t" $2 }' "$su"
-  done
-  "$objdump" -dr --no-show-raw-insn "${objects[@]}"
-} | awk -F'\t' '
+stack() {
+  code_and_symbols | awk -F'\t' -v figures_only="$figures_only" '
   function hex(s,   v, i, c) {
     s = tolower(s); sub(/^0x/, "", s); v = 0
     for (i = 1; i <= length(s); i++) {
@@ -97,10 +105,10 @@ done
     return v
   }
   function num(s) { return s ~ /^0x/ ? hex(s) : s + 0 }
-  # extern "C" names carry a leading underscore in the object; -fstack-usage drops it.
-  function plain(sym) { return substr(sym, 1, 1) == "_" ? substr(sym, 2) : sym }
+  # extern "C" names carry a leading underscore; C++ names are mangled.
   function short(sym,   s) {
     s = sym
+    if (substr(s, 1, 1) == "_") return substr(s, 2)
     if (substr(s, 1, 1) == "?") { sub(/^\?/, "", s); sub(/@.*$/, "", s) }
     return s
   }
@@ -125,24 +133,27 @@ done
   }
   function fail(msg) { print "report-budgets: " msg > "/dev/stderr"; failed = 1; exit 1 }
 
-  $1 == "SU" { su[$2] = $3; next }
+  $1 == "SYM" { a = hex($2); if (!(a in named)) { named[a] = $3; starts[++ns] = a }; next }
   /^[0-9a-f]+ <.*>:$/ {
-    f = $0; sub(/^[0-9a-f]+ </, "", f); sub(/>:$/, "", f); f = plain(f)
-    funcs[++nf] = f; ni[f] = 0; next
-  }
-  /file format/ { f = ""; next }
-  /^\t\t\t[0-9a-f]+:  IMAGE_REL_I386_/ {
-    if (f == "" || ni[f] == 0) next
-    i = ni[f]
-    if ($4 ~ /REL32$/ && (mn[f, i] == "call" || mn[f, i] == "jmp")) target[f, i] = plain($5)
-    # An indirect jump through an address the linker fills in is a jump table.
-    if ($4 ~ /DIR32$/ && mn[f, i] == "jmp") table[f, i] = 1
+    # Functions in address order; each instruction belongs to the last one starting at or before it.
+    if (!sorted) {
+      for (i = 2; i <= ns; i++) { v = starts[i]; for (j = i - 1; j >= 1 && starts[j] > v; j--) starts[j + 1] = starts[j]; starts[j + 1] = v }
+      for (i = 1; i <= ns; i++) { funcs[i] = named[starts[i]]; ni[funcs[i]] = 0 }
+      sorted = 1; next_fn = 1; f = ""
+    }
     next
   }
   /^ +[0-9a-f]+: / {
+    a = $1; gsub(/[ :]/, "", a); a = hex(a)
+    while (next_fn <= ns && starts[next_fn] <= a) { f = funcs[next_fn]; next_fn++ }
     if (f == "") next
-    a = $1; gsub(/[ :]/, "", a)
-    i = ++ni[f]; addr[f, i] = hex(a); idx[f, hex(a)] = i; mn[f, i] = mnemonic($2); op[f, i] = operands($3)
+    i = ++ni[f]; addr[f, i] = a; idx[f, a] = i; mn[f, i] = mnemonic($2); op[f, i] = operands($3)
+    if (mn[f, i] ~ /^(call|jmp)$/ && op[f, i] ~ /^0x[0-9a-f]+ </) {
+      t = op[f, i]; sub(/ .*/, "", t)
+      if (hex(t) in named) target[f, i] = named[hex(t)]
+    }
+    # An indirect jump through a table of addresses in the image.
+    if (mn[f, i] == "jmp" && op[f, i] ~ /^\*(0x)?[0-9a-f]+\(,%e[a-z]+,4\)$/) table[f, i] = 1
     next
   }
 
@@ -169,7 +180,7 @@ done
         if (after < 0 && m != "ret") fail(f ": stack offset below entry at \"" m " " p "\"")
         if (after > peak[f]) peak[f] = after
         if (o > peak[f]) peak[f] = o
-        if (m == "ret") continue
+        if (m == "ret" || m == "int3") continue
         if (m ~ /^j/ && m != "jmp" || m ~ /^loop/) changed += flow(f, i + 1, after) + branch(f, i, after)
         else if (m == "jmp") {
           if ((f, i) in table) seed = after > seed ? after : seed
@@ -178,8 +189,13 @@ done
       }
       if (changed) continue
       # A jump table leaves its targets unreached: they start where the table jump did.
+      # Unreached int3 is the padding between functions.
       unreached = 0
-      for (i = 1; i <= ni[f]; i++) if (off[f, i] < 0) { unreached = 1; if (seed >= 0) { off[f, i] = seed; changed = 1 } }
+      for (i = 1; i <= ni[f]; i++) {
+        if (off[f, i] >= 0 || mn[f, i] == "int3") continue
+        unreached = 1
+        if (seed >= 0) { off[f, i] = seed; changed = 1 }
+      }
       if (!changed) { if (unreached) fail(f ": unreachable code the walk cannot place"); return }
     }
     fail(f ": stack offsets do not settle")
@@ -202,12 +218,12 @@ done
   function depth(f,   i, d, c, m, p, o, step) {
     if (f in memo) return memo[f]
     if (f in busy) fail("recursion through " f ": no bound exists")
-    if (!(f in ni)) fail("call to " f ", which no module object defines")
     busy[f] = 1
     walk(f)
     memo[f] = peak[f]; best[f] = ""; bestat[f] = 0; svc[f] = -1
     for (i = 1; i <= ni[f]; i++) {
       m = mn[f, i]; p = op[f, i]; o = off[f, i]
+      if (o < 0) continue
       if (m == "call") step = o + 4
       else if (m == "jmp" && !((f, i) in table) && ((f, i) in target || p ~ /^\*/)) step = o
       else continue
@@ -217,7 +233,7 @@ done
       } else if (p ~ /^\*/) {
         c = "[" p "]"; d = step
         if (step > svc[f]) { svc[f] = step; svcpath[f] = short(f) " -> " m " " p }
-      } else fail(f ": call without a relocation at 0x" sprintf("%x", addr[f, i]))
+      } else fail(f ": call to 0x" sprintf("%x", hex(p)) ", where no function of the map starts")
       if (d > memo[f]) { memo[f] = d; best[f] = c; bestat[f] = step; bestatindex[f] = i }
     }
     delete busy[f]
@@ -226,11 +242,12 @@ done
 
   function road(root,   f, at, total) {
     total = depth(root) + 4
+    if (figures_only) return total
     printf "%s: %d bytes at the deepest point\n", short(root), total
-    printf "  %8s  %-22s %9s %9s\n", "at entry", "function", "su frame", "own peak"
+    printf "  %8s  %-22s %9s\n", "at entry", "function", "own peak"
     f = root; at = 4
     while (f != "") {
-      printf "  %8d  %-22s %9s %9d\n", at, short(f), (f in su) ? su[f] : "-", peak[f]
+      printf "  %8d  %-22s %9d\n", at, short(f), peak[f]
       if (best[f] == "") break
       if (substr(best[f], 1, 1) == "[") {
         printf "  %8d  %-22s (%s %s)\n", at + bestat[f], "service entry", mn[f, bestatindex[f]], substr(best[f], 2, length(best[f]) - 2)
@@ -245,19 +262,69 @@ done
 
   END {
     if (failed) exit 1
+    if (!sorted) fail("no code in the disassembly")
     n = split("PeimEntry PatchDisplayTable ConvertVariableStore", roots, " ")
-    deepest = 0
     for (r = 1; r <= n; r++) {
-      if (!(roots[r] in ni)) fail(roots[r] " is not in the objects")
-      t = road(roots[r])
-      if (t > deepest) { deepest = t; which = roots[r] }
+      root = ""
+      for (k = 1; k <= ns; k++) if (short(funcs[k]) == roots[r]) root = funcs[k]
+      if (root == "") fail(roots[r] " is not a code symbol of the map")
+      figure[r] = road(root)
+      if (failed) exit 1
     }
-    if (failed) exit 1
-    printf "Deepest of all: %d bytes (%s)\n\n", deepest, which
-    printf "Every function: -fstack-usage frame (locals and saved registers) and own peak (with pushed arguments)\n"
-    for (k = 1; k <= nf; k++) {
-      g = funcs[k]
-      if (!(g in memo)) depth(g)
-      printf "  %-26s %6s %6d\n", short(g), (g in su) ? su[g] : "-", peak[g]
+    if (!figures_only) {
+      printf "Every function: own peak (locals, saved registers and pushed arguments)\n"
+      for (k = 1; k <= ns; k++) {
+        g = funcs[k]
+        if (!(g in memo)) depth(g)
+        printf "  %-26s %6d\n", short(g), peak[g]
+      }
+      printf "\n"
     }
+    for (r = 1; r <= n; r++) print "FIGURE\tstack_" roots[r] "\t" figure[r]
   }'
+}
+
+# Joins the measured figures with the ceilings: "name value ceiling", "-" where one is missing.
+figures_and_ceilings() {
+  awk -F'\t' '
+    FNR == NR { if ($0 !~ /^[ \t]*(#|$)/) { split($0, w, /[ \t]+/); ceiling[w[1]] = w[2]; order[++n] = w[1] }; next }
+    $1 == "FIGURE" { value[$2] = $3; if (!($2 in ceiling)) extra[++m] = $2 }
+    END {
+      for (i = 1; i <= n; i++) print order[i], ((order[i] in value) ? value[order[i]] : "-"), ceiling[order[i]]
+      for (i = 1; i <= m; i++) print extra[i], value[extra[i]], "-"
+    }' "$ceilings" -
+}
+
+if [ "$figures_only" = 1 ]; then
+  { sizes; stack; } | grep '^FIGURE' | figures_and_ceilings
+  exit 0
+fi
+
+measured=$(sizes)
+echo "IA-32 image $image"
+echo
+echo "$measured" | awk -F'\t' '
+  $1 == "SIZE" { size[$2] = $3 }
+  $1 == "SECTION" { name[++n] = $2; vsize[n] = $3; raw[n] = $4 }
+  END {
+    printf "  file             %6d bytes\n", size["file"]
+    printf "  headers          %6d bytes\n", size["headers"]
+    printf "  %-8s %14s %14s\n", "section", "in memory", "in the file"
+    for (i = 1; i <= n; i++) printf "  %-8s %14d %14d\n", name[i], vsize[i], raw[i]
+  }'
+echo
+echo "Stack on IA-32 (bytes below the caller's stack pointer, the return address included)"
+echo
+stack_report=$(stack)
+echo "$stack_report" | grep -v '^FIGURE'
+echo "Figures and their ceilings ($ceilings)"
+{ echo "$measured"; echo "$stack_report"; } | grep '^FIGURE' | figures_and_ceilings | awk '
+  BEGIN { printf "  %-28s %8s %8s\n", "figure", "bytes", "ceiling" }
+  {
+    verdict = ""
+    if ($2 == "-") { verdict = "not measured"; bad = 1 }
+    else if ($3 == "-") { verdict = "no ceiling"; bad = 1 }
+    else if ($2 + 0 > $3 + 0) { verdict = "OVER by " ($2 - $3); bad = 1 }
+    printf "  %-28s %8s %8s  %s\n", $1, $2, $3, verdict
+  }
+  END { exit bad }'

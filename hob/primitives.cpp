@@ -2,10 +2,7 @@
 
 #include "include/le_access.h"
 
-bool GuidEquals(const EFI_GUID* a, const EFI_GUID* b) {
-  if (a == b) {
-    return true;
-  }
+bool GuidEquals(const VOID* a, const VOID* b) {
   for (uintptr_t i = 0; i < sizeof(EFI_GUID); i += 4) {
     if (LoadLe32(ByteAt(a, i)) != LoadLe32(ByteAt(b, i))) {
       return false;
@@ -14,11 +11,9 @@ bool GuidEquals(const EFI_GUID* a, const EFI_GUID* b) {
   return true;
 }
 
-EFI_GUID* GuidCopy(EFI_GUID* dest, const EFI_GUID* src) {
-  for (uintptr_t i = 0; i < sizeof(EFI_GUID); i += 4) {
-    StoreLe32(ByteAt(dest, i), LoadLe32(ByteAt(src, i)));
-  }
-  return dest;
+VOID* GuidCopy(VOID* dest, const VOID* src) {
+  // Four 32-bit units: the forward copy of 16 bytes.
+  return CopyBytes(dest, src, sizeof(EFI_GUID));
 }
 
 VOID* CopyBytes(VOID* dest, const VOID* src, UINTN length) {

@@ -4,9 +4,16 @@
 
 #include "include/efi_types.h"
 
-bool GuidEquals(const EFI_GUID* a, const EFI_GUID* b);
-EFI_GUID* GuidCopy(EFI_GUID* dest, const EFI_GUID* src);
+// GUIDs in platform data stand at any alignment: both compare and copy work byte-wise.
+bool GuidEquals(const VOID* a, const VOID* b);
+VOID* GuidCopy(VOID* dest, const VOID* src);
 // Safe for overlapping ranges in either direction.
 VOID* CopyBytes(VOID* dest, const VOID* src, UINTN length);
 // Fills with zeros; the module's own loop so that no library call is needed.
 VOID* ZeroBytes(VOID* dest, UINTN length);
+
+// Whether `length` bytes that start `offset` bytes into a range of `size` bytes lie inside
+// it. Every parser of the module checks its bounds with this; its arithmetic cannot wrap.
+constexpr bool FitsWithin(UINTN size, UINTN offset, UINTN length) {
+  return offset <= size && length <= size - offset;
+}

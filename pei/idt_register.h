@@ -7,6 +7,7 @@
 constexpr uintptr_t kIdtrLimitOffset = 0;
 constexpr uintptr_t kIdtrBaseOffset = 2;
 constexpr uintptr_t kIdtrSize = 6;
+static_assert(kIdtrSize == kIdtrBaseOffset + 4, "the pseudo-descriptor ends with its 32-bit base");
 
 // Stores the current IDT register into a 6-byte scratch area.
 void StoreIdtRegister(uint8_t (&scratch)[kIdtrSize]);

@@ -3,7 +3,9 @@
 #include "include/le_access.h"
 #include "pei/idt_register.h"
 
-const EFI_PEI_SERVICES** GetPeiServices() {
+// One copy of the IDT read that every service call goes through: inlined into each caller it
+// would cost more bytes, and stack in frames that hold the 598-byte setup buffer.
+[[gnu::noinline]] const EFI_PEI_SERVICES** GetPeiServices() {
   uint8_t idtr[kIdtrSize];
   StoreIdtRegister(idtr);
   const uintptr_t base = LoadLe32(idtr + kIdtrBaseOffset);

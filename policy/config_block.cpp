@@ -7,17 +7,15 @@
 EFI_STATUS FindConfigBlock(const VOID* table, const EFI_GUID* guid, VOID** block) {
   const UINT16 count = LoadLe16(ByteAt(table, kConfigTableCountOffset));
   const UINT32 total = LoadLe16(ByteAt(table, kConfigTableSizeOffset));
-  UINT32 offset = 0;
+  UINT32 offset = kConfigTableBlocksOffset;
   for (UINT16 index = 0; index < count; ++index) {
     // The whole block header, GUID included, must lie inside the table before it is read.
-    // offset only grows while it stays within a 16-bit total, so the sums cannot wrap.
-    if (kConfigTableBlocksOffset + offset + kConfigBlockHeaderSize > total) {
+    // offset only grows while it stays within a 16-bit total, so it cannot wrap.
+    if (!FitsWithin(total, offset, kConfigBlockHeaderSize)) {
       return EFI_NOT_FOUND;
     }
-    const uint8_t* candidate = ByteAt(table, kConfigTableBlocksOffset + offset);
-    EFI_GUID name;
-    CopyBytes(&name, candidate + kConfigBlockGuidOffset, sizeof(name));
-    if (GuidEquals(&name, guid)) {
+    const uint8_t* candidate = ByteAt(table, offset);
+    if (GuidEquals(candidate + kConfigBlockGuidOffset, guid)) {
       *block = const_cast<uint8_t*>(candidate);
       return EFI_SUCCESS;
     }

@@ -1,7 +1,6 @@
 #include "tools/road.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "entry/notify_descriptors.h"
 #include "entry/sa_setup.h"
@@ -13,15 +12,15 @@ namespace peimrun {
 namespace {
 
 bool Is(const emu::ServiceCall& call, emu::Service service, const EFI_GUID& guid) {
-  return call.service == service && std::memcmp(&call.guid, &guid, sizeof(EFI_GUID)) == 0;
+  return call.service == service && emu::SameGuid(&call.guid, guid);
 }
 
-std::string EnableText(const char* name, uintptr_t offset, uint8_t value) {
-  return std::string(name) + " (byte " + std::to_string(offset) + ") is " + std::to_string(value) + ", not 1";
+std::string GateByteText(uintptr_t offset) {
+  const char* name = offset == kDisplayPatchEnableAOffset ? "DisplayPatchEnableA" : "DisplayPatchEnableB";
+  return std::string(name) + " (byte " + std::to_string(offset) + ")";
 }
 
-// Why the entry point armed the patch or not, from what it read; the module tests byte 71
-// before byte 69.
+// Why the entry point armed the patch or not, from what it read.
 std::string GateReason(const Road& road, std::optional<std::span<const uint8_t>> setup) {
   if (!road.setup_located) {
     return "setup unreadable: the read-only variable PPI was not found";
@@ -31,7 +30,7 @@ std::string GateReason(const Road& road, std::optional<std::span<const uint8_t>>
   }
   if (road.setup_read.status == EFI_BUFFER_TOO_SMALL) {
     return "setup unreadable: GetVariable returned EFI_BUFFER_TOO_SMALL (the variable is " +
-           std::to_string(road.setup_size) + " bytes, the module reads at most " + std::to_string(SaSetupSize) + ")";
+           std::to_string(road.setup_size) + " bytes, the module reads at most " + std::to_string(kSaSetupSize) + ")";
   }
   if (road.setup_read.status != EFI_SUCCESS) {
     return "setup unreadable: GetVariable returned " + StatusName(road.setup_read.status);
@@ -40,15 +39,14 @@ std::string GateReason(const Road& road, std::optional<std::span<const uint8_t>>
     return "setup unreadable: the variable is " + std::to_string(road.setup_size) +
            " bytes, too short to hold bytes 69, 71 and 72 (EFI_BAD_BUFFER_SIZE)";
   }
-  const uint8_t enableA = (*setup)[kDisplayPatchEnableAOffset];
-  const uint8_t enableB = (*setup)[kDisplayPatchEnableBOffset];
-  if (enableB != 1) {
-    return EnableText("DisplayPatchEnableB", kDisplayPatchEnableBOffset, enableB);
+  // The module's own gate decides which byte closes it.
+  const uintptr_t closing = GateClosingByte(setup->data());
+  if (closing != kGateOpen) {
+    return GateByteText(closing) + " is " + std::to_string((*setup)[closing]) + ", not " +
+           std::to_string(kGateByteOpen);
   }
-  if (enableA != 1) {
-    return EnableText("DisplayPatchEnableA", kDisplayPatchEnableAOffset, enableA);
-  }
-  return "DisplayPatchEnableB (byte 71) and DisplayPatchEnableA (byte 69) are both 1";
+  return GateByteText(kDisplayPatchEnableBOffset) + " and " + GateByteText(kDisplayPatchEnableAOffset) +
+         " are both " + std::to_string(kGateByteOpen);
 }
 
 }  // namespace

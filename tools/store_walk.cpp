@@ -11,8 +11,6 @@ namespace peimrun {
 
 namespace {
 
-uint64_t AlignUp4(uint64_t x) { return (x + 3) & ~uint64_t{3}; }
-
 // Why the conversion's walk did not visit the variable at `h`.
 std::string WhyWalkEnds(const uint8_t* h, const VariableWalk& walk) {
   if (h >= walk.end) {
@@ -40,7 +38,7 @@ SourceWalk WalkSourceStore(std::span<const uint8_t> hobData) {
   const uint8_t* h = walk.start;
   for (; VisitsVariable(h, walk); h = NextVariable(h)) {
     const uint8_t state = h[kAuthStateOffset];
-    if (state == VariableStateAdded) {
+    if (state == kVariableStateAdded) {
       ++result.added;
     } else {
       ++result.skipped[state];
@@ -67,7 +65,7 @@ OutputStore ReadOutputStore(std::span<const uint8_t> data) {
   const uint64_t size = store.size;
   uint64_t cursor = kStoreHeaderSize;
   while (cursor < size) {
-    const uint64_t d = AlignUp4(cursor);
+    const uint64_t d = Align4(cursor);
     if (d + kHeaderSize > size) {
       store.well_formed = false;
       break;

@@ -51,7 +51,9 @@ TableChanges CompareTables(std::span<const uint8_t> before, std::span<const uint
   std::vector<bool> known(after.size(), false);
   changes.stride = after[kChildDeviceStrideOffset];
 
-  for (size_t k = 0; k < kChildDeviceCount; ++k) {
+  // A table that passed CheckDisplayTable holds the records up to the last one a board row
+  // writes, and no more need lie in it.
+  for (size_t k = 0; k <= kLastPatchedRecord; ++k) {
     const size_t record = kChildDeviceArrayOffset + k * changes.stride;
     for (const RecordField& field : kRecordFields) {
       const size_t offset = record + field.offset;

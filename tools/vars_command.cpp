@@ -41,7 +41,7 @@ store::NewVariable VariableFromOptions(const VarsSetOptions& options) {
     const uint8_t delay = SetupByte("--power-on-delay", options.power_on_delay, 0);
     const uint8_t enableA = SetupByte("--enable-a", options.enable_a, kDefaultEnable);
     const uint8_t enableB = SetupByte("--enable-b", options.enable_b, kDefaultEnable);
-    for (const CHAR16 unit : SaSetupVariableName) {
+    for (const CHAR16 unit : kSaSetupVariableName) {
       variable.name.push_back(static_cast<uint8_t>(unit));
       variable.name.push_back(static_cast<uint8_t>(unit >> 8));
     }

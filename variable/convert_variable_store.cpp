@@ -20,23 +20,33 @@ bool HasUnsetFields(const UINT8* h) {
          LoadLe32(h + kAuthAttributesOffset) == kVariableFieldUnset;
 }
 
-bool IsAdded(const UINT8* h) { return h[kAuthStateOffset] == VariableStateAdded; }
+bool IsAdded(const UINT8* h) { return h[kAuthStateOffset] == kVariableStateAdded; }
 
-// True when `a` and `b` bytes fit, one after the other, in `room` bytes.
-bool Fits(UINTN room, UINT32 a, UINT32 b) { return a <= room && b <= room - a; }
+// Bytes of a variable's name and data by its header's raw sizes, summed as addresses are.
+UINTN RawBodySize(const UINT8* h) {
+  return UINTN{LoadLe32(h + kAuthNameSizeOffset)} + LoadLe32(h + kAuthDataSizeOffset);
+}
 
-void CopyVariable(UINT8* d, const UINT8* h) {
-  const UINT32 nameSize = LoadLe32(h + kAuthNameSizeOffset);
-  const UINT32 dataSize = LoadLe32(h + kAuthDataSizeOffset);
-  StoreLe16(d + kStartMarkerOffset, LoadLe16(h + kAuthStartMarkerOffset));
-  d[kStateOffset] = h[kAuthStateOffset];
-  d[kReservedOffset] = h[kAuthReservedOffset];
-  StoreLe32(d + kAttributesOffset, LoadLe32(h + kAuthAttributesOffset));
-  StoreLe32(d + kNameSizeOffset, nameSize);
-  StoreLe32(d + kDataSizeOffset, dataSize);
-  CopyBytes(d + kVendorGuidOffset, h + kAuthVendorGuidOffset, sizeof(EFI_GUID));
-  CopyBytes(d + kHeaderSize, h + kAuthHeaderSize, nameSize);
-  CopyBytes(d + kHeaderSize + nameSize, h + kAuthHeaderSize + nameSize, dataSize);
+// Walks the source and returns where the output ends. `out` is where the output store
+// starts, and each added variable goes to the next multiple of 4 after the previous one.
+// With a null `out` nothing is written, and the result is the size the output needs: the
+// same walk sizes the output and then fills it.
+uintptr_t CarryAddedVariables(const VariableWalk& walk, UINT8* out) {
+  uintptr_t cursor = reinterpret_cast<uintptr_t>(out) + kStoreHeaderSize;
+  for (const UINT8* h = walk.start; VisitsVariable(h, walk); h = NextVariable(h)) {
+    if (!IsAdded(h)) {
+      continue;
+    }
+    const uintptr_t d = Align4(cursor);
+    const UINTN body = RawBodySize(h);
+    if (out != nullptr) {
+      UINT8* header = reinterpret_cast<UINT8*>(d);
+      CopyBytes(header, h, kLeadingFieldsSize);
+      CopyBytes(header + kNameSizeOffset, h + kAuthNameSizeOffset, kHeaderSize - kNameSizeOffset + body);
+    }
+    cursor = d + kHeaderSize + body;
+  }
+  return cursor;
 }
 
 }  // namespace
@@ -61,63 +71,50 @@ VariableWalk BeginVariableWalk(const UINT8* store, const UINT8* limit) {
 // A header, or a body the walk would step over or copy, that crosses the end of the source
 // HOB ends both passes, as an invalid start marker does.
 bool VisitsVariable(const UINT8* h, const VariableWalk& walk) {
-  if (h == nullptr || h >= walk.end || static_cast<UINTN>(walk.limit - h) < kAuthHeaderSize) {
+  if (h == nullptr || h >= walk.end) {
     return false;
   }
-  if (!IsValidVariable(h)) {
+  const UINTN room = static_cast<UINTN>(walk.limit - h);
+  if (!FitsWithin(room, 0, kAuthHeaderSize) || !IsValidVariable(h)) {
     return false;
   }
-  const UINTN room = static_cast<UINTN>(walk.limit - h) - kAuthHeaderSize;
-  if (!Fits(room, VariableNameSize(h), VariableDataSize(h))) {
-    return false;
-  }
-  return !IsAdded(h) || Fits(room, LoadLe32(h + kAuthNameSizeOffset), LoadLe32(h + kAuthDataSizeOffset));
+  // The walk steps over a body by the guarded sizes and copies an added variable's by its raw
+  // sizes, so a header with unset fields has a body only when it is added.
+  const bool hasBody = IsAdded(h) || !HasUnsetFields(h);
+  return !hasBody || FitsWithin(room - kAuthHeaderSize, LoadLe32(h + kAuthNameSizeOffset),
+                                LoadLe32(h + kAuthDataSizeOffset));
 }
 
 const UINT8* NextVariable(const UINT8* h) {
   if (!IsValidVariable(h)) {
     return nullptr;
   }
-  return reinterpret_cast<const UINT8*>(
-      Align4(reinterpret_cast<uintptr_t>(h) + kAuthHeaderSize + VariableNameSize(h) + VariableDataSize(h)));
+  const UINTN body = HasUnsetFields(h) ? 0 : RawBodySize(h);
+  return reinterpret_cast<const UINT8*>(Align4(reinterpret_cast<uintptr_t>(h) + kAuthHeaderSize + body));
 }
 
 extern "C" EFI_STATUS EFIAPI ConvertVariableStore(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
-  const EFI_HOB_GUID_TYPE* source = FindFirstGuidHob(&AuthVariableStoreGuid);
-  if (source == nullptr || source->Header.HobLength < sizeof(EFI_HOB_GUID_TYPE) + kStoreHeaderSize) {
+  // The conversion reads the store whatever status came with the list.
+  const EFI_HOB_GUID_TYPE* source = nullptr;
+  FindGuidHob(&AuthVariableStoreGuid, &source);
+  if (source == nullptr || GuidHobDataSize(source) < kStoreHeaderSize) {
     return EFI_NOT_FOUND;
   }
-  const UINT8* store = ByteAt(source, sizeof(EFI_HOB_GUID_TYPE));
-  const VariableWalk walk = BeginVariableWalk(store, ByteAt(source, source->Header.HobLength));
-
-  UINT32 need = kStoreHeaderSize;
-  for (const UINT8* h = walk.start; VisitsVariable(h, walk); h = NextVariable(h)) {
-    if (IsAdded(h)) {
-      need = static_cast<UINT32>(Align4(need)) + kHeaderSize + LoadLe32(h + kAuthNameSizeOffset) +
-             LoadLe32(h + kAuthDataSizeOffset);
-    }
-  }
+  const UINT8* store = GuidHobData(source);
+  const VariableWalk walk = BeginVariableWalk(store, store + GuidHobDataSize(source));
 
   // Room for aligning the first header to an absolute address, whatever the HOB's placement.
-  const UINT32 request = need + (kVariableAlignment - 1);
+  const UINT32 request = static_cast<UINT32>(CarryAddedVariables(walk, nullptr)) + (kVariableAlignment - 1);
   auto* out = static_cast<UINT8*>(CreateGuidHobData(&VariableStoreGuid, request));
   if (out == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   // Reserved fields and alignment gaps read as zero rather than whatever the HOB held.
   ZeroBytes(out, request);
-  GuidCopy(reinterpret_cast<EFI_GUID*>(out + kStoreSignatureOffset), &VariableStoreGuid);
+  GuidCopy(out + kStoreSignatureOffset, &VariableStoreGuid);
   out[kStoreFormatOffset] = store[kStoreFormatOffset];
   out[kStoreStateOffset] = store[kStoreStateOffset];
-
-  UINT8* cursor = out + kStoreHeaderSize;
-  for (const UINT8* h = walk.start; VisitsVariable(h, walk); h = NextVariable(h)) {
-    if (IsAdded(h)) {
-      UINT8* d = reinterpret_cast<UINT8*>(Align4(reinterpret_cast<uintptr_t>(cursor)));
-      CopyVariable(d, h);
-      cursor = d + kHeaderSize + LoadLe32(h + kAuthNameSizeOffset) + LoadLe32(h + kAuthDataSizeOffset);
-    }
-  }
-  StoreLe32(out + kStoreSizeOffset, static_cast<UINT32>(cursor - out));
+  const uintptr_t end = CarryAddedVariables(walk, out);
+  StoreLe32(out + kStoreSizeOffset, static_cast<UINT32>(end - reinterpret_cast<uintptr_t>(out)));
   return EFI_SUCCESS;
 }

@@ -138,9 +138,9 @@ TEST_P(LaterSetupTest, CallbackReadsSetupAfresh) {
   emu::Platform platform(Config(emu::SaSetupData(1, 1, kDelayMs), before));
   ASSERT_EQ(platform.Dispatch(), EFI_SUCCESS);
   if (c.setup) {
-    platform.foundation().SetVariable(SaSetupVariableName, SaSetupGuid, *c.setup);
+    platform.foundation().SetVariable(kSaSetupVariableName, SaSetupGuid, *c.setup);
   } else {
-    platform.foundation().RemoveVariable(SaSetupVariableName, SaSetupGuid);
+    platform.foundation().RemoveVariable(kSaSetupVariableName, SaSetupGuid);
   }
 
   ASSERT_EQ(platform.InstallPolicy(), EFI_SUCCESS);
@@ -194,7 +194,7 @@ TEST(RepeatedCallbacks, NewDelayReplacesTheOldAndChecksumStaysZeroSum) {
   ASSERT_EQ(platform.Dispatch(), EFI_SUCCESS);
   ASSERT_EQ(platform.InstallPolicy(), EFI_SUCCESS);
 
-  platform.foundation().SetVariable(SaSetupVariableName, SaSetupGuid, emu::SaSetupData(1, 1, 255));
+  platform.foundation().SetVariable(kSaSetupVariableName, SaSetupGuid, emu::SaSetupData(1, 1, 255));
   ASSERT_EQ(platform.InstallPolicy(), EFI_SUCCESS);
 
   EXPECT_EQ(VbtOf(platform), ExpectedPatch(before, kBoardId, kSubId, 255));

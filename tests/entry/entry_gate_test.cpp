@@ -88,7 +88,7 @@ TEST_P(EntryGateTest, RegistersOnlyForAnOpenGate) {
   const GateCase& c = GetParam();
   emu::Foundation foundation;
   if (c.size) {
-    foundation.SetVariable(SaSetupVariableName, SaSetupGuid, SetupRecord(*c.size, c.enable_a, c.enable_b, c.delay));
+    foundation.SetVariable(kSaSetupVariableName, SaSetupGuid, SetupRecord(*c.size, c.enable_a, c.enable_b, c.delay));
   }
   const Outcome outcome = DispatchThenInstall(foundation);
 
@@ -101,14 +101,14 @@ TEST_P(EntryGateTest, RegistersOnlyForAnOpenGate) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EntryGateTest,
     ::testing::Values(
-        GateCase{"Open", SaSetupSize, 1, 1, 0, true}, GateCase{"AOnly", SaSetupSize, 1, 0, 0, false},
-        GateCase{"BOnly", SaSetupSize, 0, 1, 0, false}, GateCase{"BTwo", SaSetupSize, 1, 2, 0, false},
-        GateCase{"ATwo", SaSetupSize, 2, 1, 0, false}, GateCase{"BothZero", SaSetupSize, 0, 0, 0, false},
-        GateCase{"AAllOnes", SaSetupSize, 0xFF, 1, 0, false}, GateCase{"BAllOnes", SaSetupSize, 1, 0xFF, 0, false},
+        GateCase{"Open", kSaSetupSize, 1, 1, 0, true}, GateCase{"AOnly", kSaSetupSize, 1, 0, 0, false},
+        GateCase{"BOnly", kSaSetupSize, 0, 1, 0, false}, GateCase{"BTwo", kSaSetupSize, 1, 2, 0, false},
+        GateCase{"ATwo", kSaSetupSize, 2, 1, 0, false}, GateCase{"BothZero", kSaSetupSize, 0, 0, 0, false},
+        GateCase{"AAllOnes", kSaSetupSize, 0xFF, 1, 0, false}, GateCase{"BAllOnes", kSaSetupSize, 1, 0xFF, 0, false},
         // Byte 72 is the panel delay, not part of the gate.
-        GateCase{"OpenDelay1", SaSetupSize, 1, 1, 1, true}, GateCase{"OpenDelay80", SaSetupSize, 1, 1, 0x80, true},
-        GateCase{"OpenDelayFF", SaSetupSize, 1, 1, 0xFF, true}, GateCase{"ClosedDelay1", SaSetupSize, 0, 1, 1, false},
-        GateCase{"ClosedDelayFF", SaSetupSize, 1, 0, 0xFF, false}, GateCase{"Absent", std::nullopt, 0, 0, 0, false},
+        GateCase{"OpenDelay1", kSaSetupSize, 1, 1, 1, true}, GateCase{"OpenDelay80", kSaSetupSize, 1, 1, 0x80, true},
+        GateCase{"OpenDelayFF", kSaSetupSize, 1, 1, 0xFF, true}, GateCase{"ClosedDelay1", kSaSetupSize, 0, 1, 1, false},
+        GateCase{"ClosedDelayFF", kSaSetupSize, 1, 0, 0xFF, false}, GateCase{"Absent", std::nullopt, 0, 0, 0, false},
         // Larger than the 598-byte read: GetVariable answers EFI_BUFFER_TOO_SMALL.
         GateCase{"Size599", 599, 1, 1, 0, false}, GateCase{"Size4096", 4096, 1, 1, 0, false},
         // A record that reaches byte 72 is enough; one that stops before it is refused even
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EntryGate, RegistersDisplayPatchNotifyForThePolicyPpi) {
   emu::Foundation foundation;
-  foundation.SetVariable(SaSetupVariableName, SaSetupGuid, emu::SaSetupData(1, 1, 0));
+  foundation.SetVariable(kSaSetupVariableName, SaSetupGuid, emu::SaSetupData(1, 1, 0));
   ASSERT_EQ(foundation.Dispatch(PeimEntry), EFI_SUCCESS);
 
   std::vector<emu::ServiceCall> notifies;
@@ -151,7 +151,7 @@ TEST(EntryGate, NoVariablePpiRegistersNothing) {
   emu::FoundationOptions options;
   options.variable_ppi = false;
   emu::Foundation foundation(options);
-  foundation.SetVariable(SaSetupVariableName, SaSetupGuid, emu::SaSetupData(1, 1, 0));
+  foundation.SetVariable(kSaSetupVariableName, SaSetupGuid, emu::SaSetupData(1, 1, 0));
   const Outcome outcome = DispatchThenInstall(foundation);
 
   EXPECT_EQ(outcome.entry, EFI_SUCCESS);

@@ -41,10 +41,10 @@ TEST_P(ReadSaSetupTest, StatusAndBuffer) {
   emu::Foundation foundation;
   const std::vector<uint8_t> stored = Pattern(c.size.value_or(0));
   if (c.size) {
-    foundation.SetVariable(SaSetupVariableName, SaSetupGuid, stored);
+    foundation.SetVariable(kSaSetupVariableName, SaSetupGuid, stored);
   }
   // One byte past the read shows that nothing beyond the 598 bytes is written.
-  std::vector<uint8_t> buffer(SaSetupSize + 1, kUntouched);
+  std::vector<uint8_t> buffer(kSaSetupSize + 1, kUntouched);
 
   EXPECT_EQ(ReadSaSetup(buffer.data()), c.status);
 
@@ -59,8 +59,8 @@ TEST_P(ReadSaSetupTest, StatusAndBuffer) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReadSaSetupTest,
                          ::testing::Values(ReadCase{"Absent", std::nullopt, EFI_NOT_FOUND},
                                            // The read asks for exactly 598 bytes: 598 fits, 599 does not.
-                                           ReadCase{"Size598", SaSetupSize, EFI_SUCCESS},
-                                           ReadCase{"Size599", SaSetupSize + 1, EFI_BUFFER_TOO_SMALL},
+                                           ReadCase{"Size598", kSaSetupSize, EFI_SUCCESS},
+                                           ReadCase{"Size599", kSaSetupSize + 1, EFI_BUFFER_TOO_SMALL},
                                            ReadCase{"Size65536", 65536, EFI_BUFFER_TOO_SMALL},
                                            // A record must reach byte 72, the last byte the module reads.
                                            ReadCase{"Size73", 73, EFI_SUCCESS},
@@ -71,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadSaSetupTest,
 
 TEST(ReadSaSetup, AsksTheFirstVariablePpiForSaSetupUnderItsGuid) {
   emu::Foundation foundation;
-  foundation.SetVariable(SaSetupVariableName, SaSetupGuid, Pattern(SaSetupSize));
-  std::vector<uint8_t> buffer(SaSetupSize);
+  foundation.SetVariable(kSaSetupVariableName, SaSetupGuid, Pattern(kSaSetupSize));
+  std::vector<uint8_t> buffer(kSaSetupSize);
   ASSERT_EQ(ReadSaSetup(buffer.data()), EFI_SUCCESS);
 
   const std::vector<emu::ServiceCall>& calls = foundation.calls();
@@ -82,18 +82,18 @@ TEST(ReadSaSetup, AsksTheFirstVariablePpiForSaSetupUnderItsGuid) {
   EXPECT_EQ(calls[0].value, 0u) << "instance";
   EXPECT_EQ(calls[1].service, emu::Service::GetVariable);
   EXPECT_TRUE(SameGuid(calls[1].guid, SaSetupGuid));
-  EXPECT_EQ(calls[1].value, SaSetupSize) << "size returned";
+  EXPECT_EQ(calls[1].value, kSaSetupSize) << "size returned";
 }
 
 TEST(ReadSaSetup, NoVariablePpiIsAFailedRead) {
   emu::FoundationOptions options;
   options.variable_ppi = false;
   emu::Foundation foundation(options);
-  foundation.SetVariable(SaSetupVariableName, SaSetupGuid, Pattern(SaSetupSize));
-  std::vector<uint8_t> buffer(SaSetupSize, kUntouched);
+  foundation.SetVariable(kSaSetupVariableName, SaSetupGuid, Pattern(kSaSetupSize));
+  std::vector<uint8_t> buffer(kSaSetupSize, kUntouched);
 
   EXPECT_EQ(ReadSaSetup(buffer.data()), EFI_NOT_FOUND);
-  EXPECT_EQ(buffer, std::vector<uint8_t>(SaSetupSize, kUntouched));
+  EXPECT_EQ(buffer, std::vector<uint8_t>(kSaSetupSize, kUntouched));
   for (const emu::ServiceCall& call : foundation.calls()) {
     EXPECT_NE(call.service, emu::Service::GetVariable);
   }
@@ -104,10 +104,10 @@ TEST(ReadSaSetup, VariablePpiWithoutAnInterfaceIsAFailedRead) {
   options.variable_ppi = false;
   emu::Foundation foundation(options);
   ASSERT_EQ(foundation.InstallPpi(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, nullptr), EFI_SUCCESS);
-  std::vector<uint8_t> buffer(SaSetupSize, kUntouched);
+  std::vector<uint8_t> buffer(kSaSetupSize, kUntouched);
 
   EXPECT_EQ(ReadSaSetup(buffer.data()), EFI_NOT_FOUND);
-  EXPECT_EQ(buffer, std::vector<uint8_t>(SaSetupSize, kUntouched));
+  EXPECT_EQ(buffer, std::vector<uint8_t>(kSaSetupSize, kUntouched));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ class DecoyServicesTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(DecoyServicesTest, EntryPointReachesTheRealFoundation) {
   emu::Foundation foundation;
-  foundation.SetVariable(SaSetupVariableName, SaSetupGuid, emu::SaSetupData(1, 1, 0));
+  foundation.SetVariable(kSaSetupVariableName, SaSetupGuid, emu::SaSetupData(1, 1, 0));
 
   EXPECT_EQ(PeimEntry(nullptr, Decoy()), EFI_SUCCESS);
 
@@ -116,7 +116,7 @@ TEST_P(DecoyServicesTest, EntryPointReachesTheRealFoundation) {
 
 TEST_P(DecoyServicesTest, CallbackReachesTheRealFoundation) {
   emu::Foundation foundation;
-  foundation.SetVariable(SaSetupVariableName, SaSetupGuid, emu::SaSetupData(1, 1, 0));
+  foundation.SetVariable(kSaSetupVariableName, SaSetupGuid, emu::SaSetupData(1, 1, 0));
 
   // No policy and no board information: the callback looks for both and finds neither.
   EXPECT_EQ(DisplayPatchNotify.Notify(const_cast<EFI_PEI_SERVICES**>(Decoy()), nullptr, nullptr), EFI_NOT_FOUND);
@@ -137,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Arguments, DecoyServicesTest, ::testing::Values(false, 
 TEST(ServicesAccess, FollowsTheRegisterFromCallToCall) {
   emu::Foundation first;
   emu::Foundation second;
-  first.SetVariable(SaSetupVariableName, SaSetupGuid, emu::SaSetupData(1, 1, 0));
-  second.SetVariable(SaSetupVariableName, SaSetupGuid, emu::SaSetupData(1, 1, 0));
+  first.SetVariable(kSaSetupVariableName, SaSetupGuid, emu::SaSetupData(1, 1, 0));
+  second.SetVariable(kSaSetupVariableName, SaSetupGuid, emu::SaSetupData(1, 1, 0));
 
   ASSERT_EQ(first.Dispatch(PeimEntry), EFI_SUCCESS);
   EXPECT_EQ(CountCalls(first, emu::Service::NotifyPpi), 1u);

@@ -56,7 +56,7 @@ void CheckOutput(const uint8_t* hob, const uint8_t* store) {
     Require(header + kHeaderSize <= size, "an output header crosses the store's end");
     const uint8_t* h = out + header;
     Require(LoadLe16(h + kStartMarkerOffset) == kVariableStartMarker, "an output variable has no start marker");
-    Require(h[kStateOffset] == VariableStateAdded, "an output variable is not in the added state");
+    Require(h[kStateOffset] == kVariableStateAdded, "an output variable is not in the added state");
     const uint64_t body = uint64_t{LoadLe32(h + kNameSizeOffset)} + LoadLe32(h + kDataSizeOffset);
     Require(header + kHeaderSize + body <= size, "an output variable crosses the store's end");
     at = header + kHeaderSize + static_cast<size_t>(body);

@@ -43,23 +43,22 @@ void CheckReturnedHob(const emu::Foundation& foundation, const EFI_HOB_GUID_TYPE
   Require(fuzz::SameGuid(at + 8, name), "returned HOB carries another name");
 }
 
-void CheckLookups(const emu::Foundation& foundation, const EFI_GUID& name, bool withheld, EFI_STATUS listStatus) {
-  VOID* data = reinterpret_cast<VOID*>(uintptr_t{1});
-  const EFI_STATUS status = FindGuidHobData(&name, &data);
-  const EFI_HOB_GUID_TYPE* first = FindFirstGuidHob(&name);
+void CheckLookup(const emu::Foundation& foundation, const EFI_GUID& name, bool withheld, EFI_STATUS listStatus) {
+  const EFI_HOB_GUID_TYPE* hob = reinterpret_cast<const EFI_HOB_GUID_TYPE*>(uintptr_t{8});
+  const EFI_STATUS status = FindGuidHob(&name, &hob);
   if (withheld) {
-    Require(status == EFI_NOT_FOUND && data == nullptr && first == nullptr, "a withheld list yielded a HOB");
+    Require(status == EFI_NOT_FOUND && hob == nullptr, "a withheld list yielded a HOB");
     return;
   }
-  if (data == nullptr) {
+  if (hob == nullptr) {
     Require(status == EFI_NOT_FOUND, "nothing found but the status is not EFI_NOT_FOUND");
-    Require(first == nullptr, "FindFirstGuidHob found what FindGuidHobData did not");
     return;
   }
   Require(status == listStatus, "found, but the status is not the one GetHobList gave");
-  Require(first != nullptr && static_cast<uint8_t*>(data) == reinterpret_cast<const uint8_t*>(first) + 24,
-          "FindGuidHobData and FindFirstGuidHob disagree");
-  CheckReturnedHob(foundation, first, name);
+  CheckReturnedHob(foundation, hob, name);
+  Require(GuidHobData(hob) == reinterpret_cast<const uint8_t*>(hob) + 24 &&
+              GuidHobDataSize(hob) == LoadLe16(reinterpret_cast<const uint8_t*>(hob) + 2) - 24u,
+          "the data accessors disagree with the HOB's header");
 }
 
 // Every GUID HOB a bounded walk yields lies in the list, and the walk ends.
@@ -113,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   emu::Foundation foundation(options);
   Require(foundation.AddRawHobs(hobs) != nullptr, "the harness could not place the HOBs");
 
-  CheckLookups(foundation, nameA, options.hob_list_withheld, options.hob_list_status);
-  CheckLookups(foundation, nameB, options.hob_list_withheld, options.hob_list_status);
+  CheckLookup(foundation, nameA, options.hob_list_withheld, options.hob_list_status);
+  CheckLookup(foundation, nameB, options.hob_list_withheld, options.hob_list_status);
   CheckWalk(foundation);
   CheckCreate(foundation, nameA, createLength, options.hob_capacity);
   return 0;

@@ -219,16 +219,16 @@ Bytes StoreInput(uint8_t flags, uint16_t slack, const Bytes& store) {
 
 void StoreSeeds(const fs::path& dir) {
   const Bytes name = {'L', 0, 'a', 0, 'n', 0, 'g', 0, 0, 0};
-  const Bytes a = AuthVariable(VariableStateAdded, name, {1, 2, 3});
+  const Bytes a = AuthVariable(kVariableStateAdded, name, {1, 2, 3});
   const Bytes deleted = AuthVariable(0x3C, name, {9});
-  const Bytes b = AuthVariable(VariableStateAdded, {'B', 0, 0, 0}, Bytes(17, 0x42));
+  const Bytes b = AuthVariable(kVariableStateAdded, {'B', 0, 0, 0}, Bytes(17, 0x42));
   Save(dir, "three-added", StoreInput(0, 1024, Store({a, deleted, b, a})));
   Save(dir, "empty-store", StoreInput(2, 1024, Store({})));
   Bytes unset(kAuthHeaderSize, 0xFF);
   StoreLe16(unset.data(), kVariableStartMarker);
   Save(dir, "unset-header", StoreInput(0, 1024, Store({a, unset, b})));
   Save(dir, "size-beyond-hob", StoreInput(0, 1024, Store({a, b}, 4096)));
-  Bytes huge = AuthVariable(VariableStateAdded, name, {});
+  Bytes huge = AuthVariable(kVariableStateAdded, name, {});
   StoreLe32(huge.data() + kAuthDataSizeOffset, 0x7FFFFFF0);
   Save(dir, "body-beyond-hob", StoreInput(0, 1024, Store({a, huge})));
   Save(dir, "list-nearly-full", StoreInput(0, 40, Store({a, b})));
@@ -270,9 +270,9 @@ Bytes SetInput(const Bytes& file, uint16_t dataSize = 6) {
 
 void VariableStoreSeeds(const fs::path& dir) {
   const Bytes name = {'L', 0, 'a', 0, 'n', 0, 'g', 0, 0, 0};
-  const Bytes lang = AuthVariable(VariableStateAdded, name, {1, 2, 3});
+  const Bytes lang = AuthVariable(kVariableStateAdded, name, {1, 2, 3});
   const Bytes deleted = AuthVariable(0x3C, name, {9});
-  const Bytes other = AuthVariable(VariableStateAdded, {'B', 0, 0, 0}, Bytes(17, 0x42));
+  const Bytes other = AuthVariable(kVariableStateAdded, {'B', 0, 0, 0}, Bytes(17, 0x42));
   const Bytes store = StoreWithFree({lang, deleted, other}, 256);
   Save(dir, "raw-store-free", SetInput(store));
   Save(dir, "volume-store-free", SetInput(VolumeHolding(store)));

@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   options.variable_ppi = variablePpi;
   emu::Foundation foundation(options);
   if (setupStored) {
-    foundation.SetVariable(SaSetupVariableName, SaSetupGuid, setup);
+    foundation.SetVariable(kSaSetupVariableName, SaSetupGuid, setup);
   }
   if (boardStored) {
     Require(foundation.AddGuidHob(BoardInfoHobGuid, board) != nullptr, "the harness could not place the board HOB");
@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   // A reference that the block's size claims but the table does not hold is not there.
   const bool vbtFound = policyInstalled && graphicsNamed && blockSize >= kGraphicsLeastSize && holdsReference &&
                         !nullReference;
-  const bool setupReadable = variablePpi && setupStored && setupSize >= kSaSetupLeastSize && setupSize <= SaSetupSize;
+  const bool setupReadable = variablePpi && setupStored && setupSize >= kSaSetupLeastSize && setupSize <= kSaSetupSize;
 
   EFI_STATUS expected = EFI_SUCCESS;
   if (!boardFound || !vbtFound) {

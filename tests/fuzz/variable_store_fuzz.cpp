@@ -98,13 +98,13 @@ void CheckSet(std::span<const uint8_t> file, const store::StoreLocation& locatio
     const bool deletedState =
         std::any_of(outcome->deleted.begin(), outcome->deleted.end(),
                     [&](size_t at) { return i == location.offset + at + kAuthStateOffset; });
-    Require(deletedState && file[i] == VariableStateAdded && outcome->file[i] == 0x3C,
+    Require(deletedState && file[i] == kVariableStateAdded && outcome->file[i] == 0x3C,
             "a byte changed outside the record and the deleted states");
   }
   const hostlib::Result<store::StoreContents> after = store::ReadStore(outcome->file, location);
   Require(after.ok() && !after->records.empty(), "the new store does not read");
   const store::VariableRecord& last = after->records.back();
-  Require(last.offset == outcome->record_offset && last.state == VariableStateAdded && last.name == variable.name &&
+  Require(last.offset == outcome->record_offset && last.state == kVariableStateAdded && last.name == variable.name &&
               last.data_size == variable.data.size() &&
               std::memcmp(&last.vendor, &variable.vendor, sizeof(EFI_GUID)) == 0,
           "the new record does not read back as written");

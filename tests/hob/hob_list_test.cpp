@@ -24,33 +24,28 @@ constexpr EFI_GUID kTarget = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xC
 constexpr EFI_GUID kOther = {0xCAFEF00D, 0x1234, 0x5678, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}};
 constexpr uint16_t kResourceHobType = 0x0003;
 constexpr uint16_t kMemoryAllocationHobType = 0x0002;
-VOID* const kStale = reinterpret_cast<VOID*>(uintptr_t{0x5A5A5A50});
+const EFI_HOB_GUID_TYPE* const kStale = reinterpret_cast<const EFI_HOB_GUID_TYPE*>(uintptr_t{0x5A5A5A50});
 
-// Both lookups by name, run against one Foundation.
 struct Lookup {
   EFI_STATUS status;
-  VOID* data;
-  const EFI_HOB_GUID_TYPE* first;
+  const EFI_HOB_GUID_TYPE* hob;
 };
 
 Lookup LookUp(const EFI_GUID& name) {
-  Lookup lookup{};
-  lookup.data = kStale;
-  lookup.status = FindGuidHobData(&name, &lookup.data);
-  lookup.first = FindFirstGuidHob(&name);
+  Lookup lookup{EFI_SUCCESS, kStale};
+  lookup.status = FindGuidHob(&name, &lookup.hob);
   return lookup;
 }
 
 void ExpectFound(const Lookup& lookup, const uint8_t* hob) {
   EXPECT_EQ(lookup.status, EFI_SUCCESS);
-  EXPECT_EQ(lookup.data, hob + sizeof(EFI_HOB_GUID_TYPE));
-  EXPECT_EQ(reinterpret_cast<const uint8_t*>(lookup.first), hob);
+  ASSERT_EQ(reinterpret_cast<const uint8_t*>(lookup.hob), hob);
+  EXPECT_EQ(GuidHobData(lookup.hob), hob + sizeof(EFI_HOB_GUID_TYPE));
 }
 
 void ExpectNotFound(const Lookup& lookup) {
   EXPECT_EQ(lookup.status, EFI_NOT_FOUND);
-  EXPECT_EQ(lookup.data, nullptr);
-  EXPECT_EQ(lookup.first, nullptr);
+  EXPECT_EQ(lookup.hob, nullptr);
 }
 
 TEST(FindGuidHob, EmptyListFindsNothing) {
@@ -67,7 +62,21 @@ TEST(FindGuidHob, NearerTheHeadWins) {
 
   const Lookup lookup = LookUp(kTarget);
   ExpectFound(lookup, HobIn(*foundation, list, 1));
-  EXPECT_EQ(*static_cast<const uint8_t*>(lookup.data), 0x01);
+  EXPECT_EQ(*GuidHobData(lookup.hob), 0x01);
+}
+
+// The data runs from the end of the GUID HOB header to the end the HOB's length gives,
+// the Foundation's rounding to 8 included.
+TEST(FindGuidHob, DataAccessorsCoverTheBodyTheLengthGives) {
+  HobListBuilder list;
+  list.Guid(kOther, 3).Guid(kTarget, 13);
+  auto foundation = FoundationWithHobs(list.bytes());
+  ASSERT_NE(foundation, nullptr);
+
+  const Lookup lookup = LookUp(kTarget);
+  ExpectFound(lookup, HobIn(*foundation, list, 1));
+  EXPECT_EQ(GuidHobDataSize(lookup.hob), 16u);
+  EXPECT_EQ(GuidHobDataSize(LookUp(kOther).hob), 8u);
 }
 
 TEST(FindGuidHob, SkipsOtherHobTypesEvenWithTheNameInTheirBody) {
@@ -113,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Bytes, NearMissTest,
                          });
 
 // The status GetHobList gave is what a found HOB is reported with; not finding one is
-// EFI_NOT_FOUND whatever that status was. FindFirstGuidHob does not look at it.
+// EFI_NOT_FOUND whatever that status was.
 struct ListStatusCase {
   const char* name;
   EFI_STATUS list_status;
@@ -139,13 +148,7 @@ TEST_P(ListStatusTest, FoundDataCarriesTheListStatus) {
 
   const Lookup lookup = LookUp(kTarget);
   EXPECT_EQ(lookup.status, c.expected);
-  if (c.present) {
-    EXPECT_EQ(lookup.data, HobIn(*foundation, list, 1) + sizeof(EFI_HOB_GUID_TYPE));
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(lookup.first), HobIn(*foundation, list, 1));
-  } else {
-    EXPECT_EQ(lookup.data, nullptr);
-    EXPECT_EQ(lookup.first, nullptr);
-  }
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(lookup.hob), c.present ? HobIn(*foundation, list, 1) : nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,7 +12,6 @@
 #include "emu/guarded_buffer.h"
 #include "include/guids.h"
 #include "include/le_access.h"
-#include "policy/config_block_layout.h"
 
 namespace {
 
@@ -20,18 +19,27 @@ constexpr EFI_GUID kWanted = {0xA1A2A3A4, 0xB1B2, 0xC1C2, {0xD1, 0xD2, 0xD3, 0xD
 constexpr EFI_GUID kOther = {0x0F0E0D0C, 0x0B0A, 0x0908, {0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x00}};
 VOID* const kUntouched = reinterpret_cast<VOID*>(uintptr_t{0x7E57B10C});
 
+// The table's layout, written out here rather than taken from the module's layout header,
+// so that a wrong constant there cannot pass.
+constexpr size_t kTableSizeAt = 2;        // u16: bytes of the whole table
+constexpr size_t kBlockCountAt = 30;      // u16
+constexpr size_t kFirstBlockAt = 36;      // the table header's size
+constexpr size_t kBlockSizeAt = 2;        // u16, from the block's start: bytes of the block
+constexpr size_t kBlockGuidAt = 8;        // the block's name
+constexpr size_t kBlockHeaderBytes = 24;
+
 // A table whose size and count fields say what the blocks make them, unless a case
 // overrides one; each block's size field may likewise claim other than its bytes.
 class TableBuilder {
  public:
   TableBuilder& Block(const EFI_GUID& guid, size_t contentSize = 8, std::optional<uint16_t> claimedSize = {}) {
     const size_t at = bytes_.size();
-    offsets_.push_back(at - kConfigTableBlocksOffset);
-    bytes_.resize(at + kConfigBlockHeaderSize + contentSize, 0x3C);
-    std::memset(bytes_.data() + at, 0, kConfigBlockHeaderSize);
-    StoreLe16(bytes_.data() + at + kConfigBlockSizeOffset,
-              claimedSize.value_or(static_cast<uint16_t>(kConfigBlockHeaderSize + contentSize)));
-    std::memcpy(bytes_.data() + at + kConfigBlockGuidOffset, &guid, sizeof(EFI_GUID));
+    offsets_.push_back(at - kFirstBlockAt);
+    bytes_.resize(at + kBlockHeaderBytes + contentSize, 0x3C);
+    std::memset(bytes_.data() + at, 0, kBlockHeaderBytes);
+    StoreLe16(bytes_.data() + at + kBlockSizeAt,
+              claimedSize.value_or(static_cast<uint16_t>(kBlockHeaderBytes + contentSize)));
+    std::memcpy(bytes_.data() + at + kBlockGuidAt, &guid, sizeof(EFI_GUID));
     return *this;
   }
   // Bytes after the blocks that no block claims.
@@ -50,15 +58,15 @@ class TableBuilder {
 
   std::vector<uint8_t> Bytes() const {
     std::vector<uint8_t> bytes = bytes_;
-    StoreLe16(bytes.data() + kConfigTableSizeOffset, total_.value_or(static_cast<uint16_t>(bytes.size())));
-    StoreLe16(bytes.data() + kConfigTableCountOffset, count_.value_or(static_cast<uint16_t>(offsets_.size())));
+    StoreLe16(bytes.data() + kTableSizeAt, total_.value_or(static_cast<uint16_t>(bytes.size())));
+    StoreLe16(bytes.data() + kBlockCountAt, count_.value_or(static_cast<uint16_t>(offsets_.size())));
     return bytes;
   }
   // Where the index-th block starts, counted from the first block.
   size_t OffsetOf(size_t index) const { return offsets_.at(index); }
 
  private:
-  std::vector<uint8_t> bytes_ = std::vector<uint8_t>(kConfigTableBlocksOffset, 0);
+  std::vector<uint8_t> bytes_ = std::vector<uint8_t>(kFirstBlockAt, 0);
   std::vector<size_t> offsets_;
   std::optional<uint16_t> count_;
   std::optional<uint16_t> total_;
@@ -86,7 +94,7 @@ TEST_P(FindConfigBlockTest, FindsTheFirstBlockThatFitsOrNothing) {
 
   if (c.found) {
     EXPECT_EQ(status, EFI_SUCCESS);
-    EXPECT_EQ(block, table.data() + kConfigTableBlocksOffset + c.table.OffsetOf(*c.found));
+    EXPECT_EQ(block, table.data() + kFirstBlockAt + c.table.OffsetOf(*c.found));
   } else {
     EXPECT_EQ(status, EFI_NOT_FOUND);
     EXPECT_EQ(block, kUntouched);
@@ -110,19 +118,19 @@ std::vector<LookupCase> LookupCases() {
       {"CountMaximal", TableBuilder().Block(kOther).Count(0xFFFF), std::nullopt},
       // The size field ends the table before a block that is physically there.
       {"BlockBeyondTotal",
-       TableBuilder().Block(kOther).Block(kWanted).TotalSize(kConfigTableBlocksOffset + kConfigBlockHeaderSize + 8),
+       TableBuilder().Block(kOther).Block(kWanted).TotalSize(kFirstBlockAt + kBlockHeaderBytes + 8),
        std::nullopt},
       // A block whose header would cross the table's end is not read, not even its GUID.
-      {"HeaderCrossesTotal", TableBuilder().Block(kOther, 0).Tail(kConfigBlockHeaderSize - 1).Count(2), std::nullopt},
+      {"HeaderCrossesTotal", TableBuilder().Block(kOther, 0).Tail(kBlockHeaderBytes - 1).Count(2), std::nullopt},
       {"HeaderCrossesByOneByte",
        TableBuilder()
            .Block(kOther)
            .Block(kWanted, 0)
-           .TotalSize(kConfigTableBlocksOffset + 2 * kConfigBlockHeaderSize + 8 - 1),
+           .TotalSize(kFirstBlockAt + 2 * kBlockHeaderBytes + 8 - 1),
        std::nullopt},
       {"HeaderFillsTableExactly", TableBuilder().Block(kOther).Block(kWanted, 0), 1},
       {"TotalBelowHeader", TableBuilder().Block(kWanted).TotalSize(0), std::nullopt},
-      {"TotalIsHeaderOnly", TableBuilder().Block(kWanted).TotalSize(kConfigTableBlocksOffset), std::nullopt},
+      {"TotalIsHeaderOnly", TableBuilder().Block(kWanted).TotalSize(kFirstBlockAt), std::nullopt},
       // A block claiming no bytes is read again and again; the 16-bit count still ends it.
       {"ZeroSizeBlockMaximalCount", TableBuilder().Block(kOther, 8, 0).Count(0xFFFF), std::nullopt},
       {"ZeroSizeBlockHidesLater", TableBuilder().Block(kOther, 8, 0).Block(kWanted).Count(0xFFFF), std::nullopt},
@@ -149,7 +157,7 @@ TEST(FindConfigBlock, FindsEachBlockOfAFullTable) {
   for (size_t i = 0; i < 4; ++i) {
     VOID* block = kUntouched;
     ASSERT_EQ(FindConfigBlock(table.data(), &names[i], &block), EFI_SUCCESS) << i;
-    EXPECT_EQ(block, table.data() + kConfigTableBlocksOffset + builder.OffsetOf(i)) << i;
+    EXPECT_EQ(block, table.data() + kFirstBlockAt + builder.OffsetOf(i)) << i;
   }
 }
 
@@ -160,7 +168,7 @@ TEST(FindConfigBlock, UnalignedTable) {
     std::memcpy(table.data() + shift, bytes.data(), bytes.size());
     VOID* block = kUntouched;
     ASSERT_EQ(FindConfigBlock(table.data() + shift, &kWanted, &block), EFI_SUCCESS) << shift;
-    EXPECT_EQ(block, table.data() + shift + kConfigTableBlocksOffset + kConfigBlockHeaderSize + 5) << shift;
+    EXPECT_EQ(block, table.data() + shift + kFirstBlockAt + kBlockHeaderBytes + 5) << shift;
   }
 }
 

@@ -41,13 +41,15 @@ void ExpectCaught(const std::function<void()>& touch, Access access) {
 #endif
 }
 
-void Touch(const uint8_t* at, Access access) {
+constexpr uint8_t kWritten = 0x5A;
+
+// Reads the byte at `at`, or writes kWritten there first; what the byte then holds.
+uint8_t Touch(const uint8_t* at, Access access) {
   volatile uint8_t* p = const_cast<uint8_t*>(at);
-  if (access == Access::Read) {
-    (void)*p;
-  } else {
-    *p = 0x5A;
+  if (access == Access::Write) {
+    *p = kWritten;
   }
+  return *p;
 }
 
 bool AlignedTo(const uint8_t* at, uintptr_t unit) { return reinterpret_cast<uintptr_t>(at) % unit == 0; }
@@ -68,6 +70,8 @@ struct Region {
   std::shared_ptr<void> owner;
   const uint8_t* first;  // the region's first byte
   const uint8_t* end;    // one past its last byte
+  uint8_t first_holds;   // what its owner put in its first and last bytes
+  uint8_t last_holds;
 };
 
 struct RegionCase {
@@ -80,7 +84,9 @@ void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.name; }
 
 Region Buffer(size_t size, size_t alignment) {
   auto buffer = std::make_shared<emu::GuardedBuffer>(size, alignment);
-  return {buffer, buffer->data(), buffer->data() + buffer->size()};
+  buffer->data()[0] = 0xA1;
+  buffer->data()[size - 1] = 0xB2;
+  return {buffer, buffer->data(), buffer->data() + buffer->size(), 0xA1, 0xB2};
 }
 
 // The HOB list as the module may walk it: up to and including the end-of-list HOB.
@@ -91,7 +97,9 @@ Region HobList(size_t added, size_t capacity) {
   if (added != 0) {
     foundation->AddGuidHob(EFI_GUID{}, std::vector<uint8_t>(added - sizeof(EFI_HOB_GUID_TYPE), 0));
   }
-  return {foundation, foundation->hob_list(), foundation->hob_list() + foundation->hob_list_size()};
+  // The list starts with the handoff HOB's type and ends with the end-of-list HOB's reserved field.
+  return {foundation, foundation->hob_list(), foundation->hob_list() + foundation->hob_list_size(),
+          static_cast<uint8_t>(EFI_HOB_TYPE_HANDOFF), 0x00};
 }
 
 const RegionCase kRegions[] = {
@@ -114,8 +122,9 @@ class MemoryThatTells : public ::testing::TestWithParam<std::tuple<RegionCase, A
 };
 
 TEST_P(MemoryThatTells, BytesInsideAreReachable) {
-  Touch(region_.first, access());
-  Touch(region_.end - 1, access());
+  const bool write = access() == Access::Write;
+  EXPECT_EQ(Touch(region_.first, access()), write ? kWritten : region_.first_holds);
+  EXPECT_EQ(Touch(region_.end - 1, access()), write ? kWritten : region_.last_holds);
 }
 
 TEST_P(MemoryThatTells, ByteJustPastTheEndIsCaught) {

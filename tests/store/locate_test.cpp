@@ -76,7 +76,7 @@ TEST_P(LocateTest, FindsTheStoreOrSaysWhy) {
   }
 }
 
-const std::vector<uint8_t> kStore = BuildAuthStore({{{VariableStateAdded, u"Name", {1, 2, 3}}}});
+const std::vector<uint8_t> kStore = BuildAuthStore({{{kVariableStateAdded, u"Name", {1, 2, 3}}}});
 const std::vector<uint8_t> kNormalStore = BuildAuthStore({.signature = VariableStoreGuid});
 constexpr size_t kBigStore = 0x40000 - 72;
 

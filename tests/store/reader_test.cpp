@@ -18,7 +18,7 @@ using testsupport::StoreBuilder;
 using tooltest::BuildAuthStore;
 using tooltest::StoreShape;
 
-const StoreShape kTwoRecords = {{{VariableStateAdded, u"Boot0000", {1, 2, 3}}, {0x3C, u"Old", {9, 9}}}};
+const StoreShape kTwoRecords = {{{kVariableStateAdded, u"Boot0000", {1, 2, 3}}, {0x3C, u"Old", {9, 9}}}};
 
 // Offset just past the last record of `shape`, unaligned.
 size_t RecordsEnd(const StoreShape& shape) { return BuildAuthStore({shape.variables}).size(); }
@@ -69,7 +69,7 @@ std::vector<uint8_t> UnsetHeaderBetween() {
   bare.dataSizeField = 0xFFFFFFFF;
   bare.attributesField = 0xFFFFFFFF;
   StoreBuilder builder = tooltest::BuilderFor(kTwoRecords);
-  builder.Add(bare).Add(testsupport::Var(VariableStateAdded, u"After", {4}));
+  builder.Add(bare).Add(testsupport::Var(kVariableStateAdded, u"After", {4}));
   testsupport::Store built = builder.Tail(std::vector<uint8_t>(64, 0xFF)).Build();
   built.bytes.resize(built.end);
   return built.bytes;
@@ -86,7 +86,7 @@ std::vector<uint8_t> BodyCrossing() {
 // An added record whose attributes read as erased flash: the walk steps over its bare header
 // into its data, but the conversion copies its ten data bytes, so the used part holds them.
 std::vector<uint8_t> AddedRecordClaimingMore() {
-  testsupport::Variable claiming = testsupport::Sized(VariableStateAdded, 0, 10);
+  testsupport::Variable claiming = testsupport::Sized(kVariableStateAdded, 0, 10);
   claiming.attributesField = 0xFFFFFFFF;
   StoreBuilder builder;
   builder.Add(claiming);
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadStore, RecordsCarryTheirFields) {
-  const StoreShape shape = {{{VariableStateAdded, u"Boot0000", {1, 2, 3}, 0x07, tooltest::kVendorA},
+  const StoreShape shape = {{{kVariableStateAdded, u"Boot0000", {1, 2, 3}, 0x07, tooltest::kVendorA},
                              {0x3D, u"Gone", {}, 0x27, tooltest::kVendorB},
                              {0x7F, u"S\u00E9", {5, 6, 7, 8, 9}, 0x01, tooltest::kVendorA}},
                             64};
@@ -171,9 +171,9 @@ TEST(ReadStore, FreeSpaceNotErasedIsTold) {
 
 // A normal-format store, as the conversion writes one, reads with the same rules.
 TEST(ReadStore, NormalStoreListsItsVariables) {
-  const StoreShape shape = {{{VariableStateAdded, u"Boot0000", {1, 2, 3}},
+  const StoreShape shape = {{{kVariableStateAdded, u"Boot0000", {1, 2, 3}},
                              {0x3C, u"Old", {9}},
-                             {VariableStateAdded, u"Lang", {'e', 'n', 0}, 0x27, tooltest::kVendorB}}};
+                             {kVariableStateAdded, u"Lang", {'e', 'n', 0}, 0x27, tooltest::kVendorB}}};
   const std::vector<uint8_t> normal = tooltest::ExpectedNormalStore(shape);
   const store::StoreContents contents = Read(normal);
   EXPECT_EQ(contents.format, store::StoreFormat::Normal);

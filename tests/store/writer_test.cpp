@@ -17,7 +17,7 @@ using tooltest::kVendorA;
 using tooltest::kVendorB;
 using tooltest::StoreShape;
 
-const StoreShape kTwoRecords = {{{VariableStateAdded, u"Boot0000", {1, 2, 3}}, {0x3C, u"Old", {9, 9}}}};
+const StoreShape kTwoRecords = {{{kVariableStateAdded, u"Boot0000", {1, 2, 3}}, {0x3C, u"Old", {9, 9}}}};
 const size_t kTwoUsed = testsupport::Align4(tooltest::BuildAuthStore({kTwoRecords.variables}).size());
 
 std::vector<uint8_t> WithTail(const StoreShape& shape, std::vector<uint8_t> tail) {
@@ -75,10 +75,10 @@ INSTANTIATE_TEST_SUITE_P(Containers, AppendTest, ::testing::Values(false, true),
 // Only the added record of the same name and vendor is deleted: not a deleted one, not one
 // of another vendor, not one whose name merely starts alike.
 TEST(SetVariable, DeletesTheAddedRecordItReplaces) {
-  const StoreShape shape = {{{VariableStateAdded, u"Lang", {1}, 0x07, kVendorA},
+  const StoreShape shape = {{{kVariableStateAdded, u"Lang", {1}, 0x07, kVendorA},
                              {0x3C, u"Lang", {2}, 0x07, kVendorA},
-                             {VariableStateAdded, u"Lang", {3}, 0x07, kVendorB},
-                             {VariableStateAdded, u"Language", {4}, 0x07, kVendorA},
+                             {kVariableStateAdded, u"Lang", {3}, 0x07, kVendorB},
+                             {kVariableStateAdded, u"Language", {4}, 0x07, kVendorA},
                              {0x3E, u"Lang", {5}, 0x07, kVendorA}}};
   const testsupport::Store built = tooltest::BuilderFor(shape).Build();
   const std::vector<uint8_t> file = WithTail(shape, std::vector<uint8_t>(200, 0xFF));
@@ -153,7 +153,7 @@ store::NewVariable WithAttributes(uint32_t attributes) {
 }
 
 std::vector<uint8_t> WalkStopsInsideAClaimedRecord() {
-  testsupport::Variable claiming = testsupport::Sized(VariableStateAdded, 0, 10);
+  testsupport::Variable claiming = testsupport::Sized(kVariableStateAdded, 0, 10);
   claiming.attributesField = 0xFFFFFFFF;
   testsupport::StoreBuilder builder;
   builder.Add(claiming);

@@ -67,8 +67,8 @@ BuiltPe32 BuildPe32(const Pe32Shape& shape) {
 
   std::vector<uint8_t>& f = built.bytes;
   f.assign(headersEnd, 0);
-  StoreLe8(f.data(), pe::kDosSignature[0]);
-  StoreLe8(f.data() + 1, pe::kDosSignature[1]);
+  f[0] = pe::kDosSignature[0];
+  f[1] = pe::kDosSignature[1];
   StoreLe32(f.data() + pe::kDosLfanewOffset, kPeHeaderAt);
   std::copy(std::begin(pe::kPeSignature), std::end(pe::kPeSignature), f.begin() + kPeHeaderAt);
   StoreLe16(f.data() + kCoffAt + pe::kCoffMachineOffset, pe::kMachineI386);

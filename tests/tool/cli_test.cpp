@@ -31,7 +31,7 @@ TEST_P(CliTest, ExitCodeAndMessage) {
   const CliCase& c = GetParam();
   ScratchDir dir;
   WriteBytes(dir / "in.vbt", BuildTable({}));
-  WriteBytes(dir / "store.bin", BuildAuthStore({{{VariableStateAdded, u"A", {1}}}}));
+  WriteBytes(dir / "store.bin", BuildAuthStore({{{kVariableStateAdded, u"A", {1}}}}));
   std::filesystem::create_directory(dir / "outdir");
   std::vector<std::string> args;
   for (std::string arg : c.args) {

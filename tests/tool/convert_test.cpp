@@ -26,15 +26,15 @@ namespace {
 // modulo 4 so that every alignment gap shows.
 StoreShape MixedStore() {
   return {{
-              {VariableStateAdded, u"Boot0000", {1, 2, 3, 4, 5}, 0x07, kVendorA},
+              {kVariableStateAdded, u"Boot0000", {1, 2, 3, 4, 5}, 0x07, kVendorA},
               {0x3C, u"Old", {9, 9, 9}},
-              {VariableStateAdded, u"Lang", {'e', 'n', '-', 'U', 'S', 0}, 0x27, kVendorB},
+              {kVariableStateAdded, u"Lang", {'e', 'n', '-', 'U', 'S', 0}, 0x27, kVendorB},
               {0x7F, u"Half", {}},
               {0x3D, u"Gone", {1, 2, 3, 4}},
               {0x3E, u"Going", {1}},
-              {VariableStateAdded, u"Ab", {7, 7, 7}, 0x47, kVendorA},
+              {kVariableStateAdded, u"Ab", {7, 7, 7}, 0x47, kVendorA},
               {0x3D, u"GoneToo", {}},
-              {VariableStateAdded, u"S\u00E9tup", {}, 0x01, kVendorB},
+              {kVariableStateAdded, u"S\u00E9tup", {}, 0x01, kVendorB},
           },
           64};
 }
@@ -215,7 +215,7 @@ TEST(Convert, DeviceOutStaysADevice) {
 // A name that reorders what follows it on a terminal is shown with the override escaped.
 TEST(Convert, BidirectionalControlsInNamesAreEscaped) {
   ScratchDir dir;
-  WriteBytes(dir / "in.bin", BuildAuthStore({{{VariableStateAdded, u"Boot\u202Etxt.efi\u2066", {1}}}}));
+  WriteBytes(dir / "in.bin", BuildAuthStore({{{kVariableStateAdded, u"Boot\u202Etxt.efi\u2066", {1}}}}));
   const RunResult result = Convert(dir, "in.bin", "out.bin");
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.out.find("Boot\\u202Etxt.efi\\u2066"), std::string::npos) << result.out;
@@ -228,9 +228,9 @@ size_t ColumnOf(const std::string& line, const std::string& text) { return line.
 // However many unknown attribute bits a variable has, its flags end before the data size.
 TEST(Convert, AttributesNeverRunIntoTheDataSize) {
   ScratchDir dir;
-  const StoreShape shape{{{VariableStateAdded, u"Wide", {1, 2, 3}, 0x7FFFFFFF},
-                          {VariableStateAdded, u"Odd", {4, 5}, 0xFFFFFFF0 | 0x70},
-                          {VariableStateAdded, u"Usual", {6}, 0x07}}};
+  const StoreShape shape{{{kVariableStateAdded, u"Wide", {1, 2, 3}, 0x7FFFFFFF},
+                          {kVariableStateAdded, u"Odd", {4, 5}, 0xFFFFFFF0 | 0x70},
+                          {kVariableStateAdded, u"Usual", {6}, 0x07}}};
   WriteBytes(dir / "in.bin", BuildAuthStore(shape));
   const RunResult result = Convert(dir, "in.bin", "out.bin");
   ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -257,7 +257,7 @@ TEST(Convert, AttributesNeverRunIntoTheDataSize) {
 // variables before it are converted and nothing is read beyond the file.
 TEST(Convert, TamperedVariableSizeEndsTheWalk) {
   ScratchDir dir;
-  const StoreShape shape{{{VariableStateAdded, u"First", {1, 2}}, {VariableStateAdded, u"Second", {3}}}};
+  const StoreShape shape{{{kVariableStateAdded, u"First", {1, 2}}, {kVariableStateAdded, u"Second", {3}}}};
   std::vector<uint8_t> store = BuildAuthStore(shape);
   const size_t second = Align4(kStoreHeaderSize + kAuthHeaderSize + 12 + 2);
   StoreLe32(store.data() + second + kAuthDataSizeOffset, 0x7FFFFFF0);
@@ -301,7 +301,7 @@ std::vector<uint8_t> SizedStore(size_t size) {
 
 // A store whose declared size and used part both pass what a HOB can carry.
 std::vector<uint8_t> UsedPartBeyondHob() {
-  return BuildAuthStore({{{VariableStateAdded, u"Big", std::vector<uint8_t>(65536, 0x42)}}, 64});
+  return BuildAuthStore({{{kVariableStateAdded, u"Big", std::vector<uint8_t>(65536, 0x42)}}, 64});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -388,7 +388,7 @@ TEST(Convert, UsedPartConvertsAsTheWholeStore) {
   stores.push_back(crossing);
   // An added record whose attributes read as erased flash: the walk steps over its header
   // only, the conversion copies the data it claims.
-  testsupport::Variable claiming = testsupport::Sized(VariableStateAdded, 4, 10);
+  testsupport::Variable claiming = testsupport::Sized(kVariableStateAdded, 4, 10);
   claiming.attributesField = 0xFFFFFFFF;
   testsupport::Store claimed = BuilderFor({mixed.variables}).Add(claiming).Tail(std::vector<uint8_t>(80, 0xFF)).Build();
   claimed.bytes.resize(claimed.end);

@@ -50,8 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"SizeFieldMaximum", Table(1800, 0xFFFF, 38), "table-size field"},
         TableCase{"EndsAtLastDelay", Table(kEdpDelayEnd, kEdpDelayEnd, 38), nullptr},
         TableCase{"EndsInsideLastDelay", Table(kEdpDelayEnd - 1, 1000, 38), "eDP power-on delay"},
-        TableCase{"LargestStrideReached", Table(PatchedRecordsEnd(255), 2000, 255), nullptr},
-        TableCase{"LargestStrideShort", Table(PatchedRecordsEnd(255) - 1, 2000, 255), "stride of 255"},
+        // Records past the fourth are never written: the largest stride needs no more than
+        // the delays do, and a table that ends inside record 4 is refused.
+        TableCase{"LargestStrideReached", Table(kEdpDelayEnd, 1000, 255), nullptr},
+        TableCase{"LargestStrideShort", Table(PatchedRecordsEnd(255) - 1, 1000, 255), "stride of 255"},
         TableCase{"SmallStrideLeftToTheModule", Table(kEdpDelayEnd, 1000, 0), nullptr},
         TableCase{"NoStrideByte", Table(375, 100, 0), "record stride at offset 375"},
         TableCase{"Empty", {}, "record stride at offset 375"}),

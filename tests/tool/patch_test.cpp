@@ -139,7 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
                 Concat({DualMode(2), {kPort2, {2, kChildDeviceTypeCOffset, 1, kUsbTypeCBit, true}, kNone3}}), 0},
         RowCase{"DelayTop", 68, 0, {{4, kChildDeviceTypeOffset, 2, kDeviceTypeDisplayPort}}, 255},
         RowCase{"WideStride", 98, 0,
-                Concat({{{1, kChildDeviceTypeCOffset, 1, kUsbTypeCBit, true}}, DualMode(2), {kNone3}}), 200, 64}),
+                Concat({{{1, kChildDeviceTypeCOffset, 1, kUsbTypeCBit, true}}, DualMode(2), {kNone3}}), 200, 64},
+        // Record 4 is the last one a row writes: with the largest stride it still ends inside
+        // an 1800-byte table, though record 7 would not.
+        RowCase{"LargestStride", 68, 0, {{4, kChildDeviceTypeOffset, 2, kDeviceTypeDisplayPort}}, 200, 255}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
 TEST(PatchFile, OutMayBeInAndKeepsItsPermissions) {
@@ -214,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
     Tables, PatchRefusalTest,
     ::testing::Values(
         RefusalCase{"SizeFieldBeyondFile", {.file_size = 1800, .table_size = 1801}, "refused: the table-size field"},
-        RefusalCase{"ShortForStride", {.file_size = 2100, .table_size = 2100, .stride = 255}, "refused"},
+        RefusalCase{"ShortForStride", {.file_size = PatchedRecordsEnd(255) - 1, .table_size = 1000, .stride = 255},
+                    "stride of 255"},
         RefusalCase{"ShortForDelays", {.file_size = kEdpDelayEnd - 1, .table_size = 1000}, "refused"},
         RefusalCase{"NoStride", {.file_size = 300, .table_size = 300}, "refused"},
         RefusalCase{"TableSizeZero", {.table_size = 0}, "the table cannot balance"},

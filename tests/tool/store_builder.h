@@ -62,7 +62,7 @@ inline std::vector<uint8_t> ExpectedNormalStore(const StoreShape& shape) {
   const testsupport::Store store = BuilderFor(shape).Build();
   std::vector<size_t> added;
   for (size_t i = 0; i < store.variables.size(); ++i) {
-    if (store.variables[i].state == VariableStateAdded) {
+    if (store.variables[i].state == kVariableStateAdded) {
       added.push_back(store.offsets[i]);
     }
   }
@@ -76,7 +76,7 @@ inline std::vector<uint8_t> ExpectedNormalStore(const StoreShape& shape) {
 inline std::vector<uint8_t> AppendedRecord(const std::vector<uint8_t>& name, const EFI_GUID& vendor,
                                            uint32_t attributes, const std::vector<uint8_t>& data) {
   testsupport::Variable v;
-  v.state = VariableStateAdded;
+  v.state = kVariableStateAdded;
   v.reserved = 0;
   v.attributes = attributes;
   v.monotonicCount = 0;

@@ -43,9 +43,9 @@ Ran Call(int (*run)(const Options&, std::ostream&), const Options& options) {
 
 StoreShape FreeStore() {
   return {{
-              {VariableStateAdded, u"Boot0000", {1, 2, 3, 4, 5}, 0x07, kVendorA},
+              {kVariableStateAdded, u"Boot0000", {1, 2, 3, 4, 5}, 0x07, kVendorA},
               {0x3C, u"Old", {9, 9, 9}},
-              {VariableStateAdded, u"Lang", {'e', 'n', 0}, 0x27, kVendorB},
+              {kVariableStateAdded, u"Lang", {'e', 'n', 0}, 0x27, kVendorB},
               {0x7F, u"Half", {}},
           },
           512};
@@ -240,7 +240,7 @@ TEST(VarsSet, WritesSaSetupFromThePowerOnDelay) {
   const Ran ran = Call(peimrun::RunVarsSet, options);
   ASSERT_EQ(ran.code, 0) << ran.error;
 
-  std::vector<uint8_t> setup(SaSetupSize, 0);
+  std::vector<uint8_t> setup(kSaSetupSize, 0);
   setup[69] = 1;
   setup[71] = 0;
   setup[72] = 150;
@@ -259,7 +259,7 @@ TEST(VarsSet, WritesSaSetupFromThePowerOnDelay) {
   ASSERT_EQ(variables.size(), 1u);
   EXPECT_EQ(variables[0]["name"], "SaSetup");
   EXPECT_EQ(variables[0]["vendor_guid"], "{72C5E28C-7783-43A1-8767-FAD73FCCAFA4}");
-  EXPECT_EQ(variables[0]["data_size"], SaSetupSize);
+  EXPECT_EQ(variables[0]["data_size"], kSaSetupSize);
 }
 
 struct SetRefusalCase {

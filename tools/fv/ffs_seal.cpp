@@ -14,7 +14,7 @@ void StoreFileSize(std::span<uint8_t> header, uint64_t size) {
     return;
   }
   StoreLe16(header.data() + kFileSizeOffset, static_cast<uint16_t>(size));
-  StoreLe8(header.data() + kFileSizeOffset + 2, static_cast<uint8_t>(size >> 16));
+  header[kFileSizeOffset + 2] = static_cast<uint8_t>(size >> 16);
 }
 
 void SealFile(std::span<uint8_t> file, uint32_t headerSize) {
@@ -31,7 +31,7 @@ void StoreSectionSize(std::span<uint8_t> header, uint32_t headerSize, uint64_t s
     return;
   }
   StoreLe16(header.data() + kSectionSizeOffset, static_cast<uint16_t>(size));
-  StoreLe8(header.data() + kSectionSizeOffset + 2, static_cast<uint8_t>(size >> 16));
+  header[kSectionSizeOffset + 2] = static_cast<uint8_t>(size >> 16);
 }
 
 std::vector<uint8_t> BuildPadFile(uint64_t size, uint8_t erased, uint8_t state) {

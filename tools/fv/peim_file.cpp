@@ -6,7 +6,7 @@
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
 #include "tools/common/hex_text.h"
-#include "tools/fv/checksums.h"
+#include "tools/fv/ffs_seal.h"
 #include "tools/pe/image_reader.h"
 #include "tools/pe/pe_layout.h"
 
@@ -30,10 +30,9 @@ void AppendSection(std::vector<uint8_t>& data, uint8_t type, std::span<const uin
   data.resize(hostlib::AlignUp(data.size(), kSectionAlignment), 0);
   const size_t at = data.size();
   data.resize(at + kSectionHeaderSize, 0);
-  const uint32_t size = static_cast<uint32_t>(kSectionHeaderSize + body.size());
-  StoreLe16(data.data() + at + kSectionSizeOffset, static_cast<uint16_t>(size));
-  StoreLe8(data.data() + at + kSectionSizeOffset + 2, static_cast<uint8_t>(size >> 16));
-  StoreLe8(data.data() + at + kSectionTypeOffset, type);
+  const std::span<uint8_t> header(data.data() + at, kSectionHeaderSize);
+  StoreSectionSize(header, kSectionHeaderSize, kSectionHeaderSize + body.size());
+  header[kSectionTypeOffset] = type;
   data.insert(data.end(), body.begin(), body.end());
 }
 
@@ -138,14 +137,12 @@ hostlib::Result<std::vector<uint8_t>> BuildPeimFile(const PeimFileSpec& spec) {
   }
   std::vector<uint8_t> file(kFileHeaderSize, 0);
   StoreGuid(file.data() + kFileNameOffset, spec.name);
-  StoreLe8(file.data() + kFileTypeOffset, kFileTypePeim);
-  StoreLe8(file.data() + kFileAttributesOffset, *attribute);
-  StoreLe16(file.data() + kFileSizeOffset, static_cast<uint16_t>(size));
-  StoreLe8(file.data() + kFileSizeOffset + 2, static_cast<uint8_t>(size >> 16));
-  StoreLe8(file.data() + kFileHeaderChecksumOffset, FileHeaderChecksum(file));
-  StoreLe8(file.data() + kFileDataChecksumOffset, kFileDataChecksumUnused);
-  StoreLe8(file.data() + kFileStateOffset, kFileStateComplete);
+  file[kFileTypeOffset] = kFileTypePeim;
+  file[kFileAttributesOffset] = *attribute;
+  StoreFileSize(file, size);
+  file[kFileStateOffset] = kFileStateComplete;
   file.insert(file.end(), data.begin(), data.end());
+  SealFile(file, kFileHeaderSize);
   return file;
 }
 

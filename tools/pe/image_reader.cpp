@@ -132,8 +132,8 @@ hostlib::Result<Image> ParseTe(Bytes file) {
   Image image;
   image.form = ImageForm::Te;
   image.machine = LoadLe16(h + kTeMachineOffset);
-  const uint8_t sectionCount = LoadLe8(h + kTeSectionCountOffset);
-  image.subsystem = LoadLe8(h + kTeSubsystemOffset);
+  const uint8_t sectionCount = h[kTeSectionCountOffset];
+  image.subsystem = h[kTeSubsystemOffset];
   image.strippedSize = LoadLe16(h + kTeStrippedSizeOffset);
   image.entryPoint = LoadLe32(h + kTeEntryPointOffset);
   image.baseOfCode = LoadLe32(h + kTeBaseOfCodeOffset);

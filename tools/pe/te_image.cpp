@@ -44,11 +44,11 @@ hostlib::Result<std::vector<uint8_t>> MakeTeImage(std::span<const uint8_t> pe32)
 
   std::vector<uint8_t> te(kTeHeaderSize, 0);
   uint8_t* h = te.data();
-  StoreLe8(h + kTeSignatureOffset, kTeSignature[0]);
-  StoreLe8(h + kTeSignatureOffset + 1, kTeSignature[1]);
+  h[kTeSignatureOffset] = kTeSignature[0];
+  h[kTeSignatureOffset + 1] = kTeSignature[1];
   StoreLe16(h + kTeMachineOffset, image->machine);
-  StoreLe8(h + kTeSectionCountOffset, static_cast<uint8_t>(image->sections.size()));
-  StoreLe8(h + kTeSubsystemOffset, static_cast<uint8_t>(image->subsystem));
+  h[kTeSectionCountOffset] = static_cast<uint8_t>(image->sections.size());
+  h[kTeSubsystemOffset] = static_cast<uint8_t>(image->subsystem);
   StoreLe16(h + kTeStrippedSizeOffset, static_cast<uint16_t>(stripped));
   StoreLe32(h + kTeEntryPointOffset, image->entryPoint);
   StoreLe32(h + kTeBaseOfCodeOffset, image->baseOfCode);

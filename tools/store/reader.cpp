@@ -64,7 +64,7 @@ Walked WalkAuthenticated(std::span<const uint8_t> storeBytes) {
     record.data_offset = record.offset + kAuthHeaderSize + nameSize;
     // An added record is copied by the sizes it claims, even when erased-looking fields make
     // the walk step over its bare header only.
-    if (record.state == VariableStateAdded) {
+    if (record.state == kVariableStateAdded) {
       walked.reach = std::max<size_t>(walked.reach, record.offset + kAuthHeaderSize +
                                                         LoadLe32(h + kAuthNameSizeOffset) +
                                                         LoadLe32(h + kAuthDataSizeOffset));

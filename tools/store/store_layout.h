@@ -17,7 +17,7 @@ constexpr uint8_t kStoreHealthy = 0xFE;
 
 // A variable's state byte, as flash bits are cleared over its life.
 constexpr uint8_t kStateHeaderValid = 0x7F;
-constexpr uint8_t kStateAdded = VariableStateAdded;
+constexpr uint8_t kStateAdded = kVariableStateAdded;
 constexpr uint8_t kStateInDeletedTransition = 0x3E;
 constexpr uint8_t kStateDeleted = 0x3D;
 constexpr uint8_t kStateDeletedAfterTransition = 0x3C;
