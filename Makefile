@@ -32,7 +32,9 @@ $(FIRMWARE_DIR)/CMakeCache.txt: | deps
 	cmake -S firmware -B $(FIRMWARE_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/firmware/ia32-pe.cmake \
 	  -DPEIM_IMAGE_DIR=$(CURDIR)/$(BUILD)/firmware
 
-firmware: deps $(FIRMWARE_DIR)/CMakeCache.txt
+# The end-to-end fixture PEIM embeds a display table that the host tree writes.
+firmware: deps $(FIRMWARE_DIR)/CMakeCache.txt $(HOST_DIR)/CMakeCache.txt
+	cmake --build $(HOST_DIR) -j $(JOBS) --target peim_e2e_table
 	cmake --build $(FIRMWARE_DIR) -j $(JOBS)
 
 # Image size and IA-32 stack use, measured on what `firmware` built.

@@ -18,6 +18,7 @@ constexpr uint16_t kOptionalMagicPe32 = 0x10B;
 constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
 
 constexpr uint32_t kScnCntCode = 0x00000020;
+constexpr uint32_t kScnCntUninitializedData = 0x00000080;
 constexpr uint32_t kScnMemExecute = 0x20000000;
 constexpr uint32_t kScnMemWrite = 0x80000000;
 
