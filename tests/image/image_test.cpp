@@ -1,18 +1,22 @@
-// Checks on the IA-32 image `make firmware` links, read back from the file and its map.
+// Checks on the IA-32 images `make firmware` links, read back from the files and their maps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include "entry/notify_descriptors.h"
 #include "include/guids.h"
 #include "tests/image/code_scan.h"
-#include "tests/image/link_map.h"
-#include "tests/image/pe32_reader.h"
+#include "tools/pe/image_reader.h"
+#include "tools/pe/link_map.h"
+#include "tools/pe/pe_layout.h"
 
 namespace {
 
@@ -25,6 +29,15 @@ constexpr uint32_t kDescriptorSize = 12;
 uint32_t Le32(std::span<const uint8_t> b, size_t at) {
   return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
          (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+std::optional<std::vector<uint8_t>> ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad()) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 // The IA-32 images `make firmware` links: the module, and the end-to-end test's fixture PEIM,
@@ -41,49 +54,53 @@ const ImageFiles kFixtureFiles{"E2eFixture", PEIM_FIXTURE_IMAGE_PATH, PEIM_FIXTU
 
 void PrintTo(const ImageFiles& files, std::ostream* os) { *os << files.name; }
 
+// A built image and its map, read on construction; `error` says why either is missing.
 struct Built {
+  explicit Built(const ImageFiles& files) {
+    for (const char* path : {files.image, files.map}) {
+      if (!std::filesystem::exists(path)) {
+        error = std::string("no ") + path + ": run `make firmware` to build the IA-32 images";
+        return;
+      }
+    }
+    const auto text = ReadFile(files.map);
+    auto bytes = ReadFile(files.image);
+    if (!bytes || !text) {
+      error = "cannot read the image or its map";
+      return;
+    }
+    file = std::move(*bytes);
+    auto parsed = pe::ParseImage(file);
+    if (!parsed) {
+      error = std::string(files.image) + ": " + parsed.error();
+      return;
+    }
+    image = std::move(*parsed);
+    auto parsedMap = pe::ParseLinkMap(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    if (!parsedMap) {
+      error = std::string(files.map) + ": " + parsedMap.error();
+      return;
+    }
+    map = std::move(*parsedMap);
+  }
+  Built(const Built&) = delete;  // `image` views `file`
+
+  std::vector<uint8_t> file;
   std::optional<pe::Image> image;
   std::optional<pe::LinkMap> map;
   std::string error;
 };
 
-Built Load(const ImageFiles& files) {
-  Built built;
-  for (const char* path : {files.image, files.map}) {
-    if (!std::filesystem::exists(path)) {
-      built.error = std::string("no ") + path + ": run `make firmware` to build the IA-32 images";
-      return built;
-    }
-  }
-  std::string error;
-  auto file = pe::ReadFile(files.image, &error);
-  if (file) {
-    built.image = pe::Parse(std::move(*file), &error);
-  }
-  if (!built.image) {
-    built.error = std::string(files.image) + ": " + error;
-    return built;
-  }
-  auto text = pe::ReadFile(files.map, &error);
-  if (text) {
-    built.map = pe::ParseLinkMap(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), &error);
-  }
-  if (!built.map) {
-    built.error = std::string(files.map) + ": " + error;
-  }
-  return built;
-}
-
 // Each image and its map are read once; every test fails with the same message when they are missing.
 class ImageFixture {
  protected:
   void LoadImage(const ImageFiles& files) {
-    static std::map<std::string, Built> loaded;
-    auto it = loaded.find(files.image);
-    if (it == loaded.end()) {
-      it = loaded.emplace(files.image, Load(files)).first;
+    static std::map<std::string, std::unique_ptr<const Built>> loaded;
+    auto& slot = loaded[files.image];
+    if (!slot) {
+      slot = std::make_unique<const Built>(files);
     }
-    const Built& built = it->second;
+    const Built& built = *slot;
     ASSERT_TRUE(built.error.empty()) << built.error;
     image_ = &*built.image;
     map_ = &*built.map;
@@ -131,7 +148,7 @@ class ImageCaseTest : public ::testing::TestWithParam<Case>, protected ImageFixt
   void SetUp() override { LoadImage(kModuleFiles); }
 };
 
-// Checks that every image meets, for each case of a table.
+// Checks that every image meets, alone or for each case of a table.
 class EveryImageTest : public ::testing::TestWithParam<ImageFiles>, protected ImageFixture {
  protected:
   void SetUp() override { LoadImage(GetParam()); }
@@ -240,9 +257,8 @@ TEST_P(EveryImageTest, BaseRelocationsAreKeptForIa32) {
   EXPECT_TRUE(reloc->Contains(dir.rva) && dir.size <= reloc->virtualAddress + reloc->virtualSize - dir.rva)
       << "the directory does not lie in .reloc";
 
-  std::string error;
-  const auto entries = image_->Relocations(&error);
-  ASSERT_TRUE(entries) << error;
+  const auto entries = image_->Relocations();
+  ASSERT_TRUE(entries) << entries.error();
   size_t highLow = 0;
   for (const pe::Relocation& r : *entries) {
     if (r.type == pe::kRelBasedAbsolute) {
@@ -317,14 +333,13 @@ TEST_P(DescriptorTest, NamesItsGuidAndCallback) {
 
   EXPECT_EQ(Le32(*bytes, kDescriptorFlagsOffset), kNotifyDescriptorFlags);
   EXPECT_EQ(Le32(*bytes, kDescriptorNotifyOffset), image_->imageBase + RvaOf(callback));
-  const uint32_t guidRva = Le32(*bytes, kDescriptorGuidOffset) - image_->imageBase;
+  const uint32_t guidRva = static_cast<uint32_t>(Le32(*bytes, kDescriptorGuidOffset) - image_->imageBase);
   const auto guid = image_->Bytes(guidRva, sizeof(EFI_GUID));
   ASSERT_TRUE(guid) << "the GUID reference leads outside the image";
   EXPECT_EQ(std::memcmp(guid->data(), &c.guid, sizeof(EFI_GUID)), 0);
 
-  std::string error;
-  const auto entries = image_->Relocations(&error);
-  ASSERT_TRUE(entries) << error;
+  const auto entries = image_->Relocations();
+  ASSERT_TRUE(entries) << entries.error();
   for (uint32_t field : {kDescriptorGuidOffset, kDescriptorNotifyOffset}) {
     const uint32_t rva = RvaOf(descriptor) + field;
     EXPECT_TRUE(std::any_of(entries->begin(), entries->end(), [&](const pe::Relocation& r) {

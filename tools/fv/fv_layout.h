@@ -79,6 +79,8 @@ constexpr uint8_t kFileDataChecksumUnused = 0xAA;
 constexpr uint8_t kFileStateComplete = 0xF8;
 // Free space starts where a whole file header of erased bytes stands.
 constexpr uint8_t kErasedByte = 0xFF;
+// The largest size the 24-bit size fields of files and sections hold.
+constexpr uint32_t kLargestSize24 = 0xFFFFFF;
 
 // Section header; sections start 4-byte aligned inside a file.
 constexpr size_t kSectionSizeOffset = 0;  // u24: header included; 0xFFFFFF: u32 size follows

@@ -1,4 +1,4 @@
-#include "tests/image/link_map.h"
+#include "tools/pe/link_map.h"
 
 #include <algorithm>
 #include <regex>
@@ -21,8 +21,9 @@ const MapSymbol* LinkMap::FindFunction(std::string_view name) const {
   return it == symbols.end() ? nullptr : &*it;
 }
 
-std::optional<LinkMap> ParseLinkMap(std::string_view text, std::string* error) {
-  static const std::regex base(R"(^\s*Preferred load address is ([0-9a-fA-F]+)\s*$)");
+hostlib::Result<LinkMap> ParseLinkMap(std::string_view text) {
+  // At most 16 digits, which a u64 holds: no number read here can overflow.
+  static const std::regex base(R"(^\s*Preferred load address is ([0-9a-fA-F]{1,16})\s*$)");
   // " 0001:000008d4       _PeimEntry   0000000000400af4     peim_entry.obj"
   static const std::regex symbol(
       R"(^\s*([0-9a-fA-F]{4}):([0-9a-fA-F]{8})\s+(\S+)\s+([0-9a-fA-F]{8,16})\s+\S.*$)");
@@ -42,17 +43,14 @@ std::optional<LinkMap> ParseLinkMap(std::string_view text, std::string* error) {
     }
   }
   if (!sawBase) {
-    *error = "the map names no preferred load address";
-    return std::nullopt;
+    return hostlib::Error{"the map names no preferred load address"};
   }
   if (map.symbols.empty()) {
-    *error = "the map lists no symbols";
-    return std::nullopt;
+    return hostlib::Error{"the map lists no symbols"};
   }
   for (const MapSymbol& s : map.symbols) {
     if (s.address < map.preferredBase) {
-      *error = "symbol " + s.name + " lies below the preferred load address";
-      return std::nullopt;
+      return hostlib::Error{"symbol " + s.name + " lies below the preferred load address"};
     }
   }
   return map;

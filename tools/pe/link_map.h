@@ -2,12 +2,12 @@
 // symbol with its section, offset and address.
 #pragma once
 
-#include <stdint.h>
-
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/common/result.h"
 
 namespace pe {
 
@@ -28,7 +28,7 @@ struct LinkMap {
   uint32_t Rva(const MapSymbol& symbol) const { return static_cast<uint32_t>(symbol.address - preferredBase); }
 };
 
-// Parses a map; none with a reason in *error when it names no load address or no symbol.
-std::optional<LinkMap> ParseLinkMap(std::string_view text, std::string* error);
+// Parses a map; an error when it names no load address or no symbol, or a symbol below the address.
+hostlib::Result<LinkMap> ParseLinkMap(std::string_view text);
 
 }  // namespace pe

@@ -1,0 +1,278 @@
+// The PEIM file writer: the layout a volume expects for both image forms at several section
+// alignments, the image aligned wherever the file is placed on its attribute's boundary, and
+// what it refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <numeric>
+
+#include "include/guids.h"
+#include "include/le_access.h"
+#include "tests/support/ffs_file_reader.h"
+#include "tests/support/pe32_builder.h"
+#include "tools/common/byte_range.h"
+#include "tools/fv/fv_layout.h"
+#include "tools/fv/peim_file.h"
+#include "tools/pe/pe_layout.h"
+#include "tools/pe/te_image.h"
+
+namespace {
+
+constexpr EFI_GUID kModuleGuid = {0xECAA7B71, 0x3E04, 0x435A, {0x87, 0x6D, 0x90, 0x4C, 0x01, 0x65, 0xBE, 0xCE}};
+
+// EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID in its wire form, written out independently.
+const std::vector<uint8_t> kVariablePpiDepex = {0x02, 0xF5, 0x6E, 0xB8, 0x2A, 0xB5, 0xEC, 0x34, 0x41, 0xB5,
+                                                0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4, 0x08};
+
+std::vector<uint8_t> Pe32(uint32_t alignment) {
+  testsupport::Pe32Shape shape;
+  shape.sections = {{".text", pe::kScnCntCode | pe::kScnMemExecute, std::vector<uint8_t>(100, 0xC3)},
+                    {".rdata", 0x40000040, std::vector<uint8_t>(40, 0x5A)}};
+  shape.addresses = {{1, 0, 0, 0}};
+  shape.alignment = alignment;
+  return testsupport::BuildPe32(shape).bytes;
+}
+
+std::vector<uint8_t> Te(uint32_t alignment) { return *pe::MakeTeImage(Pe32(alignment)); }
+
+fv::PeimFileSpec Spec(const std::vector<uint8_t>& image, uint8_t sectionType, uint32_t alignment) {
+  return {kModuleGuid, "DisplayPatchPei", fv::DepexWaitingFor(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID), image,
+          sectionType, alignment};
+}
+
+std::vector<uint8_t> Utf16(const char* text) {
+  std::vector<uint8_t> out;
+  for (const char* c = text;; ++c) {
+    out.push_back(static_cast<uint8_t>(*c));
+    out.push_back(0);
+    if (*c == '\0') {
+      return out;
+    }
+  }
+}
+
+TEST(PeimFile, DepexWaitsForTheVariablePpi) {
+  EXPECT_EQ(fv::DepexWaitingFor(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID), kVariablePpiDepex);
+}
+
+struct AttributeCase {
+  uint32_t alignment;
+  uint32_t dataAlignment;  // 0: refused
+};
+
+void PrintTo(const AttributeCase& c, std::ostream* os) { *os << "alignment " << c.alignment; }
+
+class DataAlignmentTest : public ::testing::TestWithParam<AttributeCase> {};
+
+TEST_P(DataAlignmentTest, IsTheLeastBoundaryAtOrAboveTheImageAlignment) {
+  const auto attribute = fv::DataAlignmentAttribute(GetParam().alignment);
+  if (GetParam().dataAlignment == 0) {
+    EXPECT_FALSE(attribute);
+    return;
+  }
+  ASSERT_TRUE(attribute) << attribute.error();
+  EXPECT_EQ(*attribute & ~fv::kFileAttributeAlignmentMask, 0);
+  EXPECT_EQ(fv::kFileDataAlignments[*attribute >> fv::kFileAttributeAlignmentShift], GetParam().dataAlignment);
+}
+
+INSTANTIATE_TEST_SUITE_P(PeimFile, DataAlignmentTest,
+                         ::testing::Values(AttributeCase{1, 16}, AttributeCase{16, 16}, AttributeCase{32, 128},
+                                           AttributeCase{128, 128}, AttributeCase{256, 512}, AttributeCase{4096, 4096},
+                                           AttributeCase{8192, 32768}, AttributeCase{65536, 65536},
+                                           AttributeCase{131072, 0}, AttributeCase{0, 0}, AttributeCase{48, 0}),
+                         [](const auto& info) { return "Alignment" + std::to_string(info.param.alignment); });
+
+struct LayoutCase {
+  uint8_t sectionType;
+  uint32_t alignment;
+};
+
+std::string LayoutName(const LayoutCase& c) {
+  return std::string(c.sectionType == fv::kSectionTe ? "Te" : "Pe32") + "Alignment" + std::to_string(c.alignment);
+}
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << LayoutName(c); }
+
+class PeimFileLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(PeimFileLayoutTest, IsWhatAVolumeExpectsWithTheImageAligned) {
+  const auto [sectionType, alignment] = GetParam();
+  const std::vector<uint8_t> image = sectionType == fv::kSectionTe ? Te(alignment) : Pe32(alignment);
+  const auto bytes = fv::BuildPeimFile(Spec(image, sectionType, alignment));
+  ASSERT_TRUE(bytes) << bytes.error();
+  const auto file = testsupport::ReadFfsFile(*bytes);
+  ASSERT_TRUE(file) << file.error();
+
+  EXPECT_EQ(std::memcmp(&file->name, &kModuleGuid, sizeof(EFI_GUID)), 0);
+  EXPECT_EQ(file->type, fv::kFileTypePeim);
+  EXPECT_EQ(file->state, fv::kFileStateComplete);
+  EXPECT_EQ(file->dataChecksum, fv::kFileDataChecksumUnused);
+  EXPECT_EQ(file->attributes, *fv::DataAlignmentAttribute(alignment)) << "no attribute but the data alignment";
+  std::vector<uint8_t> header(bytes->begin(), bytes->begin() + fv::kFileHeaderSize);
+  header[fv::kFileDataChecksumOffset] = 0;
+  header[fv::kFileStateOffset] = 0;
+  EXPECT_EQ(std::accumulate(header.begin(), header.end(), uint8_t{0}), 0) << "header checksum";
+
+  ASSERT_GE(file->sections.size(), 3u);
+  ASSERT_LE(file->sections.size(), 4u);
+  const bool padded = file->sections.size() == 4;
+  const testsupport::FfsSection& depex = file->sections[0];
+  const testsupport::FfsSection& imageSection = file->sections[padded ? 2 : 1];
+  const testsupport::FfsSection& ui = file->sections.back();
+  EXPECT_EQ(depex.type, fv::kSectionPeiDepex);
+  EXPECT_EQ(depex.body, kVariablePpiDepex);
+  if (padded) {
+    EXPECT_EQ(file->sections[1].type, fv::kSectionRaw);
+  }
+  EXPECT_EQ(imageSection.type, sectionType);
+  EXPECT_EQ(imageSection.body, image);
+  EXPECT_EQ(ui.type, fv::kSectionUserInterface);
+  EXPECT_EQ(ui.body, Utf16("DisplayPatchPei"));
+
+  // Where the image must be aligned, counted from the file's data.
+  const uint16_t stripped = sectionType == fv::kSectionTe ? LoadLe16(image.data() + pe::kTeStrippedSizeOffset) : 0;
+  const auto alignedPoint = [&](size_t imageHeaderAt) {
+    return int64_t(imageHeaderAt + fv::kSectionHeaderSize - fv::kFileHeaderSize) +
+           (sectionType == fv::kSectionTe ? int64_t{stripped} - int64_t{pe::kTeHeaderSize} : 0);
+  };
+  const uint32_t dataAlignment = fv::kFileDataAlignments[file->attributes >> fv::kFileAttributeAlignmentShift];
+  for (const uint64_t data : {uint64_t{0}, uint64_t{dataAlignment}, uint64_t{7} * dataAlignment,
+                              uint64_t{0x830000}, uint64_t{0xFFFC0000}}) {
+    EXPECT_EQ((data + static_cast<uint64_t>(alignedPoint(imageSection.offset))) % alignment, 0u)
+        << "file data at " << data;
+  }
+  // The pad is there only when needed, and no shorter one would do.
+  const size_t depexEnd = fv::kFileHeaderSize + hostlib::AlignUp(fv::kSectionHeaderSize + kVariablePpiDepex.size(), 4);
+  for (size_t at = depexEnd; at < imageSection.offset; at += fv::kSectionAlignment) {
+    const bool room = at == depexEnd || at - depexEnd >= fv::kSectionHeaderSize;
+    EXPECT_FALSE(room && alignedPoint(at) % alignment == 0) << "the image section could start at " << at;
+  }
+  EXPECT_EQ(padded, imageSection.offset != depexEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PeimFile, PeimFileLayoutTest,
+    ::testing::Values(LayoutCase{fv::kSectionPe32, 4}, LayoutCase{fv::kSectionPe32, 16},
+                      LayoutCase{fv::kSectionPe32, 32}, LayoutCase{fv::kSectionPe32, 64},
+                      LayoutCase{fv::kSectionPe32, 512}, LayoutCase{fv::kSectionPe32, 4096},
+                      LayoutCase{fv::kSectionTe, 4}, LayoutCase{fv::kSectionTe, 16}, LayoutCase{fv::kSectionTe, 32},
+                      LayoutCase{fv::kSectionTe, 64}, LayoutCase{fv::kSectionTe, 512},
+                      LayoutCase{fv::kSectionTe, 4096}),
+    [](const auto& info) { return LayoutName(info.param); });
+
+// A TE image whose stripped size moves its base by a multiple of 4 lands aligned too: the
+// writer reads the stripped size rather than assuming one.
+TEST(PeimFile, TeBaseIsAlignedWhateverTheStrippedSize) {
+  for (const uint16_t extra : {4, 8, 12, 16, 20, 24, 28}) {
+    std::vector<uint8_t> te = Te(32);
+    const uint16_t stripped = static_cast<uint16_t>(LoadLe16(te.data() + pe::kTeStrippedSizeOffset) + extra);
+    StoreLe16(te.data() + pe::kTeStrippedSizeOffset, stripped);
+    // Section pointers move with the stripped size, so the sections stay where they were.
+    for (size_t i = 0; i < te[pe::kTeSectionCountOffset]; ++i) {
+      uint8_t* raw = te.data() + pe::kTeHeaderSize + pe::kSectionHeaderSize * i + pe::kSectionRawOffsetOffset;
+      StoreLe32(raw, LoadLe32(raw) + extra);
+    }
+    const auto bytes = fv::BuildPeimFile(Spec(te, fv::kSectionTe, 32));
+    ASSERT_TRUE(bytes) << bytes.error();
+    const auto file = testsupport::ReadFfsFile(*bytes);
+    ASSERT_TRUE(file) << file.error();
+    const size_t teAt = file->sections[file->sections.size() - 2].offset + fv::kSectionHeaderSize;
+    EXPECT_EQ((teAt - fv::kFileHeaderSize + stripped - pe::kTeHeaderSize) % 32, 0u) << "stripped " << stripped;
+  }
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<fv::PeimFileSpec(const std::vector<uint8_t>& pe32, const std::vector<uint8_t>& te)> spec;
+  const char* error;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class PeimFileRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(PeimFileRefusalTest, SaysWhy) {
+  const std::vector<uint8_t> pe32 = Pe32(32);
+  std::vector<uint8_t> te = Te(32);
+  const auto bytes = fv::BuildPeimFile(GetParam().spec(pe32, te));
+  ASSERT_FALSE(bytes);
+  EXPECT_NE(bytes.error().find(GetParam().error), std::string::npos) << bytes.error();
+}
+
+// Images the spec only views must outlive it: these live for the whole run.
+const std::vector<uint8_t>& NotAnImage() {
+  static const std::vector<uint8_t> bytes(64, 0);
+  return bytes;
+}
+const std::vector<uint8_t>& OddlyStrippedTe() {
+  static const std::vector<uint8_t> te = [] {
+    std::vector<uint8_t> t = Te(32);
+    StoreLe16(t.data() + pe::kTeStrippedSizeOffset, static_cast<uint16_t>(LoadLe16(t.data() + pe::kTeStrippedSizeOffset) + 2));
+    return t;
+  }();
+  return te;
+}
+const std::vector<uint8_t>& HugePe32() {
+  static const std::vector<uint8_t> image = [] {
+    testsupport::Pe32Shape shape;
+    shape.sections = {{".text", pe::kScnCntCode, std::vector<uint8_t>(fv::kLargestSize24, 0)}};
+    return testsupport::BuildPe32(shape).bytes;
+  }();
+  return image;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PeimFile, PeimFileRefusalTest,
+    ::testing::Values(
+        RefusalCase{"Pe32InTeSection", [](auto& p, auto&) { return Spec(p, fv::kSectionTe, 32); }, "a PE32 image in a TE section"},
+        RefusalCase{"TeInPe32Section", [](auto&, auto& t) { return Spec(t, fv::kSectionPe32, 32); }, "a TE image in a PE32 section"},
+        RefusalCase{"RawSectionType", [](auto& p, auto&) { return Spec(p, fv::kSectionRaw, 32); }, "neither PE32"},
+        RefusalCase{"NotAnImage", [](auto&, auto&) { return Spec(NotAnImage(), fv::kSectionPe32, 32); }, "the image: "},
+        RefusalCase{"AlignmentNotAPowerOfTwo", [](auto& p, auto&) { return Spec(p, fv::kSectionPe32, 48); }, "not a power of two"},
+        RefusalCase{"AlignmentZero", [](auto& p, auto&) { return Spec(p, fv::kSectionPe32, 0); }, "not a power of two"},
+        RefusalCase{"AlignmentAbove64KiB", [](auto& p, auto&) { return Spec(p, fv::kSectionPe32, 0x20000); }, "above the 64 KiB"},
+        RefusalCase{"AlignmentBelowThePe32s", [](auto& p, auto&) { return Spec(p, fv::kSectionPe32, 16); },
+                    "section alignment 32 is above 16"},
+        RefusalCase{"TeBaseCannotBeAligned", [](auto&, auto&) { return Spec(OddlyStrippedTe(), fv::kSectionTe, 32); },
+                    "no 4-byte aligned place"},
+        RefusalCase{"DepexWithoutEnd",
+                    [](auto& p, auto&) {
+                      fv::PeimFileSpec spec = Spec(p, fv::kSectionPe32, 32);
+                      spec.depex.pop_back();
+                      return spec;
+                    },
+                    "does not end with END"},
+        RefusalCase{"EmptyDepex",
+                    [](auto& p, auto&) {
+                      fv::PeimFileSpec spec = Spec(p, fv::kSectionPe32, 32);
+                      spec.depex.clear();
+                      return spec;
+                    },
+                    "does not end with END"},
+        RefusalCase{"EmptyName",
+                    [](auto& p, auto&) {
+                      fv::PeimFileSpec spec = Spec(p, fv::kSectionPe32, 32);
+                      spec.uiName.clear();
+                      return spec;
+                    },
+                    "printable ASCII"},
+        RefusalCase{"NameWithAControlCharacter",
+                    [](auto& p, auto&) {
+                      fv::PeimFileSpec spec = Spec(p, fv::kSectionPe32, 32);
+                      spec.uiName = "Display\nPatch";
+                      return spec;
+                    },
+                    "printable ASCII"},
+        RefusalCase{"NameNotAscii",
+                    [](auto& p, auto&) {
+                      fv::PeimFileSpec spec = Spec(p, fv::kSectionPe32, 32);
+                      spec.uiName = "Displ\xC3\xA4y";
+                      return spec;
+                    },
+                    "printable ASCII"},
+        RefusalCase{"ImagePast24BitSize", [](auto&, auto&) { return Spec(HugePe32(), fv::kSectionPe32, 32); },
+                    "24-bit size"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

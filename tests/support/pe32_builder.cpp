@@ -1,0 +1,114 @@
+#include "tests/support/pe32_builder.h"
+
+#include <algorithm>
+
+#include "include/le_access.h"
+#include "tools/pe/pe_layout.h"
+
+namespace testsupport {
+namespace {
+
+uint32_t AlignUp(size_t value, uint32_t alignment) {
+  return static_cast<uint32_t>((value + alignment - 1) / alignment * alignment);
+}
+
+}  // namespace
+
+std::vector<uint8_t> RelocationBlocks(std::vector<uint32_t> rvas) {
+  std::sort(rvas.begin(), rvas.end());
+  std::vector<uint8_t> blocks;
+  for (size_t i = 0; i < rvas.size();) {
+    const uint32_t page = rvas[i] & ~uint32_t{0xFFF};
+    std::vector<uint16_t> entries;
+    for (; i < rvas.size() && (rvas[i] & ~uint32_t{0xFFF}) == page; ++i) {
+      entries.push_back(static_cast<uint16_t>((pe::kRelBasedHighLow << pe::kRelocationTypeShift) | (rvas[i] & 0xFFF)));
+    }
+    if (entries.size() % 2 != 0) {
+      entries.push_back(pe::kRelBasedAbsolute);
+    }
+    const size_t at = blocks.size();
+    blocks.resize(at + pe::kRelocationBlockHeaderSize + 2 * entries.size());
+    StoreLe32(blocks.data() + at + pe::kRelocationPageOffset, page);
+    StoreLe32(blocks.data() + at + pe::kRelocationBlockSizeOffset,
+              static_cast<uint32_t>(pe::kRelocationBlockHeaderSize + 2 * entries.size()));
+    for (size_t e = 0; e < entries.size(); ++e) {
+      StoreLe16(blocks.data() + at + pe::kRelocationBlockHeaderSize + 2 * e, entries[e]);
+    }
+  }
+  return blocks;
+}
+
+void SetPeDirectory(std::vector<uint8_t>& image, size_t index, uint32_t rva, uint32_t size) {
+  uint8_t* entry = image.data() + kOptionalAt + pe::kOptionalDirectoriesOffset + pe::kDirectoryEntrySize * index;
+  StoreLe32(entry + pe::kDirectoryRvaOffset, rva);
+  StoreLe32(entry + pe::kDirectorySizeOffset, size);
+}
+
+BuiltPe32 BuildPe32(const Pe32Shape& shape) {
+  std::vector<PeSection> sections = shape.sections;
+  const size_t sectionCount = sections.size() + (shape.addresses.empty() ? 0 : 1);
+  const uint32_t headersEnd = AlignUp(kSectionTableAt + pe::kSectionHeaderSize * sectionCount, shape.alignment);
+
+  BuiltPe32 built;
+  uint32_t rva = headersEnd;
+  for (const PeSection& s : sections) {
+    built.rvas.push_back(rva);
+    rva += AlignUp(s.data.size(), shape.alignment);
+  }
+  if (!shape.addresses.empty()) {
+    std::vector<uint32_t> sites;
+    for (const PeAddress& a : shape.addresses) {
+      sites.push_back(built.Rva(a.section, a.offset));
+      StoreLe32(sections[a.section].data.data() + a.offset, shape.imageBase + built.Rva(a.targetSection, a.target));
+    }
+    sections.push_back({".reloc", 0x42000040, RelocationBlocks(sites)});
+    built.rvas.push_back(rva);
+  }
+
+  std::vector<uint8_t>& f = built.bytes;
+  f.assign(headersEnd, 0);
+  StoreLe8(f.data(), pe::kDosSignature[0]);
+  StoreLe8(f.data() + 1, pe::kDosSignature[1]);
+  StoreLe32(f.data() + pe::kDosLfanewOffset, kPeHeaderAt);
+  std::copy(std::begin(pe::kPeSignature), std::end(pe::kPeSignature), f.begin() + kPeHeaderAt);
+  StoreLe16(f.data() + kCoffAt + pe::kCoffMachineOffset, pe::kMachineI386);
+  StoreLe16(f.data() + kCoffAt + pe::kCoffSectionCountOffset, static_cast<uint16_t>(sectionCount));
+  StoreLe16(f.data() + kCoffAt + pe::kCoffOptionalHeaderSizeOffset, kOptionalSize);
+  StoreLe16(f.data() + kCoffAt + pe::kCoffCharacteristicsOffset, 0x0102);  // executable, 32-bit
+  uint8_t* o = f.data() + kOptionalAt;
+  StoreLe16(o + pe::kOptionalMagicOffset, pe::kOptionalMagicPe32);
+  if (!sections.empty()) {
+    StoreLe32(o + pe::kOptionalEntryPointOffset, built.Rva(shape.entrySection, shape.entryOffset));
+    StoreLe32(o + pe::kOptionalBaseOfCodeOffset, built.rvas[0]);
+  }
+  StoreLe32(o + pe::kOptionalImageBaseOffset, shape.imageBase);
+  StoreLe32(o + pe::kOptionalSectionAlignmentOffset, shape.alignment);
+  StoreLe32(o + pe::kOptionalFileAlignmentOffset, shape.alignment);
+  StoreLe32(o + pe::kOptionalSizeOfImageOffset, built.rvas.empty() ? headersEnd : built.rvas.back() +
+      AlignUp(sections.back().data.size(), shape.alignment));
+  StoreLe32(o + pe::kOptionalSizeOfHeadersOffset, headersEnd);
+  StoreLe16(o + pe::kOptionalSubsystemOffset, pe::kSubsystemEfiBootServiceDriver);
+  StoreLe32(o + pe::kOptionalDirectoryCountOffset, pe::kMostDirectories);
+
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const PeSection& s = sections[i];
+    uint8_t* header = f.data() + kSectionTableAt + pe::kSectionHeaderSize * i;
+    std::copy_n(s.name.begin(), std::min<size_t>(s.name.size(), pe::kSectionNameSize), header + pe::kSectionNameOffset);
+    StoreLe32(header + pe::kSectionVirtualSizeOffset, static_cast<uint32_t>(s.data.size()));
+    StoreLe32(header + pe::kSectionVirtualAddressOffset, built.rvas[i]);
+    StoreLe32(header + pe::kSectionRawSizeOffset, AlignUp(s.data.size(), shape.alignment));
+    StoreLe32(header + pe::kSectionRawOffsetOffset, built.rvas[i]);
+    StoreLe32(header + pe::kSectionCharacteristicsOffset, s.characteristics);
+  }
+  for (const PeSection& s : sections) {
+    f.insert(f.end(), s.data.begin(), s.data.end());
+    f.resize(AlignUp(f.size(), shape.alignment), 0);
+  }
+  if (!shape.addresses.empty()) {
+    SetPeDirectory(f, pe::kBaseRelocationDirectory, built.rvas.back(),
+                   static_cast<uint32_t>(sections.back().data.size()));
+  }
+  return built;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,244 @@
+#include "tools/pe/image_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "include/le_access.h"
+#include "tools/common/byte_range.h"
+#include "tools/common/hex_text.h"
+#include "tools/pe/pe_layout.h"
+
+namespace pe {
+namespace {
+
+using Bytes = std::span<const uint8_t>;
+using hostlib::Error;
+using hostlib::Hex;
+using hostlib::SubRange;
+
+template <size_t N>
+bool StartsWith(Bytes bytes, const uint8_t (&signature)[N]) {
+  return bytes.size() >= N && std::memcmp(bytes.data(), signature, N) == 0;
+}
+
+std::string Text(const std::string& what, uint64_t value) { return what + " " + Hex(value); }
+
+// Reads `count` section headers at `tableOffset`. A section's data lies at its
+// PointerToRawData plus `shift` less `unshift` in this file: a TE image moved it forward by
+// the stripped size and back by its own header.
+hostlib::Result<std::vector<Section>> ReadSections(Bytes file, size_t tableOffset, size_t count, uint64_t shift,
+                                                   uint64_t unshift) {
+  const auto table = SubRange(file, tableOffset, uint64_t{kSectionHeaderSize} * count);
+  if (!table) {
+    return Error{"section table of " + std::to_string(count) + " entries at " + Hex(tableOffset) +
+                 " runs past the file"};
+  }
+  std::vector<Section> sections;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* header = table->data() + kSectionHeaderSize * i;
+    Section s;
+    const uint8_t* name = header + kSectionNameOffset;
+    s.name.assign(name, std::find(name, name + kSectionNameSize, uint8_t{0}));
+    s.virtualSize = LoadLe32(header + kSectionVirtualSizeOffset);
+    s.virtualAddress = LoadLe32(header + kSectionVirtualAddressOffset);
+    s.rawSize = LoadLe32(header + kSectionRawSizeOffset);
+    s.rawOffset = LoadLe32(header + kSectionRawOffsetOffset);
+    s.characteristics = LoadLe32(header + kSectionCharacteristicsOffset);
+    // A section without raw data holds no bytes of the file, wherever its pointer points.
+    if (s.rawSize != 0) {
+      const uint64_t moved = uint64_t{s.rawOffset} + shift;
+      if (moved < unshift || !SubRange(file, moved - unshift, s.rawSize)) {
+        return Error{"section " + s.name + " raw data " + Hex(s.rawOffset) + "+" + Hex(s.rawSize) +
+                     " runs past the file"};
+      }
+      s.fileOffset = static_cast<size_t>(moved - unshift);
+    }
+    sections.push_back(std::move(s));
+  }
+  return sections;
+}
+
+hostlib::Result<Image> ParsePe32(Bytes file) {
+  const auto dos = SubRange(file, 0, kDosHeaderSize);
+  if (!dos || !StartsWith(*dos, kDosSignature)) {
+    return Error{"no DOS header and no TE header: " + std::to_string(file.size()) +
+                 " bytes starting neither with \"MZ\" nor with \"VZ\""};
+  }
+  const uint32_t lfanew = LoadLe32(dos->data() + kDosLfanewOffset);
+  const auto headers = SubRange(file, lfanew, kPeSignatureSize + kCoffHeaderSize);
+  if (!headers) {
+    return Error{Text("e_lfanew", lfanew) + " leaves no room for the PE headers"};
+  }
+  if (!StartsWith(*headers, kPeSignature)) {
+    return Error{Text("no \"PE\\0\\0\" signature at e_lfanew", lfanew)};
+  }
+  const uint8_t* coff = headers->data() + kPeSignatureSize;
+  Image image;
+  image.form = ImageForm::Pe32;
+  image.machine = LoadLe16(coff + kCoffMachineOffset);
+  const uint16_t sectionCount = LoadLe16(coff + kCoffSectionCountOffset);
+  const uint16_t optionalSize = LoadLe16(coff + kCoffOptionalHeaderSizeOffset);
+  image.fileCharacteristics = LoadLe16(coff + kCoffCharacteristicsOffset);
+
+  const uint64_t optionalOffset = uint64_t{lfanew} + kPeSignatureSize + kCoffHeaderSize;
+  const auto optional = SubRange(file, optionalOffset, optionalSize);
+  if (optionalSize < kOptionalFixedSize || !optional) {
+    return Error{"optional header of " + std::to_string(optionalSize) + " bytes does not fit"};
+  }
+  const uint8_t* o = optional->data();
+  image.magic = LoadLe16(o + kOptionalMagicOffset);
+  if (image.magic != kOptionalMagicPe32) {
+    return Error{Text("optional header magic", image.magic) + " is not PE32 (0x10b)"};
+  }
+  image.entryPoint = LoadLe32(o + kOptionalEntryPointOffset);
+  image.baseOfCode = LoadLe32(o + kOptionalBaseOfCodeOffset);
+  image.imageBase = LoadLe32(o + kOptionalImageBaseOffset);
+  image.sectionAlignment = LoadLe32(o + kOptionalSectionAlignmentOffset);
+  image.fileAlignment = LoadLe32(o + kOptionalFileAlignmentOffset);
+  image.sizeOfImage = LoadLe32(o + kOptionalSizeOfImageOffset);
+  image.subsystem = LoadLe16(o + kOptionalSubsystemOffset);
+  const uint32_t directoryCount = LoadLe32(o + kOptionalDirectoryCountOffset);
+  if (directoryCount > kMostDirectories ||
+      kOptionalFixedSize + uint64_t{kDirectoryEntrySize} * directoryCount > optionalSize) {
+    return Error{std::to_string(directoryCount) + " data directories do not fit the optional header"};
+  }
+  for (uint32_t i = 0; i < directoryCount; ++i) {
+    const uint8_t* entry = o + kOptionalDirectoriesOffset + kDirectoryEntrySize * i;
+    image.directories.push_back({LoadLe32(entry + kDirectoryRvaOffset), LoadLe32(entry + kDirectorySizeOffset)});
+  }
+
+  image.optionalHeaderOffset = static_cast<size_t>(optionalOffset);
+  image.sectionTableOffset = static_cast<size_t>(optionalOffset + optionalSize);
+  auto sections = ReadSections(file, image.sectionTableOffset, sectionCount, 0, 0);
+  if (!sections) {
+    return Error{sections.error()};
+  }
+  image.sections = std::move(*sections);
+  image.file = file;
+  return image;
+}
+
+hostlib::Result<Image> ParseTe(Bytes file) {
+  const auto header = SubRange(file, 0, kTeHeaderSize);
+  if (!header) {
+    return Error{"TE header cut off: " + std::to_string(file.size()) + " bytes"};
+  }
+  const uint8_t* h = header->data();
+  Image image;
+  image.form = ImageForm::Te;
+  image.machine = LoadLe16(h + kTeMachineOffset);
+  const uint8_t sectionCount = LoadLe8(h + kTeSectionCountOffset);
+  image.subsystem = LoadLe8(h + kTeSubsystemOffset);
+  image.strippedSize = LoadLe16(h + kTeStrippedSizeOffset);
+  image.entryPoint = LoadLe32(h + kTeEntryPointOffset);
+  image.baseOfCode = LoadLe32(h + kTeBaseOfCodeOffset);
+  image.imageBase = LoadLe64(h + kTeImageBaseOffset);
+  image.directories.resize(kDebugDirectory + 1);
+  for (const TeDirectory& d : kTeDirectories) {
+    image.directories[d.index] = {LoadLe32(h + d.offset + kDirectoryRvaOffset),
+                                  LoadLe32(h + d.offset + kDirectorySizeOffset)};
+  }
+
+  image.sectionTableOffset = kTeHeaderSize;
+  auto sections = ReadSections(file, kTeHeaderSize, sectionCount, kTeHeaderSize, image.strippedSize);
+  if (!sections) {
+    return Error{sections.error()};
+  }
+  uint64_t end = 0;
+  for (const Section& s : *sections) {
+    end = std::max(end, uint64_t{s.virtualAddress} + s.virtualSize);
+  }
+  if (end > UINT32_MAX) {
+    return Error{"sections reach past 4 GiB"};
+  }
+  image.sizeOfImage = static_cast<uint32_t>(end);
+  image.sections = std::move(*sections);
+  image.file = file;
+  return image;
+}
+
+}  // namespace
+
+DataDirectory Image::Directory(size_t index) const {
+  return index < directories.size() ? directories[index] : DataDirectory{};
+}
+
+const Section* Image::FindSection(std::string_view name) const {
+  const auto it = std::find_if(sections.begin(), sections.end(), [&](const Section& s) { return s.name == name; });
+  return it == sections.end() ? nullptr : &*it;
+}
+
+const Section* Image::SectionOf(uint32_t rva) const {
+  const auto it = std::find_if(sections.begin(), sections.end(), [&](const Section& s) { return s.Contains(rva); });
+  return it == sections.end() ? nullptr : &*it;
+}
+
+std::span<const uint8_t> Image::SectionData(const Section& section) const {
+  return file.subspan(section.fileOffset, std::min(section.rawSize, section.virtualSize));
+}
+
+std::optional<size_t> Image::FileOffsetOf(uint32_t rva, uint32_t length) const {
+  const Section* section = SectionOf(rva);
+  if (section == nullptr || !SubRange(SectionData(*section), rva - section->virtualAddress, length)) {
+    return std::nullopt;
+  }
+  return section->fileOffset + (rva - section->virtualAddress);
+}
+
+std::optional<std::span<const uint8_t>> Image::Bytes(uint32_t rva, uint32_t length) const {
+  const auto offset = FileOffsetOf(rva, length);
+  if (!offset) {
+    return std::nullopt;
+  }
+  return file.subspan(*offset, length);
+}
+
+hostlib::Result<std::vector<Relocation>> Image::Relocations() const {
+  const DataDirectory dir = Directory(kBaseRelocationDirectory);
+  if (dir.size == 0) {
+    return std::vector<Relocation>{};
+  }
+  const auto bytes = Bytes(dir.rva, dir.size);
+  if (!bytes) {
+    return Error{"base relocation directory at " + Hex(dir.rva) + " size " + Hex(dir.size) +
+                 " does not lie in a section's file data"};
+  }
+  std::vector<Relocation> entries;
+  size_t at = 0;
+  while (at < bytes->size()) {
+    const auto header = SubRange(*bytes, at, kRelocationBlockHeaderSize);
+    if (!header) {
+      return Error{"relocation block header at " + Hex(at) + " runs past the directory"};
+    }
+    const uint32_t page = LoadLe32(header->data() + kRelocationPageOffset);
+    const uint32_t blockSize = LoadLe32(header->data() + kRelocationBlockSizeOffset);
+    const auto block = SubRange(*bytes, at, blockSize);
+    if (blockSize < kRelocationBlockHeaderSize || blockSize % kRelocationEntrySize != 0 || !block) {
+      return Error{"relocation block at " + Hex(at) + " has size " + Hex(blockSize)};
+    }
+    for (size_t e = kRelocationBlockHeaderSize; e < blockSize; e += kRelocationEntrySize) {
+      const uint16_t entry = LoadLe16(block->data() + e);
+      const uint32_t rva = page + (entry & kRelocationOffsetMask);
+      if (rva < page) {
+        return Error{"relocation in the block at " + Hex(at) + " wraps past 4 GiB"};
+      }
+      entries.push_back({rva, static_cast<uint16_t>(entry >> kRelocationTypeShift)});
+    }
+    at += blockSize;
+  }
+  return entries;
+}
+
+hostlib::Result<Image> ParseImage(std::span<const uint8_t> file) {
+  return StartsWith(file, kTeSignature) ? ParseTe(file) : ParsePe32(file);
+}
+
+hostlib::Result<ImageInfo> ReadImageInfo(std::span<const uint8_t> file) {
+  auto image = ParseImage(file);
+  if (!image) {
+    return Error{image.error()};
+  }
+  return ImageInfo(*image);
+}
+
+}  // namespace pe
