@@ -68,14 +68,6 @@ std::string StatusName(EFI_STATUS status) {
   return text;
 }
 
-std::string GuidText(const EFI_GUID& guid) {
-  char text[40];
-  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
-                guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-  return text;
-}
-
 std::string GuidName(const EFI_GUID& guid) {
   for (const NamedGuid& named : kGuidNames) {
     if (std::memcmp(named.guid, &guid, sizeof(EFI_GUID)) == 0) {

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "include/efi_types.h"
+#include "tools/common/guid.h"
 
 namespace peimrun {
 
 // "EFI_NOT_FOUND", or the value in hexadecimal when the status has no name here.
 std::string StatusName(EFI_STATUS status);
 
-// {8-4-4-4-12}, upper-case hexadecimal.
-std::string GuidText(const EFI_GUID& guid);
+using hostlib::GuidText;
 
 // The module's name for a GUID it knows ("SiliconPolicyPpi", "SaSetup", ...), or "".
 std::string GuidName(const EFI_GUID& guid);

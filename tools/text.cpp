@@ -33,4 +33,10 @@ std::string Hex(uint32_t value, int digits) {
   return text;
 }
 
+std::string HexNumber(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
 }  // namespace peimrun

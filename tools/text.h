@@ -19,4 +19,7 @@ std::string Quoted(const std::string& path);
 // 0x-prefixed upper-case hexadecimal of `digits` digits.
 std::string Hex(uint32_t value, int digits);
 
+// 0x-prefixed upper-case hexadecimal of as many digits as `value` needs.
+std::string HexNumber(uint64_t value);
+
 }  // namespace peimrun

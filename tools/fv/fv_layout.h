@@ -28,10 +28,17 @@ static_assert(kVolumeRevisionOffset + 1 == kVolumeBlockMapOffset, "the block map
 constexpr uint8_t kVolumeSignature[4] = {'_', 'F', 'V', 'H'};
 constexpr uint8_t kVolumeRevision = 2;
 constexpr uint32_t kVolumeAttributeErasePolarity = 0x00000800;  // free space reads 0xFF
+// Bits 16-20: the alignment the volume needs where it is placed, 2^n bytes (EFI_FVB2_ALIGNMENT).
+constexpr unsigned kVolumeAttributeAlignmentShift = 16;
+constexpr uint32_t kVolumeAttributeAlignmentMask = 0x1F;
 
 // The FFS2 file system: what every volume holding files names.
 inline constexpr EFI_GUID kFfs2FileSystemGuid = {
     0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+
+// The FFS3 file system: FFS2 with files over 16 MiB (the large-file header).
+inline constexpr EFI_GUID kFfs3FileSystemGuid = {
+    0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
 
 // Extended header: the volume's name, then its own size.
 constexpr size_t kExtHeaderNameOffset = 0;  // EFI_GUID
@@ -65,6 +72,12 @@ constexpr uint8_t kFileTypeSmm = 0x0A;
 constexpr uint8_t kFileTypeVolumeImage = 0x0B;
 constexpr uint8_t kFileTypeSmmCore = 0x0D;
 constexpr uint8_t kFileTypePad = 0xF0;
+// Files of types 0x02 (freeform) to 0x0F hold sections; the others (raw, pad, OEM, debug and
+// FFS types) hold bytes no section walk may read.
+constexpr uint8_t kFileTypeFirstSectioned = kFileTypeFreeform;
+constexpr uint8_t kFileTypeLastSectioned = 0x0F;
+// A pad file's name: every byte of the GUID is 0xFF.
+constexpr uint8_t kPadFileNameByte = 0xFF;
 
 constexpr uint8_t kFileAttributeLargeFile = 0x01;
 constexpr uint8_t kFileAttributeAlignmentShift = 3;  // bits 3-5: the data's alignment
@@ -77,8 +90,11 @@ constexpr uint32_t kFileDataAlignments[8] = {1, 16, 128, 512, 1024, 4096, 32768,
 constexpr uint8_t kFileDataChecksumUnused = 0xAA;
 // With erase polarity 1 the state bits are cleared as a file is written; a complete file reads so.
 constexpr uint8_t kFileStateComplete = 0xF8;
+// With erase polarity 0 the same bits are set instead: header construction, header valid, data valid.
+constexpr uint8_t kFileStateCompletePolarity0 = 0x07;
 // Free space starts where a whole file header of erased bytes stands.
 constexpr uint8_t kErasedByte = 0xFF;
+constexpr uint8_t kErasedBytePolarity0 = 0x00;
 // The largest size the 24-bit size fields of files and sections hold.
 constexpr uint32_t kLargestSize24 = 0xFFFFFF;
 
@@ -109,14 +125,22 @@ constexpr size_t kGuidSectionAttributesOffset = 22;  // u16
 constexpr size_t kGuidSectionHeaderSize = 24;
 constexpr uint16_t kGuidSectionProcessingRequired = 0x0001;
 static_assert(kGuidSectionAttributesOffset + 2 == kGuidSectionHeaderSize, "attributes end the header");
+// With the extended size form (an 8-byte common header) every field above moves 4 bytes on.
+constexpr size_t kGuidSectionFieldsSize = kGuidSectionHeaderSize - kSectionHeaderSize;
 
 inline constexpr EFI_GUID kLzmaSectionGuid = {
     0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};
 
 // LZMA "alone" stream header: five property bytes, then the u64 uncompressed size.
 constexpr size_t kLzmaPropertiesSize = 5;
+constexpr size_t kLzmaModelByteOffset = 0;      // u8: (pb * 5 + lp) * 9 + lc
+constexpr size_t kLzmaDictionarySizeOffset = 1;  // u32
 constexpr size_t kLzmaUncompressedSizeOffset = 5;
 constexpr size_t kLzmaHeaderSize = 13;
+static_assert(kLzmaDictionarySizeOffset + 4 == kLzmaPropertiesSize, "the dictionary size ends the properties");
+static_assert(kLzmaUncompressedSizeOffset + 8 == kLzmaHeaderSize, "the size ends the stream header");
+// The uncompressed size an encoder writes when it does not know it; the stream then ends with a marker.
+constexpr uint64_t kLzmaSizeUnknown = ~uint64_t{0};
 
 // PEI dependency expression opcodes.
 constexpr uint8_t kDepexPush = 0x02;  // a GUID follows

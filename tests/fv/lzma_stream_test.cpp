@@ -1,0 +1,139 @@
+// LZMA "alone" streams: what the encoder writes (the model and dictionary asked for, the real
+// size, an end marker) decodes back, and the decoder's bounds.
+#include <gtest/gtest.h>
+
+#include <lzma.h>
+
+#include "include/le_access.h"
+#include "tools/fv/fv_layout.h"
+#include "tools/fv/lzma_stream.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Sample(size_t size) {
+  Bytes data(size);
+  for (size_t i = 0; i < size; ++i) {
+    data[i] = static_cast<uint8_t>((i * 7) % 251 ^ (i >> 9));
+  }
+  return data;
+}
+
+Bytes Properties(uint8_t model, uint32_t dictionary) {
+  Bytes properties(fv::kLzmaPropertiesSize);
+  properties[fv::kLzmaModelByteOffset] = model;
+  StoreLe32(properties.data() + fv::kLzmaDictionarySizeOffset, dictionary);
+  return properties;
+}
+
+// A stream made by liblzma alone, with or without the real size in its header.
+Bytes LiblzmaStream(const Bytes& data, bool knownSize) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 1);
+  lzma_stream s = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_alone_encoder(&s, &options), LZMA_OK);
+  Bytes out(data.size() + 4096);
+  s.next_in = data.data();
+  s.avail_in = data.size();
+  s.next_out = out.data();
+  s.avail_out = out.size();
+  EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
+  out.resize(s.total_out);
+  lzma_end(&s);
+  if (knownSize) {
+    StoreLe64(out.data() + fv::kLzmaUncompressedSizeOffset, data.size());
+  }
+  return out;
+}
+
+TEST(LzmaStream, EncodesWithTheModelAndDictionaryAskedAndTheRealSize) {
+  const Bytes data = Sample(100000);
+  const Bytes properties = Properties(0x5D, 1u << 24);
+  const auto stream = fv::EncodeLzma(data, properties);
+  ASSERT_TRUE(stream) << stream.error();
+  EXPECT_EQ(Bytes(stream->begin(), stream->begin() + fv::kLzmaPropertiesSize), properties);
+  EXPECT_EQ(LoadLe64(stream->data() + fv::kLzmaUncompressedSizeOffset), data.size());
+  const auto decoded = fv::DecodeLzma(*stream, fv::kLargestDecodedSize);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(*decoded, data);
+}
+
+TEST(LzmaStream, KeepsOtherModelsAndRefusesImpossibleOnes) {
+  const Bytes data = Sample(5000);
+  // lc 0, lp 2, pb 0: (0 * 5 + 2) * 9 + 0.
+  const auto stream = fv::EncodeLzma(data, Properties(18, 1u << 16));
+  ASSERT_TRUE(stream) << stream.error();
+  EXPECT_EQ((*stream)[0], 18);
+  EXPECT_EQ(*fv::DecodeLzma(*stream, data.size()), data);
+
+  const auto refused = fv::EncodeLzma(data, Properties(225, 1u << 16));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("model byte 225"), std::string::npos) << refused.error();
+}
+
+TEST(LzmaStream, DecodesStreamsOfKnownAndUnknownSize) {
+  const Bytes data = Sample(3000000);  // past the first output chunk, so the buffer grows
+  for (const bool known : {true, false}) {
+    const auto decoded = fv::DecodeLzma(LiblzmaStream(data, known), fv::kLargestDecodedSize);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(*decoded, data);
+  }
+}
+
+struct DecodeCase {
+  const char* name;
+  Bytes stream;
+  uint64_t limit;
+  std::string expected;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+class LzmaDecodeRefusalTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(LzmaDecodeRefusalTest, Refuses) {
+  const auto decoded = fv::DecodeLzma(GetParam().stream, GetParam().limit);
+  ASSERT_FALSE(decoded);
+  EXPECT_NE(decoded.error().find(GetParam().expected), std::string::npos) << decoded.error();
+}
+
+Bytes WithSize(Bytes stream, uint64_t size) {
+  StoreLe64(stream.data() + fv::kLzmaUncompressedSizeOffset, size);
+  return stream;
+}
+
+Bytes WithDictionary(Bytes stream, uint32_t dictionary) {
+  StoreLe32(stream.data() + fv::kLzmaDictionarySizeOffset, dictionary);
+  return stream;
+}
+
+Bytes Cut(Bytes stream, size_t size) {
+  stream.resize(size);
+  return stream;
+}
+
+Bytes Extended(Bytes stream) {
+  stream.push_back(0);
+  return stream;
+}
+
+const Bytes kData = Sample(20000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, LzmaDecodeRefusalTest,
+    ::testing::Values(
+        DecodeCase{"ShorterThanItsHeader", Bytes(12, 0x5D), 1000, "shorter than its 13-byte header"},
+        DecodeCase{"DeclaresMoreThanTheLimit", LiblzmaStream(kData, true), 19999, "declares 20000 bytes"},
+        DecodeCase{"UnknownSizeDecodesPastTheLimit", LiblzmaStream(kData, false), 19999, "more than the 19999"},
+        DecodeCase{"DeclaresLessThanItHolds",
+                   WithSize(LiblzmaStream(kData, false), 100), 100000, "decode"},
+        DecodeCase{"DeclaresMoreThanItHolds",
+                   WithSize(LiblzmaStream(kData, false), 20001), 100000, "decode"},
+        DecodeCase{"CutShort", Cut(LiblzmaStream(kData, true), 200), 100000, "does not decode"},
+        DecodeCase{"BytesAfterTheEnd", Extended(LiblzmaStream(kData, true)), 100000, "1 bytes follow"},
+        DecodeCase{"DictionaryPastTheBound", WithDictionary(LiblzmaStream(kData, true), 1u << 30), 100000,
+                   "its dictionary is larger than"}),
+    [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

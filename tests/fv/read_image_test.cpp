@@ -1,0 +1,389 @@
+// The firmware image reader: what it finds in well-formed volumes, nested ones included, and
+// the one error each defect gives, with everything else valid.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "include/le_access.h"
+#include "tests/fv/fv_fixture.h"
+#include "tools/common/byte_range.h"
+#include "tools/common/guid.h"
+#include "tools/common/hex_text.h"
+#include "tools/fv/lzma_stream.h"
+#include "tools/fv/read_image.h"
+#include "tools/fv/run_base.h"
+#include "tools/fv/volume_location.h"
+
+namespace fvtest {
+namespace {
+
+using testsupport::BuildFile;
+using testsupport::BuildVolume;
+using testsupport::BuiltVolume;
+using testsupport::FileShape;
+using testsupport::SectionShape;
+using testsupport::VolumeShape;
+
+constexpr uint64_t kFirstFile = 0x60;  // 72-byte header, 20-byte extended header, rounded up to 8
+
+TEST(ReadImage, FindsFilesImagesNamesAndFreeSpace) {
+  const BuiltVolume built = BuildVolume(PeiVolumeShape());
+  const auto image = fv::ReadFirmwareImage(built.bytes);
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->volumes.size(), 1u);
+  const fv::Volume& volume = image->volumes[0];
+  EXPECT_EQ(volume.length, kPeiVolumeLength);
+  EXPECT_TRUE(volume.files_read);
+  ASSERT_TRUE(volume.name);
+  EXPECT_TRUE(hostlib::SameGuid(*volume.name, testsupport::kVolumeName));
+  EXPECT_EQ(volume.first_file_offset, kFirstFile);
+  EXPECT_EQ(volume.free_offset, built.free_offset);
+  EXPECT_FALSE(volume.parent);
+
+  ASSERT_EQ(volume.files.size(), 2u);
+  const fv::File& core = volume.files[0];
+  EXPECT_EQ(core.offset, built.file_offsets[0]);
+  EXPECT_EQ(core.type, fv::kFileTypePeiCore);
+  EXPECT_EQ(core.ui_name, "PeiCore");
+  ASSERT_EQ(core.images.size(), 1u);
+  // Header 24, PE32 section header 4.
+  EXPECT_EQ(core.images[0].volume_offset, kFirstFile + 28);
+  EXPECT_EQ(core.images[0].image_base, kPeiBase + kFirstFile + 28);
+
+  const fv::File& peim = volume.files[1];
+  EXPECT_EQ(peim.offset, built.file_offsets[1]);
+  EXPECT_EQ(peim.ui_name, "Existing");
+  ASSERT_EQ(peim.images.size(), 1u);
+  // Header 24, depex section 6 rounded to 8, PE32 section header 4.
+  EXPECT_EQ(peim.images[0].volume_offset, peim.offset + 36);
+
+  const fv::RunBase base = fv::InferRunBase(volume);
+  EXPECT_EQ(base.address, kPeiBase);
+  EXPECT_EQ(base.images, 2u);
+}
+
+TEST(ReadImage, FindsTheVolumeInAnLzmaSectionAsOvmfNestsIt) {
+  const Bytes file = NestedImage();
+  const auto image = fv::ReadFirmwareImage(file);
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->volumes.size(), 2u);
+  ASSERT_EQ(image->spaces.size(), 2u);
+
+  const fv::Volume& outer = image->volumes[0];
+  ASSERT_EQ(outer.files.size(), 1u);
+  EXPECT_EQ(outer.files[0].type, fv::kFileTypeVolumeImage);
+  EXPECT_EQ(fv::InferRunBase(outer).basis, fv::RunBaseBasis::kNoImages);
+
+  const fv::Volume& pei = image->volumes[1];
+  EXPECT_EQ(pei.space, 1u);
+  EXPECT_EQ(pei.files.size(), 2u);
+  EXPECT_EQ(fv::InferRunBase(pei).address, kPeiBase);
+  const fv::SpaceOrigin& origin = *image->spaces[1].origin;
+  EXPECT_EQ(origin.volume, 0u);
+  EXPECT_EQ(origin.file, 0u);
+  EXPECT_EQ(origin.section.offset, kFirstFile + fv::kFileHeaderSize);
+  EXPECT_EQ(origin.stream_offset, fv::kGuidSectionHeaderSize);
+
+  const fv::VolumeLocation location = fv::LocateVolume(*image, 1);
+  EXPECT_EQ(location.container, fv::VolumeContainer::kLzmaSection);
+  EXPECT_EQ(location.section_offset, kFirstFile + fv::kFileHeaderSize);
+  EXPECT_EQ(location.decoded_offset, 16u);  // a 12-byte raw section, then a 4-byte section header
+  EXPECT_FALSE(location.file_offset);
+}
+
+TEST(ReadImage, FindsVolumesInVolumeImageSectionsAndBackToBack) {
+  const Bytes pei = BuildVolume(PeiVolumeShape()).bytes;
+  VolumeShape outer;
+  outer.files = {
+      testsupport::SectionedFile(kOuterFileName, fv::kFileTypeVolumeImage, 0, {testsupport::VolumeImageSection(pei)})};
+  outer.length = kOuterVolumeLength;
+  Bytes file = BuildVolume(outer).bytes;
+  const Bytes second = BuildVolume(VolumeShape{}).bytes;
+  file.insert(file.end(), second.begin(), second.end());
+
+  const auto image = fv::ReadFirmwareImage(file);
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->volumes.size(), 3u);
+  const fv::VolumeLocation nested = fv::LocateVolume(*image, 1);
+  EXPECT_EQ(nested.container, fv::VolumeContainer::kVolumeImageSection);
+  EXPECT_EQ(nested.file_offset, kFirstFile + fv::kFileHeaderSize + fv::kSectionHeaderSize);
+  EXPECT_EQ(image->volumes[1].files.size(), 2u);
+  EXPECT_EQ(fv::LocateVolume(*image, 2).file_offset, kOuterVolumeLength);
+  EXPECT_TRUE(image->volumes[2].files.empty());
+  EXPECT_EQ(image->volumes[2].free_offset, kFirstFile);
+}
+
+TEST(ReadImage, HonoursLargeFilesExtendedSectionsAndErasePolarityZero) {
+  VolumeShape shape;
+  shape.attributes = 7u << fv::kVolumeAttributeAlignmentShift;
+  SectionShape ui = testsupport::UiSection(u"Big");
+  ui.extended = true;
+  shape.files = {testsupport::SectionedFile(kPeimName, fv::kFileTypeFreeform,
+                                           fv::kFileAttributeLargeFile | fv::kFileAttributeChecksum, {ui})};
+  shape.files[0].state = fv::kFileStateCompletePolarity0;
+  const BuiltVolume built = BuildVolume(shape);
+  EXPECT_EQ(built.bytes.back(), fv::kErasedBytePolarity0);
+  const auto image = fv::ReadFirmwareImage(built.bytes);
+  ASSERT_TRUE(image) << image.error();
+  const fv::Volume& volume = image->volumes[0];
+  ASSERT_EQ(volume.files.size(), 1u);
+  EXPECT_EQ(volume.files[0].header_size, fv::kFileLargeHeaderSize);
+  EXPECT_EQ(volume.files[0].size, fv::kFileLargeHeaderSize + fv::kSectionExtendedHeaderSize + 8);
+  EXPECT_EQ(volume.files[0].ui_name, "Big");
+  EXPECT_EQ(volume.free_offset, built.free_offset);
+}
+
+TEST(ReadImage, ListsAVolumeOfAnotherFileSystemWithoutReadingFiles) {
+  VolumeShape shape;
+  shape.file_system = testsupport::TestGuid(99);
+  Bytes bytes = BuildVolume(shape).bytes;
+  bytes[0x200] = 0x12;  // a store's content, not a file
+  const auto image = fv::ReadFirmwareImage(bytes);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_FALSE(image->volumes[0].files_read);
+  EXPECT_TRUE(image->volumes[0].files.empty());
+}
+
+TEST(ReadImage, LeavesRawPadAndUnknownFilesAndUnprocessedGuidSectionsOpaque) {
+  VolumeShape shape;
+  const Bytes notSections(40, 0xEE);  // read as sections, these would run past the file
+  shape.files = {
+      testsupport::DataFile(kPeimName, fv::kFileTypeRaw, notSections),
+      testsupport::DataFile(testsupport::TestGuid(7), 0x42, notSections),
+      testsupport::SectionedFile(
+          kNewName, fv::kFileTypeFreeform, 0,
+          {testsupport::GuidDefinedSection(testsupport::TestGuid(8), fv::kGuidSectionProcessingRequired, notSections)}),
+  };
+  const auto image = fv::ReadFirmwareImage(BuildVolume(shape).bytes);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->volumes[0].files.size(), 3u);
+}
+
+// ---- One defect at a time ---------------------------------------------------------------
+
+Bytes Base() { return BuildVolume(PeiVolumeShape()).bytes; }
+uint64_t SecondFile() { return BuildVolume(PeiVolumeShape()).file_offsets[1]; }
+
+Bytes WithVolumeField(size_t offset, const std::function<void(uint8_t*)>& change) {
+  Bytes bytes = Base();
+  change(bytes.data() + offset);
+  testsupport::SealVolumeHeader(bytes, 0);
+  return bytes;
+}
+
+Bytes WithFileField(uint64_t file, size_t offset, const std::function<void(uint8_t*)>& change, bool reseal = true) {
+  Bytes bytes = Base();
+  change(bytes.data() + file + offset);
+  if (reseal) {
+    testsupport::SealFileAt(bytes, file);
+  }
+  return bytes;
+}
+
+Bytes WithFileSize(uint64_t file, uint32_t size) {
+  return WithFileField(file, fv::kFileSizeOffset, [size](uint8_t* p) {
+    StoreLe16(p, static_cast<uint16_t>(size));
+    p[2] = static_cast<uint8_t>(size >> 16);
+  });
+}
+
+// The PEI volume nested as OVMF nests it, with a GUID-defined section of the caller's making.
+Bytes OuterWith(const SectionShape& section) {
+  VolumeShape outer = OuterShape({});
+  outer.files[0].sections = {section};
+  return BuildVolume(outer).bytes;
+}
+
+Bytes LzmaStreamOf(const Bytes& decoded) {
+  uint8_t properties[fv::kLzmaPropertiesSize] = {0x5D, 0, 0, 1, 0};
+  return *fv::EncodeLzma(decoded, properties);
+}
+
+SectionShape LzmaWithStream(const Bytes& stream) {
+  return testsupport::GuidDefinedSection(fv::kLzmaSectionGuid, fv::kGuidSectionProcessingRequired, stream);
+}
+
+Bytes PeiVolumeSections() { return testsupport::SectionBytes({testsupport::VolumeImageSection(Base())}); }
+
+struct DefectCase {
+  const char* name;
+  std::function<Bytes()> make;
+  std::string expected;
+};
+
+void PrintTo(const DefectCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadImageDefectTest : public ::testing::TestWithParam<DefectCase> {};
+
+TEST_P(ReadImageDefectTest, RefusesWithOneLineNamingTheDefect) {
+  const Bytes bytes = GetParam().make();
+  const auto image = fv::ReadFirmwareImage(bytes);
+  ASSERT_FALSE(image);
+  EXPECT_NE(image.error().find(GetParam().expected), std::string::npos) << image.error();
+  EXPECT_EQ(image.error().find('\n'), std::string::npos) << image.error();
+}
+
+const DefectCase kDefects[] = {
+    {"Empty", [] { return Bytes{}; }, "not a firmware image"},
+    {"NoSignature", [] { Bytes b = Base(); b[fv::kVolumeSignatureOffset] = 'X'; return b; }, "not a firmware image"},
+    {"VolumeChecksum", [] { Bytes b = Base(); b[fv::kVolumeChecksumOffset] ^= 1; return b; },
+     "volume at 0x0: header checksum"},
+    {"LengthPastFile",
+     [] { return WithVolumeField(fv::kVolumeLengthOffset, [](uint8_t* p) { StoreLe64(p, kPeiVolumeLength + 0x100); }); },
+     "length 0x4100"},
+    {"HeaderLengthUnderLeast",
+     [] { return WithVolumeField(fv::kVolumeHeaderLengthOffset, [](uint8_t* p) { StoreLe16(p, 62); }); },
+     "header length 0x3e"},
+    {"Revision", [] { return WithVolumeField(fv::kVolumeRevisionOffset, [](uint8_t* p) { *p = 1; }); }, "revision 1"},
+    {"BlockMapShort",
+     [] { return WithVolumeField(fv::kVolumeBlockMapOffset, [](uint8_t* p) { StoreLe32(p, LoadLe32(p) - 1); }); },
+     "block map"},
+    {"BlockMapUnterminated",
+     [] { return WithVolumeField(fv::kVolumeBlockMapOffset + 8, [](uint8_t* p) { StoreLe32(p, 1); }); },
+     "block map"},
+    {"ExtendedHeaderPastEnd",
+     [] { return WithVolumeField(fv::kVolumeExtHeaderOffsetOffset, [](uint8_t* p) { StoreLe16(p, kPeiVolumeLength - 8); }); },
+     "extended header at 0x3ff8"},
+    {"ExtendedHeaderSize",
+     [] { return WithVolumeField(0x48 + fv::kExtHeaderSizeOffset, [](uint8_t* p) { StoreLe32(p, 4); }); },
+     "extended header size 0x4"},
+    {"FileHeaderChecksum",
+     [] { return WithFileField(kFirstFile, fv::kFileHeaderChecksumOffset, [](uint8_t* p) { *p ^= 1; }, false); },
+     "file at 0x60: header checksum"},
+    {"FileDataChecksum",
+     [] { return WithFileField(SecondFile(), fv::kFileHeaderSize + 2, [](uint8_t* p) { *p ^= 1; }, false); },
+     "data checksum"},
+    {"UnusedChecksumNotAA",
+     [] { return WithFileField(kFirstFile, fv::kFileDataChecksumOffset, [](uint8_t* p) { *p = 0x55; }, false); },
+     "file at 0x60: data checksum 0x55, should be 0xaa"},
+    {"FileSizeUnderHeader", [] { return WithFileSize(kFirstFile, 16); }, "file at 0x60: size 0x10 is under"},
+    {"FileSizePastVolume", [] { return WithFileSize(kFirstFile, 0x8000); }, "file at 0x60: size 0x8000"},
+    {"FileOverlapsTheNext",
+     [] { return WithFileSize(kFirstFile, static_cast<uint32_t>(SecondFile() - kFirstFile + 8)); },
+     "file at 0x60: section at " + hostlib::Hex(SecondFile())},
+    {"SectionPastFile",
+     [] { return WithFileField(kFirstFile, fv::kFileHeaderSize, [](uint8_t* p) { StoreLe16(p, LoadLe16(p) + 0x100); }); },
+     "file at 0x60: section at 0x78: size"},
+    {"SectionUnderHeader",
+     [] { return WithFileField(kFirstFile, fv::kFileHeaderSize, [](uint8_t* p) { StoreLe16(p, 2); p[2] = 0; }); },
+     "under its header"},
+    {"SectionHeaderCutOff",
+     [] {
+       Bytes data = testsupport::SectionBytes({testsupport::UiSection(u"A")});
+       data.resize(data.size() + 2, 0);
+       VolumeShape shape;
+       shape.files = {testsupport::DataFile(kPeimName, fv::kFileTypeFreeform, data)};
+       return BuildVolume(shape).bytes;
+     },
+     "cut off"},
+    {"ImageNotPe32",
+     [] {
+       VolumeShape shape;
+       shape.files = {testsupport::SectionedFile(kPeimName, fv::kFileTypePeim, 0, {testsupport::Pe32Section(Bytes(64, 0))})};
+       return BuildVolume(shape).bytes;
+     },
+     "PE32 image"},
+    {"TeSectionHoldsPe32",
+     [] {
+       VolumeShape shape;
+       shape.files = {testsupport::SectionedFile(kPeimName, fv::kFileTypePeim, 0, {testsupport::TeSection(SmallPe32())})};
+       return BuildVolume(shape).bytes;
+     },
+     "a TE section holds a PE32 image"},
+    {"FreeSpaceWritten",
+     [] {
+       Bytes b = Base();
+       b[kPeiVolumeLength - 1] = 0;
+       return b;
+     },
+     "free space from"},
+    {"LzmaDataDamaged",
+     [] {
+       Bytes stream = LzmaStreamOf(PeiVolumeSections());
+       for (size_t i = fv::kLzmaHeaderSize; i < stream.size(); i += 7) {
+         stream[i] ^= 0x5A;
+       }
+       return OuterWith(LzmaWithStream(stream));
+     },
+     "LZMA section: the LZMA stream does not decode"},
+    {"LzmaDeclaresAnotherSize",
+     [] {
+       Bytes stream = LzmaStreamOf(PeiVolumeSections());
+       StoreLe64(stream.data() + fv::kLzmaUncompressedSizeOffset, PeiVolumeSections().size() + 1);
+       return OuterWith(LzmaWithStream(stream));
+     },
+     "LZMA section"},
+    {"LzmaBytesAfterTheStream",
+     [] {
+       Bytes stream = LzmaStreamOf(PeiVolumeSections());
+       stream.insert(stream.end(), {1, 2, 3, 4});
+       return OuterWith(LzmaWithStream(stream));
+     },
+     "4 bytes follow the end of the LZMA stream"},
+    {"LzmaStreamCutShort",
+     [] {
+       Bytes stream = LzmaStreamOf(PeiVolumeSections());
+       stream.resize(stream.size() / 2);
+       return OuterWith(LzmaWithStream(stream));
+     },
+     "LZMA section"},
+    {"GuidDataOffsetPastEnd",
+     [] {
+       SectionShape section = LzmaWithStream(LzmaStreamOf(PeiVolumeSections()));
+       StoreLe16(section.body.data() + fv::kGuidSectionDataOffsetOffset - fv::kSectionHeaderSize, 0xFFF0);
+       return OuterWith(section);
+     },
+     "data offset 0xfff0"},
+    {"NestedVolumeChecksum",
+     [] {
+       Bytes pei = Base();
+       pei[fv::kVolumeChecksumOffset] ^= 1;
+       return OuterWith(testsupport::LzmaSection({testsupport::VolumeImageSection(pei)}));
+     },
+     "LZMA section, decoded: section at 0x0: volume: header checksum"},
+    {"BytesAfterTheVolumesAreNotOne",
+     [] {
+       Bytes b = Base();
+       b.resize(b.size() + 0x100, 0xFF);
+       return b;
+     },
+     "volume at 0x4000"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Defects, ReadImageDefectTest, ::testing::ValuesIn(kDefects), CaseName<DefectCase>);
+
+TEST(ReadImage, BoundsNestingAndDecodedBytes) {
+  const Bytes nested = NestedImage();
+  ASSERT_TRUE(fv::ReadFirmwareImage(nested));
+
+  fv::ReadLimits shallow;
+  shallow.depth = 2;
+  const auto deep = fv::ReadFirmwareImage(nested, shallow);
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().find("nest more than 2 deep"), std::string::npos) << deep.error();
+
+  fv::ReadLimits small;
+  small.decoded_bytes = 0x1000;
+  const auto big = fv::ReadFirmwareImage(nested, small);
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().find("more than the 4096 allowed"), std::string::npos) << big.error();
+}
+
+TEST(ReadFfsFile, ReadsOneFileOfExactlyItsSize) {
+  const Bytes file = NewPeimFile();
+  const auto read = fv::ReadFfsFile(file);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(hostlib::SameGuid(read->name, kNewName));
+  EXPECT_EQ(read->ui_name, "NewPeim");
+  ASSERT_EQ(read->images.size(), 1u);
+  EXPECT_EQ(read->images[0].volume_offset, 36u);
+
+  Bytes longer = file;
+  longer.push_back(0xFF);
+  const auto refused = fv::ReadFfsFile(longer);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("size field"), std::string::npos) << refused.error();
+}
+
+}  // namespace
+}  // namespace fvtest

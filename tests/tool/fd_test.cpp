@@ -1,0 +1,174 @@
+// `fd list` and `fd insert` through their Run functions: the text and JSON reports, OUT
+// written whole or not at all, and the errors.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tests/fv/fv_fixture.h"
+#include "tests/tool/tool_fixture.h"
+#include "tools/fd_command.h"
+#include "tools/tool_error.h"
+
+namespace tooltest {
+namespace {
+
+using fvtest::Bytes;
+
+std::string List(const std::string& path, bool json = false) {
+  std::ostringstream out;
+  EXPECT_EQ(peimrun::RunFdList({path, json}, out), peimrun::kExitDone);
+  return out.str();
+}
+
+std::string Insert(const peimrun::FdInsertOptions& options) {
+  std::ostringstream out;
+  EXPECT_EQ(peimrun::RunFdInsert(options, out), peimrun::kExitDone);
+  return out.str();
+}
+
+void ExpectContains(const std::string& text, const std::string& part) {
+  EXPECT_NE(text.find(part), std::string::npos) << "missing '" << part << "' in:\n" << text;
+}
+
+TEST(FdList, ShowsNestedVolumesFilesImagesAndFreeSpace) {
+  ScratchDir dir;
+  WriteBytes(dir / "image.fd", fvtest::NestedImage());
+  const std::string text = List(dir / "image.fd");
+  ExpectContains(text, "image.fd': 32768 bytes, 2 volumes");
+  ExpectContains(text, "volume 0 at file offset 0x0");
+  ExpectContains(text, "runs at: not known (no image is stored in it as it stands)");
+  ExpectContains(text, "volume 1 inside the LZMA section at 0x78 of file {A0000004-1111-2222-0304-05060708090A} in "
+                       "volume 0, at offset 0x10 of its decoded data");
+  ExpectContains(text, "runs at: 0x820000 (2 images agree)");
+  ExpectContains(text, "free space: ");
+  ExpectContains(text, "PEI Foundation  {A0000001-1111-2222-0304-05060708090A}");
+  ExpectContains(text, "PeiCore");
+  ExpectContains(text, "PE32 image at 0x7C: image base 0x82007C, runs at 0x82007C");
+  ExpectContains(text, "volume image");
+}
+
+TEST(FdList, JsonNamesLocationsTypesAndRunAddresses) {
+  ScratchDir dir;
+  testsupport::VolumeShape shape = fvtest::PeiVolumeShape();
+  shape.files.push_back(testsupport::DataFile(testsupport::TestGuid(9), 0x42, Bytes(4, 1)));
+  WriteBytes(dir / "image.fd", testsupport::BuildVolume(shape).bytes);
+  const nlohmann::json report = nlohmann::json::parse(List(dir / "image.fd", true));
+  EXPECT_EQ(report["command"], "fd list");
+  EXPECT_EQ(report["size"], fvtest::kPeiVolumeLength);
+  ASSERT_EQ(report["volumes"].size(), 1u);
+  const nlohmann::json& volume = report["volumes"][0];
+  EXPECT_EQ(volume["location"]["container"], "image file");
+  EXPECT_EQ(volume["location"]["file_offset"], 0);
+  EXPECT_EQ(volume["file_system_name"], "FFS2");
+  EXPECT_EQ(volume["alignment"], 128);
+  EXPECT_EQ(volume["run_base"], fvtest::kPeiBase);
+  EXPECT_EQ(volume["run_base_basis"], "images agree");
+  ASSERT_EQ(volume["files"].size(), 3u);
+  EXPECT_EQ(volume["files"][0]["type_name"], "PEI Foundation");
+  EXPECT_EQ(volume["files"][0]["ui_name"], "PeiCore");
+  const nlohmann::json& image = volume["files"][0]["images"][0];
+  EXPECT_EQ(image["kind"], "PE32");
+  EXPECT_EQ(image["offset"], 0x7C);
+  EXPECT_EQ(image["image_base"], fvtest::kPeiBase + 0x7C);
+  EXPECT_EQ(image["runs_at"], fvtest::kPeiBase + 0x7C);
+  EXPECT_EQ(volume["files"][2]["type_name"], "0x42");
+  EXPECT_EQ(volume["free"]["offset"].get<uint64_t>() + volume["free"]["size"].get<uint64_t>(),
+            fvtest::kPeiVolumeLength);
+}
+
+TEST(FdList, RefusesACorruptImageWithOneLine) {
+  ScratchDir dir;
+  Bytes image = fvtest::NestedImage();
+  image[fv::kVolumeChecksumOffset] ^= 1;
+  WriteBytes(dir / "bad.fd", image);
+  std::ostringstream out;
+  try {
+    peimrun::RunFdList({dir / "bad.fd", false}, out);
+    FAIL() << "no error";
+  } catch (const peimrun::RuntimeError& error) {
+    EXPECT_NE(std::string(error.what()).find("bad.fd' refused: volume at 0x0: header checksum"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_TRUE(out.str().empty());
+  EXPECT_THROW(peimrun::RunFdList({dir / "missing.fd", false}, out), peimrun::RuntimeError);
+}
+
+TEST(FdInsert, WritesOutAndReportsPlacementRebaseAndRecompression) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.fd", fvtest::NestedImage());
+  WriteBytes(dir / "new.ffs", fvtest::NewPeimFile());
+  const std::string text = Insert({dir / "in.fd", dir / "out.fd", {dir / "new.ffs"}, std::nullopt, false});
+  ExpectContains(text, "PEI volume: volume 1 inside the LZMA section at 0x78");
+  ExpectContains(text, "its images say it runs at: 0x820000 (2 images agree)");
+  ExpectContains(text, "{A0000003-1111-2222-0304-05060708090A} PEIM \"NewPeim\" from '" + dir / "new.ffs");
+  ExpectContains(text, "rebased 0x400000 -> 0x82");
+  ExpectContains(text, "LZMA section of file {A0000004-1111-2222-0304-05060708090A} (volume 0)");
+  ExpectContains(text, "wrote '" + dir / "out.fd" + "' (32768 bytes)");
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.fd", "new.ffs", "out.fd"}));
+
+  const nlohmann::json listed = nlohmann::json::parse(List(dir / "out.fd", true));
+  const nlohmann::json& files = listed["volumes"][1]["files"];
+  EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const nlohmann::json& f) { return f["ui_name"] == "NewPeim"; }));
+  EXPECT_EQ(listed["volumes"][1]["run_base"], fvtest::kPeiBase);
+}
+
+TEST(FdInsert, JsonGivesEveryFigure) {
+  ScratchDir dir;
+  WriteBytes(dir / "image.fd", testsupport::BuildVolume(fvtest::PeiVolumeShape()).bytes);
+  WriteBytes(dir / "new.ffs", fvtest::NewPeimFile());
+  const nlohmann::json report = nlohmann::json::parse(
+      Insert({dir / "image.fd", dir / "image.fd", {dir / "new.ffs"}, uint64_t{0x900000}, true}));
+  EXPECT_EQ(report["command"], "fd insert");
+  EXPECT_EQ(report["written"], true);
+  EXPECT_EQ(report["pei_volume"]["location"]["container"], "image file");
+  EXPECT_EQ(report["pei_volume"]["run_base"], 0x900000);
+  EXPECT_EQ(report["pei_volume"]["run_base_given"], true);
+  EXPECT_EQ(report["pei_volume"]["inferred_run_base"], fvtest::kPeiBase);
+  ASSERT_EQ(report["files"].size(), 1u);
+  const nlohmann::json& file = report["files"][0];
+  EXPECT_EQ(file["path"], dir / "new.ffs");
+  EXPECT_EQ(file["type_name"], "PEIM");
+  EXPECT_EQ(file["data_alignment"], 128);
+  EXPECT_EQ((file["offset"].get<uint64_t>() + 24) % 128, 0u);
+  EXPECT_EQ(file["images"][0]["new_base"], 0x900000 + file["images"][0]["offset"].get<uint64_t>());
+  EXPECT_EQ(file["images"][0]["rebased"], true);
+  EXPECT_TRUE(report["recompressed"].empty());
+  EXPECT_GT(report["free_before"].get<uint64_t>(), report["free_after"].get<uint64_t>());
+
+  // OUT was IN: the image now holds the file, at the base given.
+  const nlohmann::json listed = nlohmann::json::parse(List(dir / "image.fd", true));
+  EXPECT_EQ(listed["volumes"][0]["run_base"], nullptr);
+  EXPECT_EQ(listed["volumes"][0]["run_base_basis"], "images disagree");
+}
+
+TEST(FdInsert, RefusalWritesNothingAndKeepsAnExistingOut) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.fd", fvtest::NestedImage());
+  WriteBytes(dir / "dup.ffs", fvtest::NewPeimFile(fvtest::kPeimName));
+  WriteBytes(dir / "out.fd", {1, 2, 3});
+  std::ostringstream out;
+  try {
+    peimrun::RunFdInsert({dir / "in.fd", dir / "out.fd", {dir / "dup.ffs"}, std::nullopt, false}, out);
+    FAIL() << "no error";
+  } catch (const peimrun::RuntimeError& error) {
+    const std::string what = error.what();
+    EXPECT_NE(what.find("cannot insert into '" + dir / "in.fd" + "': '" + dir / "dup.ffs" + "': a file named"),
+              std::string::npos)
+        << what;
+    EXPECT_NE(what.find("nothing written"), std::string::npos) << what;
+  }
+  EXPECT_TRUE(out.str().empty());
+  EXPECT_EQ(ReadBytes(dir / "out.fd"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.fd", "dup.ffs", "out.fd"}));
+}
+
+TEST(FdInsert, UsageErrors) {
+  std::ostringstream out;
+  EXPECT_THROW(peimrun::RunFdInsert({"in.fd", "out.fd", {}, std::nullopt, false}, out), peimrun::UsageError);
+  EXPECT_THROW(peimrun::RunFdInsert({"", "out.fd", {"a.ffs"}, std::nullopt, false}, out), peimrun::UsageError);
+  EXPECT_THROW(peimrun::RunFdList({"", false}, out), peimrun::UsageError);
+}
+
+}  // namespace
+}  // namespace tooltest

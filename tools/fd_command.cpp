@@ -1,0 +1,62 @@
+#include "tools/fd_command.h"
+
+#include "tools/fd_report.h"
+#include "tools/file_io.h"
+#include "tools/fv/read_image.h"
+#include "tools/json_output.h"
+#include "tools/text.h"
+#include "tools/tool_error.h"
+
+namespace peimrun {
+
+int RunFdList(const FdListOptions& options, std::ostream& out) {
+  if (options.file.empty()) {
+    throw UsageError("give the firmware image FILE to list");
+  }
+  const std::vector<uint8_t> file = ReadInputFile(options.file, "firmware image");
+  hostlib::Result<fv::FirmwareImage> image = fv::ReadFirmwareImage(file);
+  if (!image) {
+    throw RuntimeError(Quoted(options.file) + " refused: " + image.error());
+  }
+  const FdListReport report{options.file, file.size(), std::move(*image)};
+  if (options.json) {
+    PrintJson(out, FdListJson(report));
+  } else {
+    PrintFdList(out, report);
+  }
+  return kExitDone;
+}
+
+int RunFdInsert(const FdInsertOptions& options, std::ostream& out) {
+  if (options.in.empty() || options.out.empty()) {
+    throw UsageError("give both --in FD and --out FD");
+  }
+  if (options.ffs.empty()) {
+    throw UsageError("give at least one --ffs FILE to insert");
+  }
+  const std::vector<uint8_t> image = ReadInputFile(options.in, "firmware image");
+  std::vector<std::vector<uint8_t>> contents;
+  for (const std::string& path : options.ffs) {
+    contents.push_back(ReadInputFile(path, "FFS file"));
+  }
+  std::vector<fv::NewFile> files;
+  for (size_t i = 0; i < options.ffs.size(); ++i) {
+    files.push_back(fv::NewFile{Quoted(options.ffs[i]), contents[i]});
+  }
+  fv::InsertOptions insert;
+  insert.pei_base = options.pei_base;
+  hostlib::Result<fv::InsertResult> result = fv::InsertFiles(image, files, insert);
+  if (!result) {
+    throw RuntimeError("cannot insert into " + Quoted(options.in) + ": " + result.error() + "; nothing written");
+  }
+  WriteFileAtomically(options.out, result->bytes);
+  const FdInsertReport report{options.in, options.out, options.ffs, std::move(*result)};
+  if (options.json) {
+    PrintJson(out, FdInsertJson(report));
+  } else {
+    PrintFdInsert(out, report);
+  }
+  return kExitDone;
+}
+
+}  // namespace peimrun

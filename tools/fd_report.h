@@ -1,0 +1,35 @@
+// The reports of `fd list` and `fd insert`, as text or one JSON document.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/fv/firmware_image.h"
+#include "tools/fv/insert.h"
+
+namespace peimrun {
+
+struct FdListReport {
+  std::string path;
+  uint64_t file_size = 0;
+  fv::FirmwareImage image;
+};
+
+void PrintFdList(std::ostream& out, const FdListReport& report);
+nlohmann::ordered_json FdListJson(const FdListReport& report);
+
+struct FdInsertReport {
+  std::string input;
+  std::string output;
+  std::vector<std::string> ffs;  // the paths, in the order of `result.files`
+  fv::InsertResult result;
+};
+
+void PrintFdInsert(std::ostream& out, const FdInsertReport& report);
+nlohmann::ordered_json FdInsertJson(const FdInsertReport& report);
+
+}  // namespace peimrun

@@ -1,0 +1,48 @@
+#include "tools/fv/ffs_seal.h"
+
+#include <algorithm>
+
+#include "include/le_access.h"
+#include "tools/fv/checksums.h"
+#include "tools/fv/fv_layout.h"
+
+namespace fv {
+
+void StoreFileSize(std::span<uint8_t> header, uint64_t size) {
+  if ((header[kFileAttributesOffset] & kFileAttributeLargeFile) != 0) {
+    StoreLe64(header.data() + kFileLargeSizeOffset, size);
+    return;
+  }
+  StoreLe16(header.data() + kFileSizeOffset, static_cast<uint16_t>(size));
+  StoreLe8(header.data() + kFileSizeOffset + 2, static_cast<uint8_t>(size >> 16));
+}
+
+void SealFile(std::span<uint8_t> file, uint32_t headerSize) {
+  const std::span<uint8_t> header = file.first(headerSize);
+  header[kFileHeaderChecksumOffset] = FileHeaderChecksum(header);
+  header[kFileDataChecksumOffset] = (header[kFileAttributesOffset] & kFileAttributeChecksum) != 0
+                                        ? FileDataChecksum(file.subspan(headerSize))
+                                        : kFileDataChecksumUnused;
+}
+
+void StoreSectionSize(std::span<uint8_t> header, uint32_t headerSize, uint64_t size) {
+  if (headerSize == kSectionExtendedHeaderSize) {
+    StoreLe32(header.data() + kSectionExtendedSizeOffset, static_cast<uint32_t>(size));
+    return;
+  }
+  StoreLe16(header.data() + kSectionSizeOffset, static_cast<uint16_t>(size));
+  StoreLe8(header.data() + kSectionSizeOffset + 2, static_cast<uint8_t>(size >> 16));
+}
+
+std::vector<uint8_t> BuildPadFile(uint64_t size, uint8_t erased, uint8_t state) {
+  std::vector<uint8_t> pad(size, erased);
+  std::fill_n(pad.begin() + kFileNameOffset, sizeof(EFI_GUID), kPadFileNameByte);
+  pad[kFileTypeOffset] = kFileTypePad;
+  pad[kFileAttributesOffset] = 0;
+  pad[kFileStateOffset] = state;
+  StoreFileSize(pad, size);
+  SealFile(pad, kFileHeaderSize);
+  return pad;
+}
+
+}  // namespace fv

@@ -1,0 +1,130 @@
+// What the reader finds in a firmware image file: its volumes (nested ones included), their
+// files, the images those files hold, and the byte spaces the volumes lie in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "include/efi_types.h"
+#include "tools/fv/fv_layout.h"
+
+namespace fv {
+
+struct SectionRef {
+  uint64_t offset = 0;  // of its header, in the space it lies in
+  uint64_t size = 0;    // header included
+  uint32_t header_size = 0;  // the common header: 4, or 8 with the extended size
+};
+
+// A GUID-defined section whose data the reader read as sections as they stand (it does not
+// require processing); it may still check them, so what lies inside it is not rewritten.
+struct Wrapper {
+  SectionRef section;
+  EFI_GUID definition{};
+};
+
+// The LZMA GUID-defined section a decoded space comes from.
+struct SpaceOrigin {
+  size_t volume = 0;  // the volume whose file holds the section
+  size_t file = 0;    // that file's index in the volume
+  size_t space = 0;   // where the section lies: the volume's own space or one decoded from the file
+  SectionRef section;
+  uint64_t stream_offset = 0;  // the LZMA stream, from the section's start (its data offset)
+  std::vector<Wrapper> wrappers;  // around it in `space`, outermost first
+};
+
+// Bytes volumes lie in: the image file itself (space 0), or the decoded data of an LZMA section.
+struct Space {
+  std::vector<uint8_t> bytes;
+  std::optional<SpaceOrigin> origin;  // none for the file itself
+};
+
+// A PE32 (section 0x10) or TE (section 0x12) image.
+struct Image {
+  uint8_t section_type = 0;
+  uint64_t section_offset = 0;  // of the section's header, in `space`
+  size_t space = 0;
+  uint64_t offset = 0;  // of the image (the section's data), in `space`
+  uint64_t size = 0;
+  // From the volume's start, when the image lies in its volume's own bytes as it stands
+  // rather than in data decoded from the file: only then does it run where it lies.
+  std::optional<uint64_t> volume_offset;
+  uint64_t image_base = 0;  // as linked
+  uint16_t te_stripped_size = 0;  // TE: the PE32 bytes its header replaced
+};
+
+struct File {
+  uint64_t offset = 0;  // of its header, from the volume's start
+  uint64_t size = 0;    // header included
+  uint32_t header_size = 0;  // 24, or 32 for a large file
+  EFI_GUID name{};
+  uint8_t type = 0;
+  uint8_t attributes = 0;
+  uint8_t state = 0;
+  std::string ui_name;  // UTF-8 of its user-interface section; empty when it has none
+  std::vector<Image> images;
+};
+
+// The volume-image section a nested volume comes from.
+struct VolumeParent {
+  size_t volume = 0;  // the volume whose file holds the section
+  size_t file = 0;    // that file's index in the volume
+  size_t space = 0;   // where the section lies: the volume's own space or one decoded from the file
+  uint64_t section_offset = 0;
+  std::vector<Wrapper> wrappers;  // around the section in `space`, outermost first
+};
+
+struct Volume {
+  size_t space = 0;
+  uint64_t offset = 0;  // in `space`
+  uint64_t length = 0;
+  uint16_t header_length = 0;
+  uint32_t attributes = 0;
+  EFI_GUID file_system{};
+  std::optional<EFI_GUID> name;  // from the extended header
+  // Whether its file system is one whose files are read (FFS2, FFS3); the others are listed bare.
+  bool files_read = false;
+  uint64_t first_file_offset = 0;
+  // Where the free space begins and how long it is (from the volume's start); the free space
+  // runs to the volume's end.
+  uint64_t free_offset = 0;
+  std::vector<File> files;
+  std::optional<VolumeParent> parent;  // none for a volume that lies in the image file itself
+};
+
+inline bool ErasePolarityOne(uint32_t attributes) { return (attributes & kVolumeAttributeErasePolarity) != 0; }
+
+// What free space and the bytes of a pad file read as in this volume.
+inline uint8_t ErasedByte(const Volume& volume) {
+  return ErasePolarityOne(volume.attributes) ? kErasedByte : kErasedBytePolarity0;
+}
+
+// The state byte of a complete file in this volume.
+inline uint8_t CompleteFileState(const Volume& volume) {
+  return ErasePolarityOne(volume.attributes) ? kFileStateComplete : kFileStateCompletePolarity0;
+}
+
+// The alignment the volume asks of where it is placed; within it, file data aligned to at
+// most this much is aligned in memory too.
+inline uint64_t DeclaredAlignment(const Volume& volume) {
+  return uint64_t{1} << ((volume.attributes >> kVolumeAttributeAlignmentShift) & kVolumeAttributeAlignmentMask);
+}
+
+inline uint64_t FreeSize(const Volume& volume) { return volume.length - volume.free_offset; }
+
+// Volumes in the order they were found: each before the volumes nested in it.
+struct FirmwareImage {
+  std::vector<Space> spaces;
+  std::vector<Volume> volumes;
+};
+
+// Limits that keep a hostile image from taking unbounded memory or stack.
+struct ReadLimits {
+  uint64_t decoded_bytes = 64u << 20;  // LZMA output in all, over every section
+  unsigned depth = 16;                 // volumes and sections nested in each other
+};
+
+}  // namespace fv

@@ -1,0 +1,172 @@
+#include "tools/fv/lzma_stream.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <string>
+
+#include "include/le_access.h"
+#include "tools/fv/fv_layout.h"
+
+namespace fv {
+
+namespace {
+
+// What the decoder needs beyond its dictionary (probability tables and state).
+constexpr uint64_t kDecoderOverhead = 1u << 20;
+// Output is grown from this size when the header does not give it.
+constexpr size_t kFirstOutputChunk = 1u << 20;
+// The model byte holds (pb * 5 + lp) * 9 + lc.
+constexpr unsigned kLiteralContextValues = 9;
+constexpr unsigned kLiteralPositionValues = 5;
+constexpr unsigned kModelByteValues = kLiteralContextValues * kLiteralPositionValues * 5;
+// The preset whose match finder and lengths the encoder uses; its model and dictionary are replaced.
+constexpr uint32_t kEncoderPreset = 9;
+
+std::string LzmaError(lzma_ret ret) {
+  switch (ret) {
+    case LZMA_MEM_ERROR:
+      return "out of memory";
+    case LZMA_MEMLIMIT_ERROR:
+      return "its dictionary is larger than the " + std::to_string(kLargestDecodedSize) + " bytes allowed";
+    case LZMA_FORMAT_ERROR:
+      return "not an LZMA stream header";
+    case LZMA_OPTIONS_ERROR:
+      return "unsupported stream properties";
+    case LZMA_DATA_ERROR:
+      return "damaged data";
+    case LZMA_BUF_ERROR:
+      return "the data ends before the stream does";
+    default:
+      return "liblzma error " + std::to_string(static_cast<int>(ret));
+  }
+}
+
+class Stream {
+ public:
+  Stream() = default;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() { lzma_end(&stream_); }
+  lzma_stream* get() { return &stream_; }
+
+ private:
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+};
+
+}  // namespace
+
+hostlib::Result<std::vector<uint8_t>> DecodeLzma(std::span<const uint8_t> stream, uint64_t limit) {
+  limit = std::min(limit, kLargestDecodedSize);
+  if (stream.size() < kLzmaHeaderSize) {
+    return hostlib::Error{"the LZMA stream is shorter than its 13-byte header"};
+  }
+  const uint64_t declared = LoadLe64(stream.data() + kLzmaUncompressedSizeOffset);
+  const bool known = declared != kLzmaSizeUnknown;
+  if (known && declared > limit) {
+    return hostlib::Error{"the LZMA stream declares " + std::to_string(declared) + " bytes, more than the " +
+                          std::to_string(limit) + " allowed"};
+  }
+
+  Stream decoder;
+  lzma_stream* s = decoder.get();
+  // The dictionary is bounded on its own: the output bound may be small when earlier sections
+  // took most of a reader's budget, and the stream still needs the dictionary it names.
+  const lzma_ret init = lzma_alone_decoder(s, kLargestDecodedSize + kDecoderOverhead);
+  if (init != LZMA_OK) {
+    return hostlib::Error{"the LZMA decoder cannot start: " + LzmaError(init)};
+  }
+  // One byte past the bound, so that output beyond it shows rather than being cut off.
+  const uint64_t room = limit + 1;
+  std::vector<uint8_t> out(static_cast<size_t>(known ? declared + 1 : std::min<uint64_t>(kFirstOutputChunk, room)));
+  s->next_in = stream.data();
+  s->avail_in = stream.size();
+  s->next_out = out.data();
+  s->avail_out = out.size();
+  for (;;) {
+    const lzma_ret ret = lzma_code(s, LZMA_FINISH);
+    if (ret == LZMA_STREAM_END) {
+      break;
+    }
+    if (ret != LZMA_OK) {
+      return hostlib::Error{"the LZMA stream does not decode: " + LzmaError(ret)};
+    }
+    if (s->avail_out == 0) {
+      if (out.size() >= room) {
+        return hostlib::Error{"the LZMA stream decodes to more than the " + std::to_string(limit) +
+                              " bytes allowed"};
+      }
+      const size_t done = out.size();
+      out.resize(static_cast<size_t>(std::min<uint64_t>(room, uint64_t{done} * 2)));
+      s->next_out = out.data() + done;
+      s->avail_out = out.size() - done;
+    }
+  }
+  if (s->total_out > limit) {
+    return hostlib::Error{"the LZMA stream decodes to more than the " + std::to_string(limit) + " bytes allowed"};
+  }
+  if (known && s->total_out != declared) {
+    return hostlib::Error{"the LZMA stream decodes to " + std::to_string(s->total_out) + " bytes, not the " +
+                          std::to_string(declared) + " its header declares"};
+  }
+  if (s->avail_in != 0) {
+    return hostlib::Error{std::to_string(s->avail_in) + " bytes follow the end of the LZMA stream"};
+  }
+  out.resize(static_cast<size_t>(s->total_out));
+  return out;
+}
+
+hostlib::Result<std::vector<uint8_t>> EncodeLzma(std::span<const uint8_t> data, std::span<const uint8_t> properties) {
+  if (properties.size() != kLzmaPropertiesSize) {
+    return hostlib::Error{"LZMA properties are 5 bytes"};
+  }
+  const unsigned model = properties[kLzmaModelByteOffset];
+  if (model >= kModelByteValues) {
+    return hostlib::Error{"the LZMA model byte " + std::to_string(model) + " is out of range"};
+  }
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, kEncoderPreset)) {
+    return hostlib::Error{"liblzma has no preset " + std::to_string(kEncoderPreset)};
+  }
+  options.lc = model % kLiteralContextValues;
+  options.lp = model / kLiteralContextValues % kLiteralPositionValues;
+  options.pb = model / (kLiteralContextValues * kLiteralPositionValues);
+  const uint32_t dictionary = LoadLe32(properties.data() + kLzmaDictionarySizeOffset);
+  options.dict_size = std::clamp<uint32_t>(dictionary, LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(kLargestDecodedSize));
+
+  Stream encoder;
+  lzma_stream* s = encoder.get();
+  const lzma_ret init = lzma_alone_encoder(s, &options);
+  if (init != LZMA_OK) {
+    return hostlib::Error{"the LZMA encoder cannot start: " + LzmaError(init)};
+  }
+  // A first guess: the loop grows the buffer when the stream needs more.
+  std::vector<uint8_t> out(kLzmaHeaderSize + data.size() + data.size() / 32 + 4096);
+  s->next_in = data.data();
+  s->avail_in = data.size();
+  s->next_out = out.data();
+  s->avail_out = out.size();
+  for (;;) {
+    const lzma_ret ret = lzma_code(s, LZMA_FINISH);
+    if (ret == LZMA_STREAM_END) {
+      break;
+    }
+    if (ret != LZMA_OK) {
+      return hostlib::Error{"the LZMA encoder failed: " + LzmaError(ret)};
+    }
+    if (s->avail_out == 0) {
+      const size_t done = out.size();
+      out.resize(done * 2);
+      s->next_out = out.data() + done;
+      s->avail_out = out.size() - done;
+    }
+  }
+  out.resize(static_cast<size_t>(s->total_out));
+  if (out.size() < kLzmaHeaderSize || LoadLe64(out.data() + kLzmaUncompressedSizeOffset) != kLzmaSizeUnknown) {
+    return hostlib::Error{"the LZMA encoder did not write the header it documents"};
+  }
+  StoreLe64(out.data() + kLzmaUncompressedSizeOffset, data.size());
+  return out;
+}
+
+}  // namespace fv

@@ -1,0 +1,30 @@
+// LZMA "alone" streams, the data of an LZMA GUID-defined section: decoding with a bound on
+// the output, and encoding that imitates an existing stream's properties.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tools/common/result.h"
+
+namespace fv {
+
+// The least a decoder must be allowed for a 16 MiB dictionary and a volume-sized output;
+// readers pass their own bound.
+constexpr uint64_t kLargestDecodedSize = 64u << 20;
+
+// Decodes a whole stream (13-byte header, then the data) into at most `limit` bytes (itself
+// at most kLargestDecodedSize). Refused:
+// a header that declares more than `limit`, data that decodes to more, or to other than the
+// declared size, a dictionary over kLargestDecodedSize, damaged or truncated data, and bytes
+// after the stream's end.
+hostlib::Result<std::vector<uint8_t>> DecodeLzma(std::span<const uint8_t> stream, uint64_t limit);
+
+// Encodes `data` with the literal and position bits and the dictionary size of `properties`
+// (the 5 property bytes of the stream it replaces), the real size in the header and the end
+// marker after the data, which the firmware's decoder accepts together. A dictionary larger
+// than kLargestDecodedSize is cut to it: no decodable output needs more.
+hostlib::Result<std::vector<uint8_t>> EncodeLzma(std::span<const uint8_t> data, std::span<const uint8_t> properties);
+
+}  // namespace fv
