@@ -30,16 +30,19 @@ asan: deps $(ASAN_DIR)/CMakeCache.txt
 
 $(FIRMWARE_DIR)/CMakeCache.txt: | deps
 	cmake -S firmware -B $(FIRMWARE_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/firmware/ia32-pe.cmake \
-	  -DPEIM_IMAGE_DIR=$(CURDIR)/$(BUILD)/firmware
+	  -DPEIM_IMAGE_DIR=$(CURDIR)/$(BUILD)/firmware -DPEIM_PACK=$(CURDIR)/$(BUILD)/bin/peim-pack
 
-# The end-to-end fixture PEIM embeds a display table that the host tree writes.
-firmware: deps $(FIRMWARE_DIR)/CMakeCache.txt $(HOST_DIR)/CMakeCache.txt
-	cmake --build $(HOST_DIR) -j $(JOBS) --target peim_e2e_table
+# The image, then its TE form and FFS files, which the host tree's packer writes; the
+# end-to-end fixture PEIM also embeds a display table that the host tree writes.
+firmware: deps $(HOST_DIR)/CMakeCache.txt $(FIRMWARE_DIR)/CMakeCache.txt
+	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-pack peim_e2e_table
 	cmake --build $(FIRMWARE_DIR) -j $(JOBS)
 
 # Image size and IA-32 stack use, measured on what `firmware` built.
 budgets: firmware
 	./firmware/report-budgets.sh $(FIRMWARE_DIR) $(BUILD)/firmware/DisplayPatchPei.efi
+	@for f in DisplayPatchPei.efi DisplayPatchPei.te DisplayPatchPei.ffs DisplayPatchPei.te.ffs; do \
+	  printf '%-24s %6d bytes\n' $$f $$(wc -c < $(BUILD)/firmware/$$f); done
 
 run: host
 	$(BUILD)/bin/peim-run

@@ -19,6 +19,9 @@
 #include "include/guids.h"
 #include "include/le_access.h"
 #include "policy/config_block_layout.h"
+#include "tests/support/pe32_builder.h"
+#include "tools/pe/pe_layout.h"
+#include "tools/pe/te_image.h"
 #include "variable/variable_store_layout.h"
 
 namespace {
@@ -254,6 +257,34 @@ void InputFileSeeds(const fs::path& dir) {
 
 }  // namespace
 
+// ---- PE32 and TE images ------------------------------------------------------------------
+
+Bytes ImageInput(uint64_t newBase, uint8_t alignmentExponent, const Bytes& image) {
+  return Writer().U32(static_cast<uint32_t>(newBase)).U32(static_cast<uint32_t>(newBase >> 32))
+      .U8(alignmentExponent).Raw(image).bytes();
+}
+
+testsupport::Pe32Shape ImageShape() {
+  testsupport::Pe32Shape shape;
+  shape.sections = {{".text", 0x60000020, Bytes(64, 0x90)}, {".rdata", 0x40000040, Bytes(4200, 0x11)}};
+  shape.addresses = {{1, 0, 0, 4}, {1, 4096, 1, 8}, {1, 12, 0, 0}};
+  return shape;
+}
+
+void PeImageSeeds(const fs::path& dir) {
+  const Bytes pe32 = testsupport::BuildPe32(ImageShape()).bytes;
+  const Bytes te = *pe::MakeTeImage(pe32);
+  Save(dir, "pe32-moves-up", ImageInput(0x820000, 5, pe32));
+  Save(dir, "te-moves-to-flash", ImageInput(0xFFE10278, 5, te));
+  Save(dir, "te-past-4gib", ImageInput(0x100000000, 12, te));
+  testsupport::Pe32Shape bare = ImageShape();
+  bare.addresses.clear();
+  Save(dir, "pe32-without-relocations", ImageInput(0x820000, 6, testsupport::BuildPe32(bare).bytes));
+  Bytes stripped = pe32;
+  stripped[testsupport::kCoffAt + pe::kCoffCharacteristicsOffset] |= pe::kFileRelocsStripped;
+  Save(dir, "pe32-relocations-stripped", ImageInput(0x820000, 5, stripped));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -265,5 +296,6 @@ int main(int argc, char** argv) {
   PatchSeeds(root / "patch_display_table_fuzz");
   StoreSeeds(root / "convert_variable_store_fuzz");
   InputFileSeeds(root / "input_files_fuzz");
+  PeImageSeeds(root / "pe_image_fuzz");
   return 0;
 }

@@ -97,7 +97,8 @@ void PrintTo(const LayoutCase& c, std::ostream* os) { *os << LayoutName(c); }
 class PeimFileLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(PeimFileLayoutTest, IsWhatAVolumeExpectsWithTheImageAligned) {
-  const auto [sectionType, alignment] = GetParam();
+  const uint8_t sectionType = GetParam().sectionType;
+  const uint32_t alignment = GetParam().alignment;
   const std::vector<uint8_t> image = sectionType == fv::kSectionTe ? Te(alignment) : Pe32(alignment);
   const auto bytes = fv::BuildPeimFile(Spec(image, sectionType, alignment));
   ASSERT_TRUE(bytes) << bytes.error();

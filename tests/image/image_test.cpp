@@ -3,16 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <tuple>
 
 #include "entry/notify_descriptors.h"
 #include "include/guids.h"
+#include "tests/image/built_files.h"
 #include "tests/image/code_scan.h"
 #include "tools/pe/image_reader.h"
 #include "tools/pe/link_map.h"
@@ -29,15 +27,6 @@ constexpr uint32_t kDescriptorSize = 12;
 uint32_t Le32(std::span<const uint8_t> b, size_t at) {
   return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
          (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
-std::optional<std::vector<uint8_t>> ReadFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
-    return std::nullopt;
-  }
-  return bytes;
 }
 
 // The IA-32 images `make firmware` links: the module, and the end-to-end test's fixture PEIM,
@@ -57,16 +46,10 @@ void PrintTo(const ImageFiles& files, std::ostream* os) { *os << files.name; }
 // A built image and its map, read on construction; `error` says why either is missing.
 struct Built {
   explicit Built(const ImageFiles& files) {
-    for (const char* path : {files.image, files.map}) {
-      if (!std::filesystem::exists(path)) {
-        error = std::string("no ") + path + ": run `make firmware` to build the IA-32 images";
-        return;
-      }
-    }
-    const auto text = ReadFile(files.map);
-    auto bytes = ReadFile(files.image);
+    auto bytes = imagetest::ReadBuiltFile(files.image);
+    const auto text = imagetest::ReadBuiltFile(files.map);
     if (!bytes || !text) {
-      error = "cannot read the image or its map";
+      error = !bytes ? bytes.error() : text.error();
       return;
     }
     file = std::move(*bytes);

@@ -7,6 +7,7 @@
 
 #include "include/le_access.h"
 #include "tests/pe/pe_fixture.h"
+#include "tests/support/image_compare.h"
 #include "tools/pe/image_reader.h"
 #include "tools/pe/te_image.h"
 
@@ -45,29 +46,7 @@ TEST_P(TeRoundTripTest, KeepsEverySectionAndRelocation) {
   ASSERT_EQ(te->size(), pe32.size() - stripped + pe::kTeHeaderSize);
   EXPECT_TRUE(std::equal(te->begin() + pe::kTeHeaderSize, te->end(), pe32.begin() + static_cast<long>(stripped)));
 
-  ASSERT_EQ(made->sections.size(), source->sections.size());
-  for (size_t i = 0; i < made->sections.size(); ++i) {
-    const auto a = source->SectionData(source->sections[i]);
-    const auto b = made->SectionData(made->sections[i]);
-    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << source->sections[i].name;
-    EXPECT_EQ(made->sections[i].virtualAddress, source->sections[i].virtualAddress);
-  }
-  const auto sourceEntries = source->Relocations();
-  const auto madeEntries = made->Relocations();
-  ASSERT_TRUE(sourceEntries) << sourceEntries.error();
-  ASSERT_TRUE(madeEntries) << madeEntries.error();
-  ASSERT_EQ(madeEntries->size(), sourceEntries->size());
-  for (size_t i = 0; i < madeEntries->size(); ++i) {
-    const pe::Relocation& r = (*madeEntries)[i];
-    EXPECT_EQ(r.rva, (*sourceEntries)[i].rva);
-    EXPECT_EQ(r.type, (*sourceEntries)[i].type);
-    if (r.type == pe::kRelBasedHighLow) {
-      const auto x = source->Bytes(r.rva, 4);
-      const auto y = made->Bytes(r.rva, 4);
-      ASSERT_TRUE(x && y) << "relocation at " << r.rva;
-      EXPECT_EQ(LoadLe32(x->data()), LoadLe32(y->data())) << "relocation at " << r.rva;
-    }
-  }
+  testsupport::ExpectSameSectionsAndRelocations(*source, *made);
 }
 
 INSTANTIATE_TEST_SUITE_P(TeImage, TeRoundTripTest, ::testing::Values(32u, 64u, 512u, 4096u),

@@ -44,6 +44,11 @@ hostlib::Result<std::vector<Section>> ReadSections(Bytes file, size_t tableOffse
     s.rawSize = LoadLe32(header + kSectionRawSizeOffset);
     s.rawOffset = LoadLe32(header + kSectionRawOffsetOffset);
     s.characteristics = LoadLe32(header + kSectionCharacteristicsOffset);
+    // RVAs are 32-bit: a section ends by the last one.
+    if (uint64_t{s.virtualAddress} + s.virtualSize > UINT32_MAX) {
+      return Error{"section " + s.name + " at " + Hex(s.virtualAddress) + " size " + Hex(s.virtualSize) +
+                   " reaches past 4 GiB"};
+    }
     // A section without raw data holds no bytes of the file, wherever its pointer points.
     if (s.rawSize != 0) {
       const uint64_t moved = uint64_t{s.rawOffset} + shift;
@@ -144,14 +149,9 @@ hostlib::Result<Image> ParseTe(Bytes file) {
   if (!sections) {
     return Error{sections.error()};
   }
-  uint64_t end = 0;
   for (const Section& s : *sections) {
-    end = std::max(end, uint64_t{s.virtualAddress} + s.virtualSize);
+    image.sizeOfImage = std::max(image.sizeOfImage, s.virtualAddress + s.virtualSize);
   }
-  if (end > UINT32_MAX) {
-    return Error{"sections reach past 4 GiB"};
-  }
-  image.sizeOfImage = static_cast<uint32_t>(end);
   image.sections = std::move(*sections);
   image.file = file;
   return image;
