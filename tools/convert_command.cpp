@@ -5,11 +5,12 @@
 #include "tools/convert_report.h"
 #include "tools/efi_names.h"
 #include "tools/file_io.h"
-#include "tools/input_files.h"
 #include "tools/json_output.h"
+#include "tools/store/locate.h"
+#include "tools/store/reader.h"
+#include "tools/store/writer.h"
 #include "tools/text.h"
 #include "tools/tool_error.h"
-#include "variable/variable_store_layout.h"
 
 namespace peimrun {
 
@@ -37,19 +38,39 @@ void AddConvertOptions(CLI::App& command, ConvertOptions& options) {
 
 int RunConvert(const ConvertOptions& options, std::ostream& out) {
   const std::vector<uint8_t> file = ReadInputFile(options.in, "variable store file");
-  const std::variant<StoreLocation, std::string> located = LocateVariableStore(file);
-  if (const auto* refusal = std::get_if<std::string>(&located)) {
-    throw RuntimeError(Quoted(options.in) + " refused: " + *refusal);
+  const hostlib::Result<store::StoreLocation> located = store::LocateAuthenticatedStore(file);
+  if (!located) {
+    throw RuntimeError(Quoted(options.in) + " refused: " + located.error());
+  }
+  const hostlib::Result<store::StoreContents> contents = store::ReadStore(file, *located);
+  if (!contents) {
+    throw RuntimeError(Quoted(options.in) + " refused: " + contents.error());
   }
 
   ConvertReport report;
   report.input = options.in;
   report.output = options.out;
-  report.location = std::get<StoreLocation>(located);
-  const std::span<const uint8_t> store(file.data() + report.location.offset, report.location.size);
-  report.source_format = store[kStoreFormatOffset];
-  report.source_state = store[kStoreStateOffset];
-  report.run = RunConversion(store, options.hob_capacity);
+  report.location = *located;
+  report.used_size = contents->used_size;
+  report.source_format = contents->format_byte;
+  report.source_state = contents->state_byte;
+  std::vector<uint8_t> source(file.begin() + static_cast<std::ptrdiff_t>(located->offset),
+                             file.begin() + static_cast<std::ptrdiff_t>(located->offset + located->size));
+  if (located->size > kLargestHobStore) {
+    if (contents->used_size > kLargestHobStore) {
+      throw RuntimeError(Quoted(options.in) + " refused: the store is " + std::to_string(located->size) +
+                         " bytes, too large for a HOB (at most " + std::to_string(kLargestHobStore) +
+                         "), and so is its used part (" + std::to_string(contents->used_size) + " bytes)");
+    }
+    // What a platform does with such a store: it copies only the used part into the HOB.
+    hostlib::Result<std::vector<uint8_t>> part = store::UsedPart(file, *located);
+    if (!part) {
+      throw RuntimeError(Quoted(options.in) + " refused: " + part.error());
+    }
+    source = std::move(*part);
+    report.converted = ConvertedPart::UsedPart;
+  }
+  report.run = RunConversion(source, options.hob_capacity);
   report.walk = WalkSourceStore(report.run.source);
 
   const std::optional<EFI_STATUS>& status = report.run.callback_status;

@@ -11,8 +11,12 @@ namespace peimrun {
 
 namespace {
 
-std::string ContainerName(StoreContainer container) {
-  return container == StoreContainer::RawStore ? "raw store" : "firmware volume";
+std::string ContainerName(store::StoreContainer container) {
+  return container == store::StoreContainer::RawStore ? "raw store" : "firmware volume";
+}
+
+std::string ConvertedName(ConvertedPart converted) {
+  return converted == ConvertedPart::WholeStore ? "whole store" : "used part";
 }
 
 std::string JoinFlags(const std::vector<std::string>& flags) {
@@ -75,6 +79,13 @@ void PrintConvertReport(std::ostream& out, const ConvertReport& report) {
       << ContainerName(report.location.container) << "), " << report.location.size << " bytes, format "
       << Hex(report.source_format, 2) << " (" << StoreFormatName(report.source_format) << "), state "
       << Hex(report.source_state, 2) << " (" << StoreStateName(report.source_state) << ")\n";
+  out << "  converted      ";
+  if (report.converted == ConvertedPart::WholeStore) {
+    out << "the whole store (its used part is " << report.used_size << " bytes)\n";
+  } else {
+    out << "the used part only, " << report.used_size << " bytes with its size field set so: the declared "
+        << report.location.size << " bytes do not fit a HOB (at most " << kLargestHobStore << ")\n";
+  }
 
   out << "\nThe road, as the emulated Foundation served it:\n";
   PrintCalls(out, report.run.calls,
@@ -113,6 +124,8 @@ nlohmann::ordered_json ConvertReportJson(const ConvertReport& report) {
        {{"container", ContainerName(report.location.container)},
         {"offset", report.location.offset},
         {"size", report.location.size},
+        {"used_size", report.used_size},
+        {"converted", ConvertedName(report.converted)},
         {"format", report.source_format},
         {"state", report.source_state}}},
       {"callback",

@@ -8,16 +8,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/input_files.h"
+#include "tools/store/locate.h"
 #include "tools/store_walk.h"
 #include "tools/variable_run.h"
 
 namespace peimrun {
 
+// What of the source store went into the HOB: all of it, or only its used part when the
+// declared store is too large for a HOB.
+enum class ConvertedPart { WholeStore, UsedPart };
+
 struct ConvertReport {
   std::string input;
   std::string output;
-  StoreLocation location{};
+  store::StoreLocation location{};
+  size_t used_size = 0;  // up to the first record that does not start with 0x55AA
+  ConvertedPart converted = ConvertedPart::WholeStore;
   uint8_t source_format = 0;
   uint8_t source_state = 0;
   ConversionResult run;

@@ -1,6 +1,8 @@
 #include "tools/efi_names.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 
 #include "include/guids.h"
@@ -66,6 +68,49 @@ std::string StatusName(EFI_STATUS status) {
   char text[16];
   std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(status));
   return text;
+}
+
+std::optional<EFI_GUID> ParseGuid(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, text.size() - 2);
+  }
+  // Digit groups of 8-4-4-4-12: the dashes stand at these positions and nowhere else.
+  constexpr size_t kDashes[] = {8, 13, 18, 23};
+  constexpr size_t kRegistryLength = 36;
+  if (text.size() != kRegistryLength) {
+    return std::nullopt;
+  }
+  uint8_t bytes[16];  // the digits in writing order, two to a byte
+  size_t digits = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (std::find(std::begin(kDashes), std::end(kDashes), i) != std::end(kDashes)) {
+      if (c != '-') {
+        return std::nullopt;
+      }
+      continue;
+    }
+    uint8_t value = 0;
+    if (c >= '0' && c <= '9') {
+      value = static_cast<uint8_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      value = static_cast<uint8_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      value = static_cast<uint8_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    bytes[digits / 2] = static_cast<uint8_t>(digits % 2 == 0 ? value << 4 : bytes[digits / 2] | value);
+    ++digits;
+  }
+  // The first three groups are numbers (stored little-endian); the last two are bytes in order.
+  EFI_GUID guid{};
+  guid.Data1 = (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+               (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
+  guid.Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
+  guid.Data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
+  std::copy(bytes + 8, bytes + 16, guid.Data4);
+  return guid;
 }
 
 std::string GuidName(const EFI_GUID& guid) {

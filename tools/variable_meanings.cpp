@@ -61,6 +61,14 @@ std::vector<std::string> AttributeFlags(uint32_t attributes) {
   return flags;
 }
 
+std::string AttributeText(uint32_t attributes) {
+  std::string joined;
+  for (const std::string& flag : AttributeFlags(attributes)) {
+    joined += (joined.empty() ? "" : "|") + flag;
+  }
+  return joined.empty() ? "none" : joined;
+}
+
 std::string VariableStateName(uint8_t state) {
   switch (state) {
     case 0x7F: return "header valid only";

@@ -12,6 +12,9 @@ namespace peimrun {
 // "NV", "BS", "RT", "HR", "AW", "TA", "AP" for the bits set, then any unknown bits in hex.
 std::vector<std::string> AttributeFlags(uint32_t attributes);
 
+// The flags joined by "|", or "none".
+std::string AttributeText(uint32_t attributes);
+
 // "added", "deleted", ... or "state 0xNN" for a value without a name.
 std::string VariableStateName(uint8_t state);
 

@@ -12,6 +12,9 @@
 
 namespace peimrun {
 
+// The largest store a GUID HOB can carry: the 16-bit HOB length holds header and store.
+constexpr size_t kLargestHobStore = 0xFFF8 - 24;
+
 // Room for the source HOB and the created one, each at most the largest HOB, with the
 // handoff and end HOBs.
 constexpr size_t kConversionHobCapacity = 2 * 0x10000 + 0x1000;
@@ -25,7 +28,7 @@ struct ConversionResult {
   std::optional<std::vector<uint8_t>> output;
 };
 
-// `store` must fit a HOB (LocateVariableStore checks it).
+// `store` must fit a HOB (at most kLargestHobStore bytes).
 ConversionResult RunConversion(std::span<const uint8_t> store, size_t hobCapacity = kConversionHobCapacity);
 
 }  // namespace peimrun

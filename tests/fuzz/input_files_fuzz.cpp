@@ -1,50 +1,26 @@
-// The tool's checks of users' files: variable store detection (raw store or firmware volume)
-// and the display table check.
+// The tool's check of a user's display table (variable stores are located by the store
+// library, fuzzed by variable_store_fuzz).
 //
 // Input layout: the whole input is the file, placed flush against a guard page in a buffer
-// of exactly its length. Both checks run on it. A display table the check accepts is then
-// patched by the module on a platform whose other inputs are valid: the check's promise is
-// that every byte the module touches lies inside the file.
+// of exactly its length. A display table the check accepts is then patched by the module on a
+// platform whose other inputs are valid: the check's promise is that every byte the module
+// touches lies inside the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <variant>
 
 #include "display/patch_display_table.h"
 #include "emu/guarded_buffer.h"
 #include "emu/platform.h"
-#include "include/guids.h"
-#include "include/le_access.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tools/input_files.h"
-#include "variable/variable_store_layout.h"
 
 namespace {
 
 constexpr const char* kTarget = "input_files_fuzz";
-constexpr size_t kVolumeFixedHeaderSize = 56;
 
 void Require(bool holds, const char* what) { fuzz::Require(holds, kTarget, what); }
-
-void CheckStore(std::span<const uint8_t> file) {
-  const auto located = peimrun::LocateVariableStore(file);
-  if (const auto* reason = std::get_if<std::string>(&located)) {
-    Require(!reason->empty(), "a store refused without a reason");
-    return;
-  }
-  const auto& store = std::get<peimrun::StoreLocation>(located);
-  Require(store.offset <= file.size() && store.size <= file.size() - store.offset, "the store runs past the file");
-  Require(store.size >= kStoreHeaderSize && store.size <= peimrun::kLargestHobStore,
-          "the store's size cannot be carried in a HOB");
-  Require(LoadLe32(file.data() + store.offset + kStoreSizeOffset) == store.size,
-          "the location's size is not the store's size field");
-  Require(fuzz::SameGuid(file.data() + store.offset + kStoreSignatureOffset, AuthVariableStoreGuid),
-          "the located store is not in the authenticated format");
-  Require(store.container == peimrun::StoreContainer::RawStore ? store.offset == 0
-                                                                : store.offset >= kVolumeFixedHeaderSize,
-          "the store's offset does not fit its container");
-}
 
 void CheckDisplay(std::span<const uint8_t> file) {
   const auto reason = peimrun::CheckDisplayTable(file);
@@ -69,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::memcpy(file.data(), bytes, size);
   }
   const std::span<const uint8_t> view(file.data(), file.size());
-  CheckStore(view);
   CheckDisplay(view);
   return 0;
 }

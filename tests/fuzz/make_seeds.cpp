@@ -236,23 +236,57 @@ void StoreSeeds(const fs::path& dir) {
 // ---- The tool's input files -----------------------------------------------------------
 
 void InputFileSeeds(const fs::path& dir) {
-  const Bytes name = {'A', 0, 0, 0};
-  const Bytes store = Store({AuthVariable(VariableStateAdded, name, {1, 2, 3, 4})});
-  Save(dir, "raw-store", store);
-  Bytes normal = store;
-  std::memcpy(normal.data(), &VariableStoreGuid, sizeof(EFI_GUID));
-  Save(dir, "normal-store", normal);
-  // A firmware volume: the fixed header and a one-entry block map, then the store.
+  PatchSeed table;
+  const Bytes patchInput = PatchInput(table);
+  const size_t vbtLength = std::max(kEdpDelayEnd, PatchedRecordsEnd(table.stride)) + 8;
+  Save(dir, "display-table", Bytes(patchInput.end() - static_cast<std::ptrdiff_t>(vbtLength), patchInput.end()));
+}
+
+// ---- The store library ----------------------------------------------------------------
+
+// A store of `variables` followed by `free` bytes of erased flash, its size field covering both.
+Bytes StoreWithFree(const std::vector<Bytes>& variables, size_t free, uint8_t fill = 0xFF) {
+  Bytes store = Store(variables);
+  store.resize(store.size() + free, fill);
+  StoreLe32(store.data() + kStoreSizeOffset, static_cast<uint32_t>(store.size()));
+  return store;
+}
+
+Bytes VolumeHolding(const Bytes& store) {
   constexpr uint16_t kVolumeHeaderLength = 72;
   Bytes volume(kVolumeHeaderLength, 0);
   std::memcpy(volume.data() + 40, "_FVH", 4);
   StoreLe16(volume.data() + 48, kVolumeHeaderLength);
   volume.insert(volume.end(), store.begin(), store.end());
-  Save(dir, "volume-with-store", volume);
-  PatchSeed table;
-  const Bytes patchInput = PatchInput(table);
-  const size_t vbtLength = std::max(kEdpDelayEnd, PatchedRecordsEnd(table.stride)) + 8;
-  Save(dir, "display-table", Bytes(patchInput.end() - static_cast<std::ptrdiff_t>(vbtLength), patchInput.end()));
+  return volume;
+}
+
+// The variable to append, named "Lang" under the vendor the seed stores use, then the file.
+Bytes SetInput(const Bytes& file, uint16_t dataSize = 6) {
+  return Writer().U8(4).U16(dataSize).U32(7).Guid(kOtherGuid).Raw({'L', 0, 'a', 0, 'n', 0, 'g', 0}).Raw(file).bytes();
+}
+
+void VariableStoreSeeds(const fs::path& dir) {
+  const Bytes name = {'L', 0, 'a', 0, 'n', 0, 'g', 0, 0, 0};
+  const Bytes lang = AuthVariable(VariableStateAdded, name, {1, 2, 3});
+  const Bytes deleted = AuthVariable(0x3C, name, {9});
+  const Bytes other = AuthVariable(VariableStateAdded, {'B', 0, 0, 0}, Bytes(17, 0x42));
+  const Bytes store = StoreWithFree({lang, deleted, other}, 256);
+  Save(dir, "raw-store-free", SetInput(store));
+  Save(dir, "volume-store-free", SetInput(VolumeHolding(store)));
+  Bytes normal = store;
+  std::memcpy(normal.data(), &VariableStoreGuid, sizeof(EFI_GUID));
+  Save(dir, "normal-store", SetInput(normal));
+  Save(dir, "store-full", SetInput(Store({lang, other})));
+  Bytes unhealthy = store;
+  unhealthy[kStoreStateOffset] = 0xFF;
+  Save(dir, "unhealthy-store", SetInput(unhealthy));
+  Save(dir, "garbage-after-records", SetInput(StoreWithFree({lang, other}, 128, 0x12)));
+  Bytes unset(kAuthHeaderSize, 0xFF);
+  StoreLe16(unset.data(), kVariableStartMarker);
+  Save(dir, "unset-header", SetInput(StoreWithFree({lang, unset, other}, 128)));
+  Save(dir, "exact-fit", SetInput(StoreWithFree({other}, kAuthHeaderSize + 10 + 6)));
+  Save(dir, "larger-than-a-hob", SetInput(VolumeHolding(StoreWithFree({lang, other}, 0x10000))));
 }
 
 }  // namespace
@@ -297,5 +331,6 @@ int main(int argc, char** argv) {
   StoreSeeds(root / "convert_variable_store_fuzz");
   InputFileSeeds(root / "input_files_fuzz");
   PeImageSeeds(root / "pe_image_fuzz");
+  VariableStoreSeeds(root / "variable_store_fuzz");
   return 0;
 }

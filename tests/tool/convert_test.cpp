@@ -8,6 +8,7 @@
 #include "tests/tool/store_builder.h"
 #include "tests/tool/tool_fixture.h"
 #include "tools/convert_command.h"
+#include "tools/store/writer.h"
 #include "tools/tool_error.h"
 
 namespace tooltest {
@@ -181,6 +182,11 @@ std::vector<uint8_t> SizedStore(size_t size) {
   return store;
 }
 
+// A store whose declared size and used part both pass what a HOB can carry.
+std::vector<uint8_t> UsedPartBeyondHob() {
+  return BuildAuthStore({{{VariableStateAdded, u"Big", std::vector<uint8_t>(65536, 0x42)}}, 64});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, ConvertRefusalTest,
     ::testing::Values(
@@ -190,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "{DDCF3616-3275-4164-98B6-FE85707FFE7D}"},
         ConvertRefusalCase{"SizeBeyondFile", BuildAuthStore({.size_adjust = 1}), "size field"},
         ConvertRefusalCase{"SizeBelowHeader", BuildAuthStore({.size_adjust = -1}), "smaller than its 28-byte header"},
-        ConvertRefusalCase{"TooLargeForHob", SizedStore(0xFFF8 - 24 + 4), "too large for a HOB"},
+        ConvertRefusalCase{"UsedPartTooLargeForHob", UsedPartBeyondHob(), "and so is its used part (65632 bytes)"},
         ConvertRefusalCase{"VolumeWithoutStore", BuildVolume(std::vector<uint8_t>(100, 0)),
                            "not an authenticated variable store"}),
     [](const ::testing::TestParamInfo<ConvertRefusalCase>& info) { return std::string(info.param.name); });
@@ -203,6 +209,83 @@ TEST(Convert, LargestStoreConverts) {
   const RunResult result = Convert(dir, "in.bin", "out.bin");
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(ReadBytes(dir / "out.bin").size(), kStoreHeaderSize);
+}
+
+// Stores declared larger than a HOB, as most real ones are: their used part goes into the
+// HOB, and the conversion yields what it would of the whole store.
+class ConvertUsedPartTest : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(ConvertUsedPartTest, ConvertsTheUsedPartOfAStoreLargerThanAHob) {
+  ScratchDir dir;
+  StoreShape shape = MixedStore();
+  shape.free_tail = 0x40000 - 72 - BuildAuthStore({shape.variables}).size();
+  const std::vector<uint8_t> store = BuildAuthStore(shape);
+  ASSERT_GT(store.size(), peimrun::kLargestHobStore);
+  WriteBytes(dir / "in.bin", GetParam().volume ? BuildVolume(store) : store);
+
+  const RunResult result = Convert(dir, "in.bin", "out.bin", true);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(ReadBytes(dir / "out.bin"), ExpectedNormalStore(shape));
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  const size_t used = Align4(BuildAuthStore({shape.variables}).size());
+  EXPECT_EQ(report["source"]["size"], store.size());
+  EXPECT_EQ(report["source"]["used_size"], used);
+  EXPECT_EQ(report["source"]["converted"], "used part");
+  // The HOB held exactly the used part, its size field saying so.
+  EXPECT_EQ(report["walk"]["end_offset"], used);
+  EXPECT_EQ(report["walk"]["end_reason"], "reached the end of the store");
+
+  const RunResult text = Convert(dir, "in.bin", "out.bin");
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find("converted      the used part only, " + std::to_string(used) + " bytes"),
+            std::string::npos)
+      << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ConvertUsedPartTest,
+                         ::testing::Values(SourceCase{"RawStore", false}, SourceCase{"VolumeImage", true}),
+                         [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+TEST(Convert, StoreThatFitsAHobConvertsWhole) {
+  ScratchDir dir;
+  const StoreShape shape = MixedStore();
+  WriteBytes(dir / "in.bin", BuildAuthStore(shape));
+  const RunResult result = Convert(dir, "in.bin", "out.bin", true);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["source"]["converted"], "whole store");
+  EXPECT_EQ(report["source"]["used_size"], Align4(BuildAuthStore({shape.variables}).size()));
+  EXPECT_EQ(report["source"]["size"], BuildAuthStore(shape).size());
+}
+
+// The module converting the used part and the module converting the whole store agree,
+// whatever ends the used part: the tool's walk and the module's cannot differ.
+TEST(Convert, UsedPartConvertsAsTheWholeStore) {
+  const StoreShape mixed = MixedStore();
+  std::vector<std::vector<uint8_t>> stores = {BuildAuthStore(mixed), BuildAuthStore({mixed.variables})};
+  testsupport::Store garbage = BuilderFor({mixed.variables}).Tail(std::vector<uint8_t>(80, 0x12)).Build();
+  garbage.bytes.resize(garbage.end);
+  stores.push_back(garbage.bytes);
+  std::vector<uint8_t> crossing = BuildAuthStore(mixed);
+  StoreLe32(crossing.data() + Align4(kStoreHeaderSize + kAuthHeaderSize + 18 + 5) + kAuthDataSizeOffset, 0x7FFFFFF0);
+  stores.push_back(crossing);
+  // An added record whose attributes read as erased flash: the walk steps over its header
+  // only, the conversion copies the data it claims.
+  testsupport::Variable claiming = testsupport::Sized(VariableStateAdded, 4, 10);
+  claiming.attributesField = 0xFFFFFFFF;
+  testsupport::Store claimed = BuilderFor({mixed.variables}).Add(claiming).Tail(std::vector<uint8_t>(80, 0xFF)).Build();
+  claimed.bytes.resize(claimed.end);
+  stores.push_back(claimed.bytes);
+  for (const std::vector<uint8_t>& store : stores) {
+    const store::StoreLocation location{store::StoreContainer::RawStore, 0, store.size(),
+                                        store::StoreFormat::Authenticated};
+    const hostlib::Result<std::vector<uint8_t>> part = store::UsedPart(store, location);
+    ASSERT_TRUE(part.ok()) << part.error();
+    const peimrun::ConversionResult whole = peimrun::RunConversion(store);
+    const peimrun::ConversionResult used = peimrun::RunConversion(*part);
+    ASSERT_TRUE(whole.output && used.output);
+    EXPECT_EQ(*used.output, *whole.output);
+  }
 }
 
 TEST(Convert, CallbackFailureWritesNothing) {

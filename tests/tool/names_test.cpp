@@ -31,6 +31,37 @@ TEST(Names, GuidsInRegistryForm) {
   EXPECT_EQ(peimrun::GuidName(EFI_GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}), "");
 }
 
+TEST(Names, GuidsParsedFromRegistryForm) {
+  const std::vector<std::pair<std::string, EFI_GUID>> accepted = {
+      {"{AAF32C78-947B-439A-A180-2E144EC37792}", AuthVariableStoreGuid},
+      {"72C5E28C-7783-43A1-8767-FAD73FCCAFA4", SaSetupGuid},
+      {"{04249ac0-0088-439f-a74e-a7042a062f5d}", GraphicsConfigBlockGuid},
+  };
+  for (const auto& [text, guid] : accepted) {
+    const std::optional<EFI_GUID> parsed = peimrun::ParseGuid(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(peimrun::GuidText(*parsed), peimrun::GuidText(guid)) << text;
+  }
+  const std::vector<std::string> refused = {
+      "",
+      "{}",
+      "{AAF32C78-947B-439A-A180-2E144EC37792",    // one brace
+      "AAF32C78-947B-439A-A180-2E144EC37792}",
+      "{AAF32C78-947B-439A-A180-2E144EC3779}",    // a digit short
+      "{AAF32C78-947B-439A-A180-2E144EC377921}",  // a digit over
+      "{AAF32C78947B-439A-A180-2E144EC37792-}",   // dash out of place
+      "{AAF32C78-947B-439A-A1802-E144EC37792}",
+      "{AAF32C78-947B-439A-A180-2E144EC3779G}",   // not hexadecimal
+      "{AAF32C78-947B-439A-A180-2E144EC3779 }",
+      "{+AF32C78-947B-439A-A180-2E144EC37792}",
+      "{{AAF32C78-947B-439A-A180-2E144EC37792}}",
+      "AAF32C78947B439AA1802E144EC37792",
+  };
+  for (const std::string& text : refused) {
+    EXPECT_FALSE(peimrun::ParseGuid(text)) << text;
+  }
+}
+
 TEST(Names, AttributeFlags) {
   const std::vector<std::pair<uint32_t, std::vector<std::string>>> cases = {
       {0x00, {}},
@@ -42,6 +73,8 @@ TEST(Names, AttributeFlags) {
   for (const auto& [attributes, flags] : cases) {
     EXPECT_EQ(peimrun::AttributeFlags(attributes), flags) << attributes;
   }
+  EXPECT_EQ(peimrun::AttributeText(0x07), "NV|BS|RT");
+  EXPECT_EQ(peimrun::AttributeText(0x00), "none");
 }
 
 TEST(Names, VariableStates) {

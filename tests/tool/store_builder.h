@@ -71,6 +71,27 @@ inline std::vector<uint8_t> ExpectedNormalStore(const StoreShape& shape) {
   return expected.data;
 }
 
+// The authenticated record `vars set` must append for this variable: added, every optional
+// header field zero, then the name and the data, unpadded.
+inline std::vector<uint8_t> AppendedRecord(const std::vector<uint8_t>& name, const EFI_GUID& vendor,
+                                           uint32_t attributes, const std::vector<uint8_t>& data) {
+  testsupport::Variable v;
+  v.state = VariableStateAdded;
+  v.reserved = 0;
+  v.attributes = attributes;
+  v.monotonicCount = 0;
+  v.timestampFill = 0;
+  v.publicKeyIndex = 0;
+  v.vendor = vendor;
+  v.name = name;
+  v.data = data;
+  std::vector<uint8_t> bytes(kAuthHeaderSize, 0);
+  testsupport::WriteAuthHeader(bytes, 0, v);
+  bytes.insert(bytes.end(), name.begin(), name.end());
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  return bytes;
+}
+
 // A firmware volume whose header is `headerLength` bytes, with `body` behind it.
 inline std::vector<uint8_t> BuildVolume(const std::vector<uint8_t>& body, uint16_t headerLength = 72) {
   std::vector<uint8_t> volume(headerLength, 0);

@@ -1,0 +1,357 @@
+// `peim-run vars list` and `vars set`, run through their Run functions: the records and sizes
+// listed, the record appended byte for byte, the record it replaces deleted, and the
+// refusals that leave nothing written.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "entry/sa_setup.h"
+#include "tests/tool/store_builder.h"
+#include "tests/tool/tool_fixture.h"
+#include "tools/convert_command.h"
+#include "tools/tool_error.h"
+#include "tools/vars_command.h"
+
+namespace tooltest {
+namespace {
+
+// Ran: the exit code and what was printed; or the error's kind and words.
+struct Ran {
+  int code = -1;
+  std::string out;
+  std::string error;
+};
+
+template <typename Options>
+Ran Call(int (*run)(const Options&, std::ostream&), const Options& options) {
+  Ran ran;
+  std::ostringstream out;
+  try {
+    ran.code = run(options, out);
+  } catch (const peimrun::UsageError& error) {
+    ran.code = peimrun::kExitUsageError;
+    ran.error = error.what();
+  } catch (const peimrun::RuntimeError& error) {
+    ran.code = peimrun::kExitRuntimeError;
+    ran.error = error.what();
+  }
+  ran.out = out.str();
+  return ran;
+}
+
+StoreShape FreeStore() {
+  return {{
+              {VariableStateAdded, u"Boot0000", {1, 2, 3, 4, 5}, 0x07, kVendorA},
+              {0x3C, u"Old", {9, 9, 9}},
+              {VariableStateAdded, u"Lang", {'e', 'n', 0}, 0x27, kVendorB},
+              {0x7F, u"Half", {}},
+          },
+          512};
+}
+
+// Offset of the first free byte: the used part's end.
+size_t UsedEnd(const StoreShape& shape) { return Align4(BuildAuthStore({shape.variables}).size()); }
+
+std::vector<uint8_t> Utf16(const std::u16string& text) { return testsupport::Var(0x3F, text, {}).name; }
+
+struct SourceCase {
+  const char* name;
+  bool volume;
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> InFile(const StoreShape& shape, bool volume) {
+  return volume ? BuildVolume(BuildAuthStore(shape)) : BuildAuthStore(shape);
+}
+
+class VarsListTest : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(VarsListTest, ListsEveryRecordAndTheSizes) {
+  ScratchDir dir;
+  const StoreShape shape = FreeStore();
+  const size_t declared = BuildAuthStore(shape).size();
+  WriteBytes(dir / "in.bin", InFile(shape, GetParam().volume));
+
+  const Ran text = Call(peimrun::RunVarsList, peimrun::VarsListOptions{dir / "in.bin", false});
+  ASSERT_EQ(text.code, 0) << text.error;
+  for (const char* fragment : {"Boot0000", "0x3C deleted after the transition", "NV|BS|RT|TA", "Half",
+                               "0x7F header valid only", "{12345678-9ABC-DEF0-0123-456789ABCDEF}",
+                               "Records in the used part: 4", "start marker 0xFFFF is not 0x55AA"}) {
+    EXPECT_NE(text.out.find(fragment), std::string::npos) << fragment << " in\n" << text.out;
+  }
+  EXPECT_NE(text.out.find("declared size  " + std::to_string(declared) + " bytes"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("used size      " + std::to_string(UsedEnd(shape)) + " bytes"), std::string::npos);
+  EXPECT_NE(text.out.find("free space     " + std::to_string(declared - UsedEnd(shape)) + " bytes, erased"),
+            std::string::npos);
+
+  const Ran json = Call(peimrun::RunVarsList, peimrun::VarsListOptions{dir / "in.bin", true});
+  ASSERT_EQ(json.code, 0) << json.error;
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  EXPECT_EQ(report["command"], "vars list");
+  EXPECT_EQ(report["input"], dir / "in.bin");
+  EXPECT_EQ(report["store"]["container"], GetParam().volume ? "firmware volume" : "raw store");
+  EXPECT_EQ(report["store"]["offset"], GetParam().volume ? 72 : 0);
+  EXPECT_EQ(report["store"]["signature"], "authenticated");
+  EXPECT_EQ(report["store"]["format"], 0x5A);
+  EXPECT_EQ(report["store"]["state"], 0xFE);
+  EXPECT_EQ(report["store"]["declared_size"], declared);
+  EXPECT_EQ(report["store"]["used_size"], UsedEnd(shape));
+  EXPECT_EQ(report["store"]["free_size"], declared - UsedEnd(shape));
+  EXPECT_EQ(report["store"]["free_erased"], true);
+  const testsupport::Store built = BuilderFor(shape).Build();
+  const nlohmann::json& records = report["records"];
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0]["offset"], 28);
+  EXPECT_EQ(records[0]["state"], 0x3F);
+  EXPECT_EQ(records[0]["state_meaning"], "added");
+  EXPECT_EQ(records[0]["attributes"], 7);
+  EXPECT_EQ(records[0]["attribute_flags"], nlohmann::json({"NV", "BS", "RT"}));
+  EXPECT_EQ(records[0]["name"], "Boot0000");
+  EXPECT_EQ(records[0]["vendor_guid"], "{8BE4DF61-93CA-11D2-AA0D-00E098032B8C}");
+  EXPECT_EQ(records[0]["data_size"], 5);
+  EXPECT_EQ(records[1]["offset"], built.offsets[1]);
+  EXPECT_EQ(records[1]["state_meaning"], "deleted after the transition");
+  EXPECT_EQ(records[3]["name"], "Half");
+  EXPECT_EQ(records[3]["data_size"], 0);
+  EXPECT_EQ(report["walk"]["end_offset"], UsedEnd(shape));
+  EXPECT_EQ(report["walk"]["end_reason"], "start marker 0xFFFF is not 0x55AA");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, VarsListTest,
+                         ::testing::Values(SourceCase{"RawStore", false}, SourceCase{"VolumeImage", true}),
+                         [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+TEST(VarsList, ListsANormalStore) {
+  ScratchDir dir;
+  WriteBytes(dir / "normal.bin", ExpectedNormalStore(FreeStore()));
+  const Ran ran = Call(peimrun::RunVarsList, peimrun::VarsListOptions{dir / "normal.bin", true});
+  ASSERT_EQ(ran.code, 0) << ran.error;
+  const nlohmann::json report = nlohmann::json::parse(ran.out);
+  EXPECT_EQ(report["store"]["signature"], "normal");
+  ASSERT_EQ(report["records"].size(), 2u);
+  EXPECT_EQ(report["records"][1]["name"], "Lang");
+  EXPECT_EQ(report["walk"]["end_reason"], "reached the end of the store");
+}
+
+TEST(VarsList, RefusesWhatHoldsNoStore) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.bin", std::vector<uint8_t>(4096, 0x42));
+  const Ran ran = Call(peimrun::RunVarsList, peimrun::VarsListOptions{dir / "in.bin", false});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_NE(ran.error.find("refused: not a variable store"), std::string::npos) << ran.error;
+  EXPECT_EQ(ran.out, "");
+  const Ran missing = Call(peimrun::RunVarsList, peimrun::VarsListOptions{dir / "absent.bin", false});
+  EXPECT_EQ(missing.code, 1);
+}
+
+peimrun::VarsSetOptions SetOptions(const ScratchDir& dir) {
+  peimrun::VarsSetOptions options;
+  options.in = dir / "in.bin";
+  options.out = dir / "out.bin";
+  options.name = "Lang";
+  options.guid = "{8BE4DF61-93CA-11D2-AA0D-00E098032B8C}";
+  options.data = dir / "data.bin";
+  return options;
+}
+
+class VarsSetTest : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(VarsSetTest, AppendsTheRecordAndChangesNothingElse) {
+  ScratchDir dir;
+  const StoreShape shape = FreeStore();
+  const std::vector<uint8_t> in = InFile(shape, GetParam().volume);
+  const size_t storeOffset = GetParam().volume ? 72 : 0;
+  const std::vector<uint8_t> data = {'f', 'r', '-', 'F', 'R', 0, 0x80};
+  WriteBytes(dir / "in.bin", in);
+  WriteBytes(dir / "data.bin", data);
+  peimrun::VarsSetOptions options = SetOptions(dir);
+  options.attributes = 0x27;
+  options.json = true;
+
+  const Ran ran = Call(peimrun::RunVarsSet, options);
+  ASSERT_EQ(ran.code, 0) << ran.error;
+  std::vector<uint8_t> expected = in;
+  const std::vector<uint8_t> record = AppendedRecord(Utf16(u"Lang"), kVendorA, 0x27, data);
+  std::copy(record.begin(), record.end(), expected.begin() + static_cast<std::ptrdiff_t>(storeOffset + UsedEnd(shape)));
+  EXPECT_EQ(ReadBytes(dir / "out.bin"), expected);
+  EXPECT_EQ(ReadBytes(dir / "in.bin"), in);
+
+  const nlohmann::json report = nlohmann::json::parse(ran.out);
+  EXPECT_EQ(report["command"], "vars set");
+  EXPECT_EQ(report["written"], true);
+  EXPECT_EQ(report["variable"]["name"], "Lang");
+  EXPECT_EQ(report["variable"]["vendor_guid"], "{8BE4DF61-93CA-11D2-AA0D-00E098032B8C}");
+  EXPECT_EQ(report["variable"]["attributes"], 0x27);
+  EXPECT_EQ(report["variable"]["data_size"], data.size());
+  EXPECT_EQ(report["variable"]["offset"], UsedEnd(shape));
+  EXPECT_EQ(report["variable"]["file_offset"], storeOffset + UsedEnd(shape));
+  EXPECT_EQ(report["variable"]["size"], record.size());
+  EXPECT_EQ(report["store"]["used_size_before"], UsedEnd(shape));
+  EXPECT_EQ(report["store"]["used_size_after"], Align4(UsedEnd(shape) + record.size()));
+  EXPECT_TRUE(report["deleted"].empty());
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.bin", "data.bin", "out.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, VarsSetTest,
+                         ::testing::Values(SourceCase{"RawStore", false}, SourceCase{"VolumeImage", true}),
+                         [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+// Setting a variable the store holds deletes the old record, so that one added record of the
+// name remains; converting the result carries the new data over.
+TEST(VarsSet, ReplacesTheAddedRecordOfTheSameNameAndVendor) {
+  ScratchDir dir;
+  const StoreShape shape = FreeStore();
+  WriteBytes(dir / "in.bin", BuildAuthStore(shape));
+  WriteBytes(dir / "data.bin", {'d', 'e', 0});
+  peimrun::VarsSetOptions options = SetOptions(dir);
+  options.out = options.in;
+  options.guid = "12345678-9abc-def0-0123-456789abcdef";  // Lang's vendor, no braces, lower case
+  const Ran ran = Call(peimrun::RunVarsSet, options);
+  ASSERT_EQ(ran.code, 0) << ran.error;
+  const size_t langOffset = BuilderFor(shape).Build().offsets[2];
+  EXPECT_NE(ran.out.find("deleted        the added record at offset " + std::to_string(langOffset)),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("wrote '" + dir / "in.bin" + "'"), std::string::npos) << ran.out;
+
+  const Ran listed = Call(peimrun::RunVarsList, peimrun::VarsListOptions{dir / "in.bin", true});
+  const nlohmann::json records = nlohmann::json::parse(listed.out)["records"];
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[2]["state"], 0x3C);
+  EXPECT_EQ(records[4]["name"], "Lang");
+  EXPECT_EQ(records[4]["state"], 0x3F);
+  EXPECT_EQ(records[4]["data_size"], 3);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.bin", "data.bin"}));
+}
+
+// The setup form writes "SaSetup" as the module reads it; the conversion carries it over.
+TEST(VarsSet, WritesSaSetupFromThePowerOnDelay) {
+  ScratchDir dir;
+  const StoreShape shape = {{}, 1024};
+  WriteBytes(dir / "in.bin", BuildVolume(BuildAuthStore(shape)));
+  peimrun::VarsSetOptions options;
+  options.in = dir / "in.bin";
+  options.out = dir / "out.bin";
+  options.power_on_delay = 150;
+  options.enable_b = 0;
+  const Ran ran = Call(peimrun::RunVarsSet, options);
+  ASSERT_EQ(ran.code, 0) << ran.error;
+
+  std::vector<uint8_t> setup(SaSetupSize, 0);
+  setup[69] = 1;
+  setup[71] = 0;
+  setup[72] = 150;
+  std::vector<uint8_t> expected = BuildVolume(BuildAuthStore(shape));
+  const std::vector<uint8_t> record = AppendedRecord(Utf16(u"SaSetup"), SaSetupGuid, 0x07, setup);
+  std::copy(record.begin(), record.end(), expected.begin() + 72 + 28);
+  EXPECT_EQ(ReadBytes(dir / "out.bin"), expected);
+
+  peimrun::ConvertOptions convert;
+  convert.in = dir / "out.bin";
+  convert.out = dir / "normal.bin";
+  convert.json = true;
+  const Ran converted = Call(peimrun::RunConvert, convert);
+  ASSERT_EQ(converted.code, 0) << converted.error;
+  const nlohmann::json variables = nlohmann::json::parse(converted.out)["variables"];
+  ASSERT_EQ(variables.size(), 1u);
+  EXPECT_EQ(variables[0]["name"], "SaSetup");
+  EXPECT_EQ(variables[0]["vendor_guid"], "{72C5E28C-7783-43A1-8767-FAD73FCCAFA4}");
+  EXPECT_EQ(variables[0]["data_size"], SaSetupSize);
+}
+
+struct SetRefusalCase {
+  const char* name;
+  std::function<void(peimrun::VarsSetOptions&)> change;
+  std::vector<uint8_t> in;
+  int code;
+  const char* fragment;
+};
+
+void PrintTo(const SetRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class VarsSetRefusalTest : public ::testing::TestWithParam<SetRefusalCase> {};
+
+TEST_P(VarsSetRefusalTest, WritesNothing) {
+  const SetRefusalCase& c = GetParam();
+  ScratchDir dir;
+  WriteBytes(dir / "in.bin", c.in);
+  WriteBytes(dir / "data.bin", {1, 2, 3});
+  peimrun::VarsSetOptions options = SetOptions(dir);
+  c.change(options);
+  const Ran ran = Call(peimrun::RunVarsSet, options);
+  EXPECT_EQ(ran.code, c.code) << ran.error;
+  EXPECT_NE(ran.error.find(c.fragment), std::string::npos) << ran.error;
+  EXPECT_EQ(ran.error.find('\n'), std::string::npos) << ran.error;
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.bin", "data.bin"}));
+  EXPECT_EQ(ReadBytes(dir / "in.bin"), c.in);
+}
+
+const std::vector<uint8_t> kFree = BuildAuthStore(FreeStore());
+
+StoreShape WithHeader(uint8_t format, uint8_t state) {
+  StoreShape shape = FreeStore();
+  shape.format = format;
+  shape.state = state;
+  return shape;
+}
+
+void NoChange(peimrun::VarsSetOptions&) {}
+
+void WithoutVariable(peimrun::VarsSetOptions& options) {
+  options.name.reset();
+  options.guid.reset();
+  options.data.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, VarsSetRefusalTest,
+    ::testing::Values(
+        SetRefusalCase{"NoVariable", WithoutVariable, kFree, 2,
+                       "give --name NAME --guid GUID --data FILE, or --power-on-delay MS"},
+        SetRefusalCase{"NameWithoutData", [](auto& o) { o.data.reset(); }, kFree, 2, "give --name"},
+        SetRefusalCase{"DelayWithName", [](auto& o) { o.power_on_delay = 5; }, kFree, 2,
+                       "--power-on-delay excludes --name"},
+        SetRefusalCase{"DelayWithAttributes",
+                       [](auto& o) {
+                         WithoutVariable(o);
+                         o.power_on_delay = 5;
+                         o.attributes = 7;
+                       },
+                       kFree, 2, "excludes"},
+        SetRefusalCase{"EnableWithoutDelay", [](auto& o) { o.enable_a = 1; }, kFree, 2,
+                       "--enable-a and --enable-b go with --power-on-delay"},
+        SetRefusalCase{"DelayOutOfRange",
+                       [](auto& o) {
+                         WithoutVariable(o);
+                         o.power_on_delay = 256;
+                       },
+                       kFree, 2, "--power-on-delay 256 is out of range 0..255"},
+        SetRefusalCase{"EnableOutOfRange",
+                       [](auto& o) {
+                         WithoutVariable(o);
+                         o.power_on_delay = 5;
+                         o.enable_b = 300;
+                       },
+                       kFree, 2, "--enable-b 300 is out of range"},
+        SetRefusalCase{"GuidMalformed", [](auto& o) { o.guid = "{8BE4DF61-93CA-11D2-AA0D-00E098032B8}"; }, kFree, 2,
+                       "is not a GUID in registry form"},
+        SetRefusalCase{"NameEmpty", [](auto& o) { o.name = ""; }, kFree, 2, "the variable name is empty"},
+        SetRefusalCase{"NameNotUtf8", [](auto& o) { o.name = "La\xFFng"; }, kFree, 2, "not UTF-8 (at byte 2)"},
+        SetRefusalCase{"AttributesErased", [](auto& o) { o.attributes = 0xFFFFFFFF; }, kFree, 2,
+                       "reads as erased flash"},
+        SetRefusalCase{"NotAStore", NoChange, std::vector<uint8_t>(600, 0x42), 1, "refused: not a variable store"},
+        SetRefusalCase{"NormalStore", NoChange, ExpectedNormalStore(FreeStore()), 1, "normal format"},
+        SetRefusalCase{"NotFormatted", NoChange, BuildAuthStore(WithHeader(0xFF, 0xFE)), 1,
+                       "the store header is not healthy: format byte 0xFF"},
+        SetRefusalCase{"NotHealthy", NoChange, BuildAuthStore(WithHeader(0x5A, 0xFC)), 1, "state byte 0xFC"},
+        SetRefusalCase{"NoRoom", NoChange, BuildAuthStore({FreeStore().variables, 40}), 1, "no room"},
+        SetRefusalCase{"DataFileMissing", [](auto& o) { o.data = o.data.value() + ".absent"; }, kFree, 1,
+                       "variable data file"}),
+    [](const ::testing::TestParamInfo<SetRefusalCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tooltest

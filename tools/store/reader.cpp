@@ -1,0 +1,162 @@
+#include "tools/store/reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "include/le_access.h"
+#include "tools/common/byte_range.h"
+#include "tools/store/store_layout.h"
+#include "variable/convert_variable_store.h"
+
+namespace store {
+
+namespace {
+
+using hostlib::Error;
+using hostlib::Result;
+
+struct Walked {
+  std::vector<VariableRecord> records;
+  WalkEnd end;
+  size_t end_offset;
+  uint16_t end_marker = 0;
+  size_t reach = 0;  // one past the last byte the conversion copies from an added record
+};
+
+// The store copied to the start of a buffer the allocator aligns, so that the module's walk,
+// which aligns absolute addresses, aligns offsets from the store's start as firmware does. The
+// buffer reaches the next multiple of 4, where the walk may step after the last record.
+std::vector<uint8_t> AlignedCopy(std::span<const uint8_t> bytes) {
+  std::vector<uint8_t> copy(Align4(bytes.size()), kErasedByte);
+  std::copy(bytes.begin(), bytes.end(), copy.begin());
+  return copy;
+}
+
+WalkEnd WhyAuthWalkEnds(const uint8_t* h, const VariableWalk& walk) {
+  if (h >= walk.end) {
+    return WalkEnd::StoreEnd;
+  }
+  if (static_cast<size_t>(walk.limit - h) < kAuthHeaderSize) {
+    return WalkEnd::HeaderCrossesEnd;
+  }
+  if (!IsValidVariable(h)) {
+    return WalkEnd::NotAStartMarker;
+  }
+  return WalkEnd::BodyCrossesEnd;
+}
+
+Walked WalkAuthenticated(std::span<const uint8_t> storeBytes) {
+  const std::vector<uint8_t> copy = AlignedCopy(storeBytes);
+  const uint8_t* base = copy.data();
+  const VariableWalk walk = BeginVariableWalk(base, base + storeBytes.size());
+  Walked walked;
+  const uint8_t* h = walk.start;
+  for (; VisitsVariable(h, walk); h = NextVariable(h)) {
+    VariableRecord record{};
+    record.offset = static_cast<size_t>(h - base);
+    record.state = h[kAuthStateOffset];
+    record.attributes = LoadLe32(h + kAuthAttributesOffset);
+    std::memcpy(&record.vendor, h + kAuthVendorGuidOffset, sizeof(EFI_GUID));
+    const uint32_t nameSize = VariableNameSize(h);
+    record.name.assign(h + kAuthHeaderSize, h + kAuthHeaderSize + nameSize);
+    record.data_size = VariableDataSize(h);
+    record.data_offset = record.offset + kAuthHeaderSize + nameSize;
+    // An added record is copied by the sizes it claims, even when erased-looking fields make
+    // the walk step over its bare header only.
+    if (record.state == VariableStateAdded) {
+      walked.reach = std::max<size_t>(walked.reach, record.offset + kAuthHeaderSize +
+                                                        LoadLe32(h + kAuthNameSizeOffset) +
+                                                        LoadLe32(h + kAuthDataSizeOffset));
+    }
+    walked.records.push_back(std::move(record));
+  }
+  walked.end = WhyAuthWalkEnds(h, walk);
+  walked.end_offset = static_cast<size_t>(h - base);
+  if (walked.end == WalkEnd::NotAStartMarker) {
+    walked.end_marker = LoadLe16(h + kAuthStartMarkerOffset);
+  }
+  return walked;
+}
+
+bool HasUnsetNormalFields(const uint8_t* h) {
+  return h[kStateOffset] == kVariableStateUnset || LoadLe32(h + kNameSizeOffset) == kVariableFieldUnset ||
+         LoadLe32(h + kDataSizeOffset) == kVariableFieldUnset ||
+         LoadLe32(h + kAttributesOffset) == kVariableFieldUnset;
+}
+
+// The normal format has no walk in the module; this one keeps the same rules with the
+// 32-byte header.
+Walked WalkNormal(std::span<const uint8_t> storeBytes) {
+  Walked walked;
+  const uint64_t size = storeBytes.size();
+  uint64_t at = Align4(kStoreHeaderSize);
+  for (;;) {
+    if (at >= size) {
+      walked.end = WalkEnd::StoreEnd;
+      break;
+    }
+    const auto header = hostlib::SubRange(storeBytes, at, kHeaderSize);
+    if (!header) {
+      walked.end = WalkEnd::HeaderCrossesEnd;
+      break;
+    }
+    const uint8_t* h = header->data();
+    if (LoadLe16(h + kStartMarkerOffset) != kVariableStartMarker) {
+      walked.end = WalkEnd::NotAStartMarker;
+      walked.end_marker = LoadLe16(h + kStartMarkerOffset);
+      break;
+    }
+    const bool unset = HasUnsetNormalFields(h);
+    const uint32_t nameSize = unset ? 0 : LoadLe32(h + kNameSizeOffset);
+    const uint32_t dataSize = unset ? 0 : LoadLe32(h + kDataSizeOffset);
+    const auto body = hostlib::SubRange(storeBytes, at + kHeaderSize, uint64_t{nameSize} + dataSize);
+    if (!body) {
+      walked.end = WalkEnd::BodyCrossesEnd;
+      break;
+    }
+    VariableRecord record{};
+    record.offset = static_cast<size_t>(at);
+    record.state = h[kStateOffset];
+    record.attributes = LoadLe32(h + kAttributesOffset);
+    std::memcpy(&record.vendor, h + kVendorGuidOffset, sizeof(EFI_GUID));
+    record.name.assign(body->begin(), body->begin() + nameSize);
+    record.data_size = dataSize;
+    record.data_offset = record.offset + kHeaderSize + nameSize;
+    walked.records.push_back(std::move(record));
+    at = Align4(at + kHeaderSize + nameSize + dataSize);
+  }
+  walked.end_offset = static_cast<size_t>(at);
+  return walked;
+}
+
+}  // namespace
+
+Result<StoreContents> ReadStore(std::span<const uint8_t> file, const StoreLocation& location) {
+  const auto storeBytes = hostlib::SubRange(file, location.offset, location.size);
+  if (!storeBytes || location.size < kStoreHeaderSize) {
+    return Error{"the store at offset " + std::to_string(location.offset) + " (" + std::to_string(location.size) +
+                 " bytes) does not lie inside the " + std::to_string(file.size()) + "-byte file"};
+  }
+  if (LoadLe32(storeBytes->data() + kStoreSizeOffset) != location.size) {
+    return Error{"the store at offset " + std::to_string(location.offset) + " has a size field other than " +
+                 std::to_string(location.size)};
+  }
+  Walked walked =
+      location.format == StoreFormat::Authenticated ? WalkAuthenticated(*storeBytes) : WalkNormal(*storeBytes);
+  StoreContents contents{};
+  contents.format = location.format;
+  contents.format_byte = (*storeBytes)[kStoreFormatOffset];
+  contents.state_byte = (*storeBytes)[kStoreStateOffset];
+  contents.size = static_cast<uint32_t>(location.size);
+  contents.used_size = std::min(std::max(walked.end_offset, walked.reach), location.size);
+  contents.records = std::move(walked.records);
+  contents.end = walked.end;
+  contents.end_offset = walked.end_offset;
+  contents.end_marker = walked.end_marker;
+  contents.free_erased = std::all_of(storeBytes->begin() + static_cast<std::ptrdiff_t>(contents.used_size),
+                                     storeBytes->end(), [](uint8_t b) { return b == kErasedByte; });
+  return contents;
+}
+
+}  // namespace store

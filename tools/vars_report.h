@@ -1,0 +1,46 @@
+// The reports of `peim-run vars list` and `vars set`, as text or as one JSON object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "include/efi_types.h"
+#include "tools/store/locate.h"
+#include "tools/store/reader.h"
+
+namespace peimrun {
+
+struct VarsListReport {
+  std::string input;
+  store::StoreLocation location;
+  store::StoreContents contents;
+};
+
+void PrintVarsList(std::ostream& out, const VarsListReport& report);
+nlohmann::ordered_json VarsListJson(const VarsListReport& report);
+
+struct VarsSetReport {
+  std::string input;
+  std::string output;
+  store::StoreLocation location{};
+  std::vector<uint8_t> name;  // UTF-16LE with its terminator
+  EFI_GUID vendor{};
+  uint32_t attributes = 0;
+  size_t data_size = 0;
+  size_t record_offset = 0;  // from the store's start
+  size_t record_size = 0;
+  std::vector<size_t> deleted;  // store offsets of the records set to deleted
+  size_t used_before = 0;
+  size_t used_after = 0;
+  size_t file_size = 0;  // bytes written to OUT
+};
+
+void PrintVarsSet(std::ostream& out, const VarsSetReport& report);
+nlohmann::ordered_json VarsSetJson(const VarsSetReport& report);
+
+}  // namespace peimrun
