@@ -7,7 +7,7 @@ HOST_DIR     := $(BUILD)/host
 ASAN_DIR     := $(BUILD)/asan
 FIRMWARE_DIR := $(BUILD)/firmware-tree
 
-.PHONY: all run test deps host asan firmware budgets fuzz clean
+.PHONY: all run test e2e deps host asan firmware budgets fuzz clean
 
 all: host
 
@@ -50,6 +50,10 @@ run: host
 test: host asan firmware
 	ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+# Only the end-to-end boots in QEMU (also part of `test`).
+e2e: host firmware
+	ctest --test-dir $(HOST_DIR) --output-on-failure -L e2e
 
 fuzz: asan
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_PARALLEL=$(FUZZ_PARALLEL) ./tests/fuzz/run-fuzzers.sh $(ASAN_DIR)
