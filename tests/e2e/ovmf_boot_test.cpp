@@ -18,6 +18,7 @@
 #include "tests/e2e/fixture/e2e_contract.h"
 #include "tests/e2e/fixture_log.h"
 #include "tests/e2e/qemu_run.h"
+#include "tools/common/guid.h"
 #include "tools/fd_command.h"
 #include "tools/peim_run.h"
 #include "tools/vars_command.h"
@@ -88,13 +89,6 @@ std::string Hex(uint32_t value) {
   std::ostringstream text;
   text << "0x" << std::hex << std::uppercase << value;
   return text.str();
-}
-
-std::string Guid(const EFI_GUID& g) {
-  char text[40];
-  std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return text;
 }
 
 std::string Utf8(const char16_t* name) {
@@ -199,7 +193,7 @@ TEST_P(OvmfBootTest, FirmwareResultsAreThoseOfTheTool) {
   boardVariable.in = vars.string();
   boardVariable.out = vars.string();
   boardVariable.name = Utf8(kTestBoardVariableName);
-  boardVariable.guid = Guid(kTestBoardVariableGuid);
+  boardVariable.guid = hostlib::GuidText(kTestBoardVariableGuid);
   boardVariable.data = board.string();
   ASSERT_TRUE(ToolCommand(peimrun::RunVarsSet, boardVariable, "vars set"));
 
