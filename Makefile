@@ -7,7 +7,10 @@ HOST_DIR     := $(BUILD)/host
 ASAN_DIR     := $(BUILD)/asan
 FIRMWARE_DIR := $(BUILD)/firmware-tree
 
-.PHONY: all run test e2e deps host asan firmware budgets fuzz clean
+# The sub-makes CMake generates would otherwise announce every directory they enter.
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all run test e2e deps host tool asan firmware budgets fuzz clean
 
 all: host
 
@@ -19,6 +22,10 @@ $(HOST_DIR)/CMakeCache.txt: | deps
 
 host: deps $(HOST_DIR)/CMakeCache.txt
 	cmake --build $(HOST_DIR) -j $(JOBS)
+
+# Only what peim-run needs: no test is built.
+tool: deps $(HOST_DIR)/CMakeCache.txt
+	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-run
 
 # -O1: what the sanitizers are meant to run at; at -O0 the fuzz targets run up to five times slower.
 $(ASAN_DIR)/CMakeCache.txt: | deps
@@ -44,16 +51,16 @@ budgets: firmware
 	@for f in DisplayPatchPei.efi DisplayPatchPei.te DisplayPatchPei.ffs DisplayPatchPei.te.ffs; do \
 	  printf '%-24s %6d bytes\n' $$f $$(wc -c < $(BUILD)/firmware/$$f); done
 
-run: host
+run: tool
 	$(BUILD)/bin/peim-run
 
+# One verdict over every configuration; each tree's full CTest output stays in its Testing/.
 test: host asan firmware
-	ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+	@python3 tests/run-tests.py --jobs $(JOBS) host=$(HOST_DIR) asan=$(ASAN_DIR) firmware=$(FIRMWARE_DIR)
 
-# Only the end-to-end boots in QEMU (also part of `test`).
+# Only the end-to-end boots in QEMU (also part of `test`), verbose so that each boot's time shows.
 e2e: host firmware
-	ctest --test-dir $(HOST_DIR) --output-on-failure -L e2e
+	ctest --test-dir $(HOST_DIR) -L e2e --verbose
 
 fuzz: asan
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_PARALLEL=$(FUZZ_PARALLEL) ./tests/fuzz/run-fuzzers.sh $(ASAN_DIR)

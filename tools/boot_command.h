@@ -5,9 +5,7 @@
 #include <optional>
 #include <ostream>
 
-namespace CLI {
-class App;
-}  // namespace CLI
+#include "tools/command_line.h"
 
 namespace peimrun {
 
@@ -18,11 +16,14 @@ struct BootOptions {
   std::optional<uint32_t> enable_b;
   std::optional<uint32_t> power_on_delay;
   bool json = false;
+  bool strict = false;  // warnings are errors
 };
 
-void AddBootOptions(CLI::App& command, BootOptions& options);
+CommandSpec BootCommand();
+BootOptions BootOptionsFrom(const ParsedArgs& args);
 
-// Prints the report; throws RuntimeError when the callback fails.
-int RunBoot(const BootOptions& options, std::ostream& out);
+// Prints the report on `out` and the warnings on `err`; throws RuntimeError when the callback
+// fails, or, with `strict`, before the run when there is a warning.
+int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace peimrun

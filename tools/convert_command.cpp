@@ -1,7 +1,5 @@
 #include "tools/convert_command.h"
 
-#include <CLI/CLI.hpp>
-
 #include "tools/convert_report.h"
 #include "tools/efi_names.h"
 #include "tools/file_io.h"
@@ -26,14 +24,24 @@ void Print(std::ostream& out, const ConvertReport& report, bool json) {
 
 }  // namespace
 
-void AddConvertOptions(CLI::App& command, ConvertOptions& options) {
-  command.add_option("--in", options.in, "a raw authenticated variable store, or a firmware volume holding one")
-      ->required()
-      ->type_name("FILE");
-  command.add_option("--out", options.out, "where the normal-format store goes (may be FILE)")
-      ->required()
-      ->type_name("OUT");
-  command.add_flag("--json", options.json, "print one JSON document instead of the text report");
+CommandSpec ConvertCommand() {
+  return {"convert",
+          "Converts an authenticated variable store into a normal-format one with the module's callback.",
+          "",
+          {{"--in", ValueKind::Text, "FILE", 0, "a raw authenticated variable store, or a firmware volume holding one",
+            true},
+           {"--out", ValueKind::Text, "OUT", 0, "where the normal-format store goes (may be a raw-store FILE)", true},
+           {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
+          {},
+          {}};
+}
+
+ConvertOptions ConvertOptionsFrom(const ParsedArgs& args) {
+  ConvertOptions options;
+  options.in = *args.Text("--in");
+  options.out = *args.Text("--out");
+  options.json = args.Has("--json");
+  return options;
 }
 
 int RunConvert(const ConvertOptions& options, std::ostream& out) {
@@ -45,6 +53,14 @@ int RunConvert(const ConvertOptions& options, std::ostream& out) {
   const hostlib::Result<store::StoreContents> contents = store::ReadStore(file, *located);
   if (!contents) {
     throw RuntimeError(Quoted(options.in) + " refused: " + contents.error());
+  }
+  // OUT may be IN for a raw store, which the converted store then replaces; a volume holds
+  // more than the store, and that would be lost.
+  if (located->container == store::StoreContainer::FirmwareVolume &&
+      SameFile(options.in, options.out)) {
+    throw RuntimeError("--out " + Quoted(options.out) + " is the input firmware volume " + Quoted(options.in) +
+                       " itself: converting in place would replace the firmware volume with a bare store; "
+                       "give another --out");
   }
 
   ConvertReport report;

@@ -6,11 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "tools/command_line.h"
 #include "tools/variable_run.h"
-
-namespace CLI {
-class App;
-}  // namespace CLI
 
 namespace peimrun {
 
@@ -21,7 +18,8 @@ struct ConvertOptions {
   size_t hob_capacity = kConversionHobCapacity;  // the emulated HOB list's room
 };
 
-void AddConvertOptions(CLI::App& command, ConvertOptions& options);
+CommandSpec ConvertCommand();
+ConvertOptions ConvertOptionsFrom(const ParsedArgs& args);
 
 // Writes OUT and prints the report; throws RuntimeError, leaving no OUT behind.
 int RunConvert(const ConvertOptions& options, std::ostream& out);

@@ -1,5 +1,6 @@
 #include "tools/convert_report.h"
 
+#include <algorithm>
 #include <iomanip>
 
 #include "tools/calls_report.h"
@@ -32,13 +33,19 @@ void PrintVariables(std::ostream& out, const OutputStore& store) {
   if (store.variables.empty()) {
     return;
   }
+  // Unknown attribute bits make the flags up to 31 characters wide; the column grows to its
+  // widest entry rather than run into the data size.
+  size_t attributesWidth = 16;
+  for (const StoredVariable& variable : store.variables) {
+    attributesWidth = std::max(attributesWidth, JoinFlags(AttributeFlags(variable.attributes)).size() + 2);
+  }
   out << "  " << std::right << std::setw(4) << "#" << "  " << std::left << std::setw(24) << "name" << std::setw(40)
-      << "vendor GUID" << std::setw(16) << "attributes" << "data size\n";
+      << "vendor GUID" << PadRight("attributes", attributesWidth) << "data size\n";
   for (size_t i = 0; i < store.variables.size(); ++i) {
     const StoredVariable& variable = store.variables[i];
     out << "  " << std::right << std::setw(4) << i << "  " << std::left
-        << PadRight(Printable(DecodeUtf16Name(variable.name)), 24) << std::setw(40) << GuidText(variable.vendor) << std::setw(16)
-        << JoinFlags(AttributeFlags(variable.attributes)) << variable.data_size << "\n";
+        << PadRight(Printable(DecodeUtf16Name(variable.name)), 24) << std::setw(40) << GuidText(variable.vendor)
+        << PadRight(JoinFlags(AttributeFlags(variable.attributes)), attributesWidth) << variable.data_size << "\n";
   }
 }
 
@@ -87,7 +94,7 @@ void PrintConvertReport(std::ostream& out, const ConvertReport& report) {
         << report.location.size << " bytes do not fit a HOB (at most " << kLargestHobStore << ")\n";
   }
 
-  out << "\nThe road, as the emulated Foundation served it:\n";
+  out << "\nCalls served by the emulated PEI Foundation:\n";
   PrintCalls(out, report.run.calls,
              {{0, "registration of VariableStoreNotify by the tool:"},
               {report.run.registration_calls, "installation of permanent memory:"}});

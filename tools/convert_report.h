@@ -1,4 +1,4 @@
-// The report of `peim-run convert`: where the store came from, the road, the variables
+// The report of `peim-run convert`: where the store came from, the calls served, the variables
 // carried over and what the conversion skipped, as text or as one JSON object.
 #pragma once
 

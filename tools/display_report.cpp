@@ -46,7 +46,7 @@ void PrintInputs(std::ostream& out, const DisplayReport& report) {
 }
 
 void PrintRoad(std::ostream& out, const DisplayReport& report) {
-  out << "\nThe road, as the emulated Foundation served it:\n";
+  out << "\nCalls served by the emulated PEI Foundation:\n";
   PrintCalls(out, report.calls,
              {{0, "dispatch of PeimEntry:"}, {report.dispatch_calls, "installation of the silicon policy PPI:"}});
   const Road& road = report.road;
@@ -124,10 +124,6 @@ void PrintChanges(std::ostream& out, const DisplayReport& report) {
   out << "  checksum (offset " << kVbtChecksumOffset << ")  " << Hex(changes.checksum_before, 2) << " -> "
       << Hex(changes.checksum_after, 2) << "; the " << changes.table_size << " bytes covered sum to zero: "
       << (changes.sums_to_zero ? "yes" : "no") << "\n";
-  if (changes.table_size <= kVbtChecksumOffset) {
-    out << "  note: the table-size field (" << changes.table_size
-        << ") does not cover the checksum byte, so the checksum cannot balance the table\n";
-  }
   if (changes.other_bytes_changed != 0) {
     out << "  other bytes changed: " << changes.other_bytes_changed << "\n";
   }
@@ -222,6 +218,7 @@ void PrintDisplayReport(std::ostream& out, const DisplayReport& report) {
 
 nlohmann::ordered_json DisplayReportJson(const DisplayReport& report) {
   return {
+      {"warnings", report.warnings},
       {"board", {{"id", report.board_id}, {"sub_id", report.board_sub_id}}},
       {"setup", SetupJson(report)},
       {"table",

@@ -1,5 +1,5 @@
-// The report of a display-patch run, shared by `boot` and `patch`: the inputs, the road and
-// the table changes, as text or as one JSON object.
+// The report of a display-patch run, shared by `boot` and `patch`: the inputs, the calls
+// served and the table changes, as text or as one JSON object.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +28,16 @@ struct DisplayReport {
   size_t dispatch_calls = 0;
   Road road;
   TableChanges changes;
+  std::vector<std::string> warnings;  // DisplayWarnings of the inputs
 };
 
 DisplayReport MakeDisplayReport(const DisplayRunInput& input, const DisplayRunResult& result);
 
-// The inputs, the road and the changes; the caller adds its own first and last lines.
+// The inputs, the calls served and what they show, and the changes; the caller adds its own
+// first and last lines.
 void PrintDisplayReport(std::ostream& out, const DisplayReport& report);
 
-// Members "board", "setup", "table", "road", "changes" and "calls".
+// Members "warnings", "board", "setup", "table", "road", "changes" and "calls".
 nlohmann::ordered_json DisplayReportJson(const DisplayReport& report);
 
 }  // namespace peimrun

@@ -5,6 +5,14 @@
 
 namespace peimrun {
 
+namespace {
+
+// A table-size field below this leaves the checksum byte outside the bytes it balances, so
+// no checksum can make them sum to zero.
+constexpr size_t kLeastBalancedTableSize = kVbtChecksumOffset + 1;
+
+}  // namespace
+
 std::optional<std::string> CheckDisplayTable(std::span<const uint8_t> vbt) {
   if (vbt.size() <= kChildDeviceStrideOffset) {
     return "the file has " + std::to_string(vbt.size()) + " bytes, too short to hold the record stride at offset " +
@@ -14,6 +22,12 @@ std::optional<std::string> CheckDisplayTable(std::span<const uint8_t> vbt) {
   if (tableSize > vbt.size()) {
     return "the table-size field (offset " + std::to_string(kVbtTableSizeOffset) + ") says " +
            std::to_string(tableSize) + " bytes, but the file has " + std::to_string(vbt.size());
+  }
+  if (tableSize < kLeastBalancedTableSize) {
+    return "the table-size field (offset " + std::to_string(kVbtTableSizeOffset) + ") says " +
+           std::to_string(tableSize) + " bytes, which leaves out the checksum byte at offset " +
+           std::to_string(kVbtChecksumOffset) + ": the table cannot balance (it needs at least " +
+           std::to_string(kLeastBalancedTableSize) + ")";
   }
   const size_t stride = vbt[kChildDeviceStrideOffset];
   const size_t recordsEnd = PatchedRecordsEnd(stride);

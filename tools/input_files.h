@@ -12,7 +12,7 @@
 namespace peimrun {
 
 // The reason in words why the module cannot be run on `vbt`, or none when every byte the
-// module reads or writes lies inside the file.
+// module reads or writes lies inside the file and the table-size field covers the checksum.
 std::optional<std::string> CheckDisplayTable(std::span<const uint8_t> vbt);
 
 }  // namespace peimrun

@@ -1,7 +1,5 @@
 #include "tools/numbers.h"
 
-#include <CLI/CLI.hpp>
-
 namespace peimrun {
 
 namespace {
@@ -46,24 +44,6 @@ std::optional<uint32_t> ParseNumber(std::string_view text, uint32_t max) {
     }
   }
   return static_cast<uint32_t>(value);
-}
-
-CLI::Option* AddNumberOption(CLI::App& app, const std::string& name, std::optional<uint32_t>& target, uint32_t max,
-                             const std::string& description) {
-  const std::string range = "a number from 0 to " + std::to_string(max) + " (decimal or 0x-hex)";
-  CLI::Validator check(
-      [max, range](std::string& text) -> std::string {
-        if (ParseNumber(text, max)) {
-          return "";
-        }
-        return "'" + text + "' is not " + range;
-      },
-      "", "number");
-  return app
-      .add_option_function<std::string>(
-          name, [&target, max](const std::string& text) { target = ParseNumber(text, max); }, description)
-      ->check(check)
-      ->type_name("N");
 }
 
 }  // namespace peimrun

@@ -1,16 +1,14 @@
 #include "tools/patch_command.h"
 
-#include <CLI/CLI.hpp>
-
 #include "display/vbt_layout.h"
 #include "emu/platform.h"
 #include "tools/display_report.h"
 #include "tools/display_run.h"
+#include "tools/display_warnings.h"
 #include "tools/efi_names.h"
 #include "tools/file_io.h"
 #include "tools/input_files.h"
 #include "tools/json_output.h"
-#include "tools/numbers.h"
 #include "tools/text.h"
 #include "tools/tool_error.h"
 
@@ -32,30 +30,41 @@ std::string CallbackFailure(EFI_STATUS status, const DisplayReport& report) {
 
 }  // namespace
 
-void AddPatchOptions(CLI::App& command, PatchOptions& options) {
-  command.add_option("--vbt", options.vbt, "the display table to patch")->required()->type_name("IN");
-  command.add_option("--out", options.out, "where the patched table goes (may be IN)")->required()->type_name("OUT");
-  AddNumberOption(command, "--board-id", options.board_id, 0xFFFF, "BoardId of the board-information HOB")->required();
-  AddNumberOption(command, "--board-sub-id", options.board_sub_id, 0xFFFF, "BoardSubId of the board-information HOB")
-      ->required();
-  CLI::Option* delay =
-      AddNumberOption(command, "--power-on-delay", options.power_on_delay, 0xFF, "SaSetup byte 72, in ms")
-          ->type_name("MS");
-  CLI::Option* enableA = AddNumberOption(command, "--enable-a", options.enable_a, 0xFF,
-                                         "SaSetup byte 69, DisplayPatchEnableA (default 1)");
-  CLI::Option* enableB = AddNumberOption(command, "--enable-b", options.enable_b, 0xFF,
-                                         "SaSetup byte 71, DisplayPatchEnableB (default 1)");
-  CLI::Option* setup =
-      command
-          .add_option_function<std::string>(
-              "--setup", [&options](const std::string& path) { options.setup = path; },
-              "the whole SaSetup variable, instead of the three numbers")
-          ->type_name("FILE");
-  setup->excludes(delay)->excludes(enableA)->excludes(enableB);
-  command.add_flag("--json", options.json, "print one JSON document instead of the text report");
+CommandSpec PatchCommand() {
+  return {"patch",
+          "Runs the module on a display table file and writes the result.",
+          "--vbt IN --out OUT --board-id N --board-sub-id N\n"
+          "                     (--power-on-delay MS [--enable-a N] [--enable-b N] | --setup FILE) [--json] [--strict]",
+          {{"--vbt", ValueKind::Text, "IN", 0, "the display table to patch", true},
+           {"--out", ValueKind::Text, "OUT", 0, "where the patched table goes (may be IN)", true},
+           {"--board-id", ValueKind::Number, "N", 0xFFFF, "BoardId of the board-information HOB", true},
+           {"--board-sub-id", ValueKind::Number, "N", 0xFFFF, "BoardSubId of the board-information HOB", true},
+           {"--power-on-delay", ValueKind::Number, "MS", 0xFF, "SaSetup byte 72, PanelPowerOnDelay in ms"},
+           {"--enable-a", ValueKind::Number, "N", 0xFF, "SaSetup byte 69, DisplayPatchEnableA, default 1"},
+           {"--enable-b", ValueKind::Number, "N", 0xFF, "SaSetup byte 71, DisplayPatchEnableB, default 1"},
+           {"--setup", ValueKind::Text, "FILE", 0, "the whole SaSetup variable, instead of the three numbers"},
+           {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
+           {"--strict", ValueKind::Flag, "", 0, "refuse, writing nothing, what would otherwise be a warning"}},
+          {},
+          {{"--setup", "--power-on-delay"}, {"--setup", "--enable-a"}, {"--setup", "--enable-b"}}};
 }
 
-int RunPatch(const PatchOptions& options, std::ostream& out) {
+PatchOptions PatchOptionsFrom(const ParsedArgs& args) {
+  PatchOptions options;
+  options.vbt = *args.Text("--vbt");
+  options.out = *args.Text("--out");
+  options.board_id = args.Number("--board-id");
+  options.board_sub_id = args.Number("--board-sub-id");
+  options.power_on_delay = args.Number("--power-on-delay");
+  options.enable_a = args.Number("--enable-a");
+  options.enable_b = args.Number("--enable-b");
+  options.setup = args.Text("--setup");
+  options.json = args.Has("--json");
+  options.strict = args.Has("--strict");
+  return options;
+}
+
+int RunPatch(const PatchOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.power_on_delay && !options.setup) {
     throw UsageError("give --power-on-delay MS or --setup FILE");
   }
@@ -73,11 +82,16 @@ int RunPatch(const PatchOptions& options, std::ostream& out) {
                                    static_cast<uint8_t>(options.enable_b.value_or(kDefaultEnable)),
                                    static_cast<uint8_t>(*options.power_on_delay));
   }
+  const std::vector<std::string> warnings = DisplayWarnings(input.table, input.board_id);
+  if (options.strict && !warnings.empty()) {
+    throw RuntimeError(StrictRefusal(warnings) + "; nothing written");
+  }
 
   const DisplayRunResult result = RunDisplayPatch(input);
   DisplayReport report = MakeDisplayReport(input, result);
   report.setup_source = options.setup ? "file" : "options";
   report.setup_path = options.setup.value_or("");
+  report.warnings = warnings;
 
   const StatusStep& callback = report.road.callback;
   const bool failed = callback.happened && callback.status != EFI_SUCCESS;
@@ -87,9 +101,10 @@ int RunPatch(const PatchOptions& options, std::ostream& out) {
   const bool unchanged = result.table == input.table;
 
   if (options.json) {
+    // Whether OUT holds IN's bytes means nothing when OUT was not written.
     nlohmann::ordered_json document = {
         {"command", "patch"}, {"input", options.vbt}, {"output", options.out}, {"written", !failed},
-        {"unchanged", unchanged}};
+        {"unchanged", failed ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(unchanged)}};
     document.update(DisplayReportJson(report));
     PrintJson(out, document);
   } else {
@@ -105,6 +120,7 @@ int RunPatch(const PatchOptions& options, std::ostream& out) {
       out << "\n";
     }
   }
+  PrintWarnings(err, "peim-run patch", warnings);
   if (failed) {
     throw RuntimeError(CallbackFailure(callback.status, report));
   }

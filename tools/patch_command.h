@@ -6,9 +6,7 @@
 #include <ostream>
 #include <string>
 
-namespace CLI {
-class App;
-}  // namespace CLI
+#include "tools/command_line.h"
 
 namespace peimrun {
 
@@ -22,11 +20,14 @@ struct PatchOptions {
   std::optional<uint32_t> enable_b;
   std::optional<std::string> setup;  // none: setup built from the options
   bool json = false;
+  bool strict = false;  // warnings are errors
 };
 
-void AddPatchOptions(CLI::App& command, PatchOptions& options);
+CommandSpec PatchCommand();
+PatchOptions PatchOptionsFrom(const ParsedArgs& args);
 
-// Writes OUT and prints the report; throws UsageError or RuntimeError, leaving no OUT behind.
-int RunPatch(const PatchOptions& options, std::ostream& out);
+// Writes OUT, prints the report on `out` and the warnings on `err`; throws UsageError or
+// RuntimeError, leaving no OUT behind.
+int RunPatch(const PatchOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace peimrun

@@ -36,7 +36,7 @@ store::NewVariable VariableFromOptions(const VarsSetOptions& options) {
   store::NewVariable variable;
   if (options.power_on_delay) {
     if (options.name || options.guid || options.data || options.attributes) {
-      throw UsageError("--power-on-delay excludes --name, --guid, --data and --attributes");
+      throw UsageError("--power-on-delay cannot be used with --name, --guid, --data or --attributes");
     }
     const uint8_t delay = SetupByte("--power-on-delay", options.power_on_delay, 0);
     const uint8_t enableA = SetupByte("--enable-a", options.enable_a, kDefaultEnable);
@@ -50,7 +50,7 @@ store::NewVariable VariableFromOptions(const VarsSetOptions& options) {
     return variable;
   }
   if (options.enable_a || options.enable_b) {
-    throw UsageError("--enable-a and --enable-b go with --power-on-delay");
+    throw UsageError("--enable-a and --enable-b need --power-on-delay");
   }
   if (!options.name || !options.guid || !options.data) {
     throw UsageError("give --name NAME --guid GUID --data FILE, or --power-on-delay MS");
@@ -75,6 +75,63 @@ store::NewVariable VariableFromOptions(const VarsSetOptions& options) {
 }
 
 }  // namespace
+
+CommandSpec VarsListCommand() {
+  return {"vars list",
+          "Lists the records of a variable store (a raw store, or a firmware volume image holding one).",
+          "",
+          {{"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
+          {"FILE"},
+          {}};
+}
+
+VarsListOptions VarsListOptionsFrom(const ParsedArgs& args) {
+  return {args.positionals().at(0), args.Has("--json")};
+}
+
+CommandSpec VarsSetCommand() {
+  std::vector<std::pair<std::string, std::string>> conflicts;
+  for (const char* setup : {"--power-on-delay", "--enable-a", "--enable-b"}) {
+    for (const char* named : {"--name", "--guid", "--data", "--attributes"}) {
+      conflicts.emplace_back(setup, named);
+    }
+  }
+  return {"vars set",
+          "Writes a variable into an authenticated variable store: the added record of the same name and GUID is "
+          "deleted and the new one appended.",
+          "--in VARS --out OUT\n"
+          "                     (--name NAME --guid GUID --data FILE [--attributes N]\n"
+          "                      | --power-on-delay MS [--enable-a N] [--enable-b N]) [--json]",
+          {{"--in", ValueKind::Text, "VARS", 0, "a raw authenticated store, or a firmware volume image holding one",
+            true},
+           {"--out", ValueKind::Text, "OUT", 0, "where the whole changed file goes (may be VARS)", true},
+           {"--name", ValueKind::Text, "NAME", 0, "the variable's name"},
+           {"--guid", ValueKind::Text, "GUID", 0, "the vendor GUID, {8-4-4-4-12}"},
+           {"--data", ValueKind::Text, "FILE", 0, "the file holding the variable's data"},
+           {"--attributes", ValueKind::Number, "N", 0xFFFFFFFF, "attributes, default 0x07 (NV|BS|RT)"},
+           {"--power-on-delay", ValueKind::Number, "MS", 0xFF,
+            "write \"SaSetup\" instead: byte 72, PanelPowerOnDelay in ms"},
+           {"--enable-a", ValueKind::Number, "N", 0xFF, "\"SaSetup\" byte 69, DisplayPatchEnableA, default 1"},
+           {"--enable-b", ValueKind::Number, "N", 0xFF, "\"SaSetup\" byte 71, DisplayPatchEnableB, default 1"},
+           {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
+          {},
+          conflicts};
+}
+
+VarsSetOptions VarsSetOptionsFrom(const ParsedArgs& args) {
+  VarsSetOptions options;
+  options.in = *args.Text("--in");
+  options.out = *args.Text("--out");
+  options.name = args.Text("--name");
+  options.guid = args.Text("--guid");
+  options.data = args.Text("--data");
+  options.attributes = args.Number("--attributes");
+  options.power_on_delay = args.Number("--power-on-delay");
+  options.enable_a = args.Number("--enable-a");
+  options.enable_b = args.Number("--enable-b");
+  options.json = args.Has("--json");
+  return options;
+}
 
 int RunVarsList(const VarsListOptions& options, std::ostream& out) {
   const std::vector<uint8_t> file = ReadInputFile(options.in, "variable store file");

@@ -7,12 +7,17 @@
 #include <ostream>
 #include <string>
 
+#include "tools/command_line.h"
+
 namespace peimrun {
 
 struct VarsListOptions {
   std::string in;  // a raw variable store, or a firmware volume image holding one
   bool json = false;
 };
+
+CommandSpec VarsListCommand();
+VarsListOptions VarsListOptionsFrom(const ParsedArgs& args);
 
 // Prints the report; throws RuntimeError when FILE cannot be read or holds no store.
 int RunVarsList(const VarsListOptions& options, std::ostream& out);
@@ -31,6 +36,9 @@ struct VarsSetOptions {
   std::optional<uint32_t> enable_b;        // 0..255, "SaSetup" byte 71; default 1
   bool json = false;
 };
+
+CommandSpec VarsSetCommand();
+VarsSetOptions VarsSetOptionsFrom(const ParsedArgs& args);
 
 // Writes OUT and prints the report; throws UsageError or RuntimeError, leaving no OUT behind.
 int RunVarsSet(const VarsSetOptions& options, std::ostream& out);

@@ -21,7 +21,6 @@
 #include "tools/common/guid.h"
 #include "tools/fd_command.h"
 #include "tools/peim_run.h"
-#include "tools/vars_command.h"
 
 namespace e2e {
 namespace {
@@ -113,7 +112,7 @@ std::string Utf8(const char16_t* name) {
   return ::testing::AssertionSuccess();
 }
 
-// A tool command run through its options, for the commands the command line does not bind yet.
+// A tool command run through its options, for `fd insert`, which the command line does not bind yet.
 template <class Options>
 ::testing::AssertionResult ToolCommand(int (*run)(const Options&, std::ostream&), const Options& options,
                                        const char* name) {
@@ -182,20 +181,12 @@ TEST_P(OvmfBootTest, FirmwareResultsAreThoseOfTheTool) {
   const fs::path board = dir / "board.bin";
   WriteBytes(board, {static_cast<uint8_t>(c.boardId), static_cast<uint8_t>(c.boardId >> 8),
                      static_cast<uint8_t>(c.boardSubId), static_cast<uint8_t>(c.boardSubId >> 8)});
-  peimrun::VarsSetOptions setup;
-  setup.in = kOvmfVars.string();
-  setup.out = vars.string();
-  setup.power_on_delay = c.powerOnDelayMs;
-  setup.enable_a = c.enableA;
-  setup.enable_b = c.enableB;
-  ASSERT_TRUE(ToolCommand(peimrun::RunVarsSet, setup, "vars set"));
-  peimrun::VarsSetOptions boardVariable;
-  boardVariable.in = vars.string();
-  boardVariable.out = vars.string();
-  boardVariable.name = Utf8(kTestBoardVariableName);
-  boardVariable.guid = hostlib::GuidText(kTestBoardVariableGuid);
-  boardVariable.data = board.string();
-  ASSERT_TRUE(ToolCommand(peimrun::RunVarsSet, boardVariable, "vars set"));
+  ASSERT_TRUE(Tool({"vars", "set", "--in", kOvmfVars.string(), "--out", vars.string(), "--power-on-delay",
+                    std::to_string(c.powerOnDelayMs), "--enable-a", std::to_string(c.enableA), "--enable-b",
+                    std::to_string(c.enableB)}));
+  ASSERT_TRUE(Tool({"vars", "set", "--in", vars.string(), "--out", vars.string(), "--name",
+                    Utf8(kTestBoardVariableName), "--guid", hostlib::GuidText(kTestBoardVariableGuid), "--data",
+                    board.string()}));
 
   const fs::path log = dir / "debugcon.log";
   const auto run = RunWithTimeout(

@@ -2,18 +2,22 @@
 // library, fuzzed by variable_store_fuzz).
 //
 // Input layout: the whole input is the file, placed flush against a guard page in a buffer
-// of exactly its length. A display table the check accepts is then patched by the module on a
-// platform whose other inputs are valid: the check's promise is that every byte the module
-// touches lies inside the file.
+// of exactly its length. A display table the check accepts is then
+// looked over for warnings (the board identifier read from its first two bytes), and
+// patched by the module on a platform whose other inputs are valid: the check's promise is
+// that every byte the module touches lies inside the file, and that a patched table balances.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
 #include "display/patch_display_table.h"
+#include "display/vbt_layout.h"
 #include "emu/guarded_buffer.h"
 #include "emu/platform.h"
+#include "include/le_access.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tools/display_warnings.h"
 #include "tools/input_files.h"
 
 namespace {
@@ -28,13 +32,24 @@ void CheckDisplay(std::span<const uint8_t> file) {
     Require(!reason->empty(), "a display table refused without a reason");
     return;
   }
+  for (const std::string& warning : peimrun::DisplayWarnings(file, LoadLe16(file.data()))) {
+    Require(!warning.empty(), "an empty warning");
+  }
   emu::PlatformConfig config;
   config.setup = emu::SaSetupData(1, 1, 7);
   config.board_info = emu::BoardInfoData(4, 96);
   config.vbt.assign(file.begin(), file.end());
   emu::Platform platform(std::move(config));
   Require(platform.InstallPolicy() == EFI_SUCCESS, "the harness could not install the policy");
-  PatchDisplayTable(const_cast<EFI_PEI_SERVICES**>(platform.foundation().services()), nullptr, nullptr);
+  const EFI_STATUS status =
+      PatchDisplayTable(const_cast<EFI_PEI_SERVICES**>(platform.foundation().services()), nullptr, nullptr);
+  if (status == EFI_SUCCESS) {
+    uint8_t sum = 0;
+    for (size_t i = 0; i < LoadLe16(platform.vbt() + kVbtTableSizeOffset); ++i) {
+      sum = static_cast<uint8_t>(sum + platform.vbt()[i]);
+    }
+    Require(sum == 0, "an accepted table does not balance after the patch");
+  }
 }
 
 }  // namespace

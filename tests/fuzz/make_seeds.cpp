@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
   PatchSeeds(root / "patch_display_table_fuzz");
   StoreSeeds(root / "convert_variable_store_fuzz");
   InputFileSeeds(root / "input_files_fuzz");
-  PeImageSeeds(root / "pe_image_fuzz");
   VariableStoreSeeds(root / "variable_store_fuzz");
+  PeImageSeeds(root / "pe_image_fuzz");
   return 0;
 }

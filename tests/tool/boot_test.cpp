@@ -20,6 +20,7 @@ TEST(Boot, PrintsTheRoadAndTheChanges) {
   const RunResult result = RunTool({});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   for (const char* line : {
+           "\nCalls served by the emulated PEI Foundation:\n",
            "  services       found through the IDT: the module's first call (LocatePpi) reached the Foundation\n",
            "  setup read     EFI_SUCCESS, 598 bytes\n",
            "  gate           armed: DisplayPatchEnableB (byte 71) and DisplayPatchEnableA (byte 69) are both 1\n",
@@ -31,6 +32,8 @@ TEST(Boot, PrintsTheRoadAndTheChanges) {
        }) {
     EXPECT_NE(result.out.find(line), std::string::npos) << "missing: " << line << "in:\n" << result.out;
   }
+  EXPECT_EQ(result.out.find("road"), std::string::npos) << "the report speaks of a road:\n" << result.out;
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(RunTool({"boot"}).out, result.out);
 }
 
@@ -40,6 +43,7 @@ struct BootCase {
   bool armed;
   std::vector<std::pair<size_t, std::string>> fields;  // changed record fields
   int delay_after;                                      // 0.1 ms; -1: left as the sample has it
+  std::vector<std::string> warnings = {};
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -57,6 +61,7 @@ TEST_P(BootOverrideTest, JsonFollowsTheOverrides) {
 
   EXPECT_EQ(report["command"], "boot");
   EXPECT_EQ(report["setup"]["source"], "sample");
+  EXPECT_EQ(report["warnings"], nlohmann::json(c.warnings));
   EXPECT_EQ(report["road"]["gate"]["armed"], c.armed);
   EXPECT_EQ(report["road"]["callback"]["ran"], c.armed);
   std::vector<std::pair<size_t, std::string>> fields;
@@ -81,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         BootCase{"Sample", {}, true, kBoard4Sub96, 2000},
         BootCase{"OtherSubId", {"--board-sub-id", "97"}, true,
                  {{2, "device type"}, {2, "port"}, {2, "AUX channel"}, {3, "device type"}}, 2000},
-        BootCase{"UnlistedBoard", {"--board-id", "6"}, true, {}, 2000},
+        BootCase{"UnlistedBoard", {"--board-id", "6"}, true, {}, 2000, {"board 6 has no row: no record changed"}},
+        BootCase{"UnlistedBoardGateClosed", {"--board-id", "6", "--enable-a", "0"}, false, {}, -1,
+                 {"board 6 has no row: no record changed"}},
         BootCase{"Board68", {"--board-id", "0x44"}, true, {{4, "device type"}}, 2000},
         BootCase{"DelayZero", {"--power-on-delay", "0"}, true, kBoard4Sub96, 0},
         BootCase{"DelayTop", {"--power-on-delay", "255"}, true, kBoard4Sub96, 2550},
@@ -95,6 +102,18 @@ TEST(Boot, ClosedGateSaysWhy) {
   EXPECT_NE(result.out.find("gate           not armed: DisplayPatchEnableB (byte 71) is 0, not 1"), std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("nothing: the patch callback did not run"), std::string::npos) << result.out;
+}
+
+// The sample's table is a display table; only a board option can make the sample warn.
+TEST(Boot, UnlistedBoardWarnsAndStrictRefuses) {
+  const RunResult warned = RunTool({"boot", "--board-id", "1000"});
+  EXPECT_EQ(warned.exit_code, 0);
+  EXPECT_EQ(warned.err, "peim-run boot: warning: board 1000 has no row: no record changed\n");
+  EXPECT_NE(warned.out.find("child-device records: no field changed"), std::string::npos) << warned.out;
+
+  const RunResult strict = RunTool({"boot", "--board-id", "1000", "--strict", "--json"});
+  ExpectOneErrorLine(strict, 1, "peim-run boot: error: --strict: board 1000 has no row: no record changed");
+  EXPECT_EQ(strict.out, "");
 }
 
 TEST(SamplePlatform, TableIsWholeAndBalanced) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,10 @@ TEST_P(CliTest, ExitCodeAndMessage) {
 
   if (c.exit_code == 0) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_NE(line.find(": warning: "), std::string::npos) << "a run that succeeded printed: " << line;
+    }
     EXPECT_NE(result.out.find(c.fragment), std::string::npos) << result.out;
   } else {
     ExpectOneErrorLine(result, c.exit_code, c.fragment);
@@ -66,37 +70,54 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"RootHelp", {"--help"}, 0, "Usage: peim-run"},
         CliCase{"BootHelp", {"boot", "--help"}, 0, "--power-on-delay"},
         CliCase{"PatchHelp", {"patch", "--help"}, 0, "--setup"},
+        CliCase{"PatchHelpStrict", {"patch", "--help"}, 0, "--strict"},
+        CliCase{"BootHelpStrict", {"boot", "--help"}, 0, "--strict"},
+        CliCase{"BootStrictListedBoard", {"boot", "--strict"}, 0, "simulated boot"},
+        CliCase{"BootStrictUnlistedBoard", {"boot", "--board-id", "1000", "--strict"}, 1,
+                "--strict: board 1000 has no row: no record changed"},
+        CliCase{"PatchStrictUnlistedBoard", {PATCH_IO, "--board-id", "1000", "--board-sub-id", "0",
+                                             "--power-on-delay", "1", "--strict"}, 1,
+                "--strict: board 1000 has no row: no record changed; nothing written"},
+        CliCase{"ConvertHasNoStrict", {"convert", "--in", "@store.bin", "--out", "@o", "--strict"}, 2, "--strict"},
         CliCase{"ConvertHelp", {"convert", "-h"}, 0, "--in"},
         CliCase{"DelayHexTop", {"boot", "--power-on-delay", "0xFF"}, 0, "2550"},
         CliCase{"DelayLeadingZeroIsDecimal", {"boot", "--power-on-delay", "010"}, 0, "-> 100 (10.0 ms)"},
         CliCase{"BoardIdTop", {"boot", "--board-id", "65535"}, 0, "BoardId 65535"},
         CliCase{"UpperCaseHexPrefix", {"boot", "--board-sub-id", "0X60"}, 0, "BoardSubId 96"},
-        CliCase{"UnknownCommand", {"reboot"}, 2, "reboot"},
-        CliCase{"UnknownOption", {"boot", "--verbose"}, 2, "--verbose"},
-        CliCase{"ExtraPositional", {"boot", "extra"}, 2, "extra"},
+        CliCase{"DefaultCommandTakesBootOptions", {"--board-id", "5"}, 0, "BoardId 5"},
+        CliCase{"DefaultCommandJson", {"--json", "--power-on-delay", "7"}, 0, "\"power_on_delay_ms\": 7"},
+        CliCase{"ValueAfterEquals", {"boot", "--power-on-delay=10"}, 0, "-> 100 (10.0 ms)"},
+        CliCase{"UnknownCommand", {"reboot"}, 2, "peim-run: error: unknown command 'reboot'"},
+        CliCase{"UnknownOption", {"boot", "--verbose"}, 2, "peim-run boot: error: unknown option '--verbose'"},
+        CliCase{"DefaultCommandUnknownOption", {"--verbose"}, 2, "peim-run boot: error: unknown option '--verbose'"},
+        CliCase{"ExtraPositional", {"boot", "extra"}, 2, "peim-run boot: error: unexpected argument 'extra'"},
+        CliCase{"FlagWithValue", {"boot", "--json=yes"}, 2, "peim-run boot: error: --json takes no value"},
         CliCase{"DelayOverRange", {"boot", "--power-on-delay", "256"}, 2, "--power-on-delay"},
         CliCase{"DelayNegative", {"boot", "--power-on-delay", "-1"}, 2, "--power-on-delay"},
-        CliCase{"DelayMalformed", {"boot", "--power-on-delay", "12ms"}, 2, "'12ms'"},
+        CliCase{"DelayMalformed", {"boot", "--power-on-delay", "12ms"}, 2,
+                "peim-run boot: error: --power-on-delay: '12ms' is not a number from 0 to 255"},
         CliCase{"DelayBareHexPrefix", {"boot", "--power-on-delay", "0x"}, 2, "--power-on-delay"},
         CliCase{"ValueWithNewline", {"boot", "--power-on-delay", "1\n2"}, 2, "'1\\x0A2'"},
         CliCase{"PathWithNewline", {"patch", "--vbt", "@bad\nname", "--out", "@out.vbt", PATCH_IDS,
                                     "--power-on-delay", "1"}, 1, "bad\\x0Aname"},
         CliCase{"DelayEmpty", {"boot", "--power-on-delay", ""}, 2, "--power-on-delay"},
-        CliCase{"DelayMissingValue", {"boot", "--power-on-delay"}, 2, "--power-on-delay"},
+        CliCase{"DelayMissingValue", {"boot", "--power-on-delay"}, 2, "--power-on-delay needs a value"},
         CliCase{"EnableOverRange", {"boot", "--enable-a", "0x100"}, 2, "--enable-a"},
         CliCase{"BoardIdOverRange", {"boot", "--board-id", "0x10000"}, 2, "--board-id"},
         CliCase{"BoardIdHuge", {"boot", "--board-id", "99999999999999999999"}, 2, "--board-id"},
-        CliCase{"PatchMissingVbt", {"patch", "--out", "@out.vbt", PATCH_IDS, "--power-on-delay", "1"}, 2, "--vbt"},
+        CliCase{"PatchMissingVbt", {"patch", "--out", "@out.vbt", PATCH_IDS, "--power-on-delay", "1"}, 2,
+                "peim-run patch: error: --vbt is required"},
         CliCase{"PatchMissingOut", {"patch", "--vbt", "@in.vbt", PATCH_IDS, "--power-on-delay", "1"}, 2, "--out"},
         CliCase{"PatchMissingBoardId", {PATCH_IO, "--board-sub-id", "1", "--power-on-delay", "1"}, 2, "--board-id"},
         CliCase{"PatchMissingSubId", {PATCH_IO, "--board-id", "1", "--power-on-delay", "1"}, 2, "--board-sub-id"},
         CliCase{"PatchNoDelayNorSetup", {PATCH_IO, PATCH_IDS}, 2, "--power-on-delay MS or --setup FILE"},
-        CliCase{"PatchSetupWithDelay", {PATCH_IO, PATCH_IDS, "--setup", "@s", "--power-on-delay", "1"}, 2, "--setup"},
+        CliCase{"PatchSetupWithDelay", {PATCH_IO, PATCH_IDS, "--setup", "@s", "--power-on-delay", "1"}, 2,
+                "peim-run patch: error: --setup cannot be used with --power-on-delay"},
         CliCase{"PatchSetupWithEnable",
-                {PATCH_IO, PATCH_IDS, "--setup", "@s", "--enable-b", "1"}, 2, "--setup"},
+                {PATCH_IO, PATCH_IDS, "--setup", "@s", "--enable-b", "1"}, 2, "--setup cannot be used with --enable-b"},
         CliCase{"PatchEnableWithoutDelay", {PATCH_IO, PATCH_IDS, "--enable-a", "1"}, 2, "--power-on-delay"},
         CliCase{"PatchDuplicateOption", {PATCH_IO, PATCH_IDS, "--board-id", "5", "--power-on-delay", "1"}, 2,
-                "--board-id"},
+                "peim-run patch: error: --board-id is given more than once"},
         CliCase{"PatchSubIdOverRange", {PATCH_IO, "--board-id", "4", "--board-sub-id", "70000", "--power-on-delay", "1"},
                 2, "--board-sub-id"},
         CliCase{"PatchMissingTable", {"patch", "--vbt", "@none.vbt", "--out", "@out.vbt", PATCH_IDS,
@@ -114,7 +135,17 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"ConvertMissingOut", {"convert", "--in", "@store.bin"}, 2, "--out"},
         CliCase{"ConvertDelayOption", {"convert", "--in", "@store.bin", "--out", "@o", "--power-on-delay", "1"}, 2,
                 "--power-on-delay"},
-        CliCase{"ConvertMissingFile", {"convert", "--in", "@none.bin", "--out", "@out.bin"}, 1, "none.bin"}),
+        CliCase{"ConvertMissingFile", {"convert", "--in", "@none.bin", "--out", "@out.bin"}, 1, "none.bin"},
+        CliCase{"GroupWithoutCommand", {"vars"}, 2, "peim-run vars: error: give a command: list, set"},
+        CliCase{"GroupWithOptionOnly", {"vars", "--json"}, 2, "peim-run vars: error: give a command"},
+        CliCase{"GroupUnknownCommand", {"vars", "remove"}, 2, "peim-run vars: error: unknown command 'remove'"},
+        CliCase{"GroupHelp", {"vars", "--help"}, 0, "Usage: peim-run vars set"},
+        CliCase{"VarsList", {"vars", "list", "@store.bin"}, 0, "Records in the used part: 1"},
+        CliCase{"VarsListMissingFile", {"vars", "list"}, 2, "peim-run vars list: error: FILE is required"},
+        CliCase{"VarsListTwoFiles", {"vars", "list", "@store.bin", "@store.bin"}, 2, "unexpected argument"},
+        CliCase{"VarsSetSetupWithName",
+                {"vars", "set", "--in", "@store.bin", "--out", "@o", "--power-on-delay", "1", "--name", "x"}, 2,
+                "peim-run vars set: error: --power-on-delay cannot be used with --name"}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 struct NumberCase {

@@ -2,6 +2,14 @@
 // byte by byte with the store the added variables make; the refusals; and the report.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "hob/hob_layout.h"
@@ -62,6 +70,8 @@ TEST_P(ConvertSourceTest, WritesExactlyTheAddedVariables) {
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("S\u00E9tup"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\nCalls served by the emulated PEI Foundation:\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("road"), std::string::npos) << result.out;
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.bin", "out.bin"}));
 }
 
@@ -134,6 +144,113 @@ TEST(Convert, OutMayBeIn) {
   ASSERT_EQ(Convert(dir, "store.bin", "store.bin").exit_code, 0);
   EXPECT_EQ(ReadBytes(dir / "store.bin"), ExpectedNormalStore(shape));
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"store.bin"}));
+}
+
+// A raw store converted in place through a link: the store is replaced, the link stays.
+TEST(Convert, OutMayBeALinkToIn) {
+  ScratchDir dir;
+  const StoreShape shape = MixedStore();
+  WriteBytes(dir / "store.bin", BuildAuthStore(shape));
+  ASSERT_EQ(symlink("store.bin", (dir / "link.bin").c_str()), 0);
+  const RunResult result = Convert(dir, "store.bin", "link.bin");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(ReadBytes(dir / "store.bin"), ExpectedNormalStore(shape));
+  struct stat info {};
+  ASSERT_EQ(lstat((dir / "link.bin").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+struct InPlaceCase {
+  const char* name;
+  std::string out;  // how OUT names the volume "volume.bin"
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertVolumeInPlaceTest : public ::testing::TestWithParam<InPlaceCase> {};
+
+// The volume holds more than the store: converting it onto itself would keep only the store.
+TEST_P(ConvertVolumeInPlaceTest, IsRefusedWithNothingWritten) {
+  ScratchDir dir;
+  const std::vector<uint8_t> volume = BuildVolume(BuildAuthStore(MixedStore()));
+  WriteBytes(dir / "volume.bin", volume);
+  std::filesystem::create_directory(dir / "sub");
+  ASSERT_EQ(link((dir / "volume.bin").c_str(), (dir / "hard.bin").c_str()), 0);
+  ASSERT_EQ(symlink("volume.bin", (dir / "soft.bin").c_str()), 0);
+  const std::set<std::string> before = dir.Names();
+
+  const RunResult result = Convert(dir, "volume.bin", GetParam().out);
+  ExpectOneErrorLine(result, 1, "would replace the firmware volume with a bare store; give another --out");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadBytes(dir / "volume.bin"), volume);
+  EXPECT_EQ(dir.Names(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, ConvertVolumeInPlaceTest,
+                         ::testing::Values(InPlaceCase{"SamePath", "volume.bin"},
+                                           InPlaceCase{"DotSlash", "./volume.bin"},
+                                           InPlaceCase{"ThroughASubdirectory", "sub/../volume.bin"},
+                                           InPlaceCase{"HardLink", "hard.bin"},
+                                           InPlaceCase{"SymbolicLink", "soft.bin"}),
+                         [](const ::testing::TestParamInfo<InPlaceCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// OUT a device node such as /dev/null: written into, never replaced (only root may make one).
+TEST(Convert, DeviceOutStaysADevice) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.bin", BuildAuthStore(MixedStore()));
+  if (mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device node here (mknod: " << std::strerror(errno) << ")";
+  }
+  const RunResult result = Convert(dir, "in.bin", "null");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  struct stat info {};
+  ASSERT_EQ(lstat((dir / "null").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  EXPECT_EQ(info.st_rdev, makedev(1, 3));
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.bin", "null"}));
+}
+
+// A name that reorders what follows it on a terminal is shown with the override escaped.
+TEST(Convert, BidirectionalControlsInNamesAreEscaped) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.bin", BuildAuthStore({{{VariableStateAdded, u"Boot\u202Etxt.efi\u2066", {1}}}}));
+  const RunResult result = Convert(dir, "in.bin", "out.bin");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("Boot\\u202Etxt.efi\\u2066"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("\u202E"), std::string::npos);
+  EXPECT_EQ(result.out.find("\u2066"), std::string::npos);
+}
+
+size_t ColumnOf(const std::string& line, const std::string& text) { return line.find(text); }
+
+// However many unknown attribute bits a variable has, its flags end before the data size.
+TEST(Convert, AttributesNeverRunIntoTheDataSize) {
+  ScratchDir dir;
+  const StoreShape shape{{{VariableStateAdded, u"Wide", {1, 2, 3}, 0x7FFFFFFF},
+                          {VariableStateAdded, u"Odd", {4, 5}, 0xFFFFFFF0 | 0x70},
+                          {VariableStateAdded, u"Usual", {6}, 0x07}}};
+  WriteBytes(dir / "in.bin", BuildAuthStore(shape));
+  const RunResult result = Convert(dir, "in.bin", "out.bin");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+
+  std::istringstream lines(result.out);
+  std::string header;
+  while (std::getline(lines, header) && header.find("data size") == std::string::npos) {
+  }
+  const size_t dataColumn = ColumnOf(header, "data size");
+  ASSERT_NE(dataColumn, std::string::npos) << result.out;
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"NV|BS|RT|HR|AW|TA|AP|0x7FFFFF80", "3"}, {"AW|TA|AP|0xFFFFFF80", "2"}, {"NV|BS|RT", "1"}};
+  for (const auto& [flags, size] : rows) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << result.out;
+    const size_t flagsEnd = ColumnOf(line, flags) + flags.size();
+    ASSERT_NE(ColumnOf(line, flags), std::string::npos) << line;
+    EXPECT_LT(flagsEnd, dataColumn) << line;
+    EXPECT_EQ(line.substr(dataColumn), size) << "the data size is not under its heading:\n" << header << "\n" << line;
+  }
 }
 
 // A variable whose sizes point past the end of the store ends the walk there: the

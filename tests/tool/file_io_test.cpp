@@ -1,9 +1,16 @@
-// Reading inputs and writing the one output: whole or not at all.
+// Reading inputs and writing the one output: whole or not at all, through links to what
+// they name, and straight into a device or a FIFO rather than over it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "tests/tool/tool_fixture.h"
 #include "tools/file_io.h"
@@ -12,24 +19,223 @@
 namespace tooltest {
 namespace {
 
+const std::vector<uint8_t> kBytes = {'n', 'e', 'w', 0, 0xFF};
+const std::vector<uint8_t> kOld = {'o', 'l', 'd'};
+
+// Every path under the scratch directory, relative to it and with no link followed, so that
+// a temporary file left in a subdirectory shows too.
+std::set<std::string> AllNames(const ScratchDir& dir) {
+  std::set<std::string> names;
+  const std::filesystem::path root = dir / "";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    names.insert(entry.path().lexically_relative(root).string());
+  }
+  return names;
+}
+
+std::string LinkText(const std::string& path) {
+  char target[4096];
+  const ssize_t length = readlink(path.c_str(), target, sizeof(target));
+  return length < 0 ? "(not a link)" : std::string(target, static_cast<size_t>(length));
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
 TEST(FileIo, NewFileFollowsTheUmask) {
   ScratchDir dir;
   const mode_t previous = umask(027);
   peimrun::WriteFileAtomically(dir / "new.bin", std::vector<uint8_t>{1, 2, 3});
   umask(previous);
-  struct stat info {};
-  ASSERT_EQ(stat((dir / "new.bin").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(ModeOf(dir / "new.bin") & 07777, 0640u);
   EXPECT_EQ(ReadBytes(dir / "new.bin"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
-TEST(FileIo, FailedWriteLeavesNothing) {
+struct LinkCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> links;  // link -> target text; "@" is the scratch directory
+  std::string out;
+  std::string file;      // the regular file the bytes must reach
+  bool file_exists;      // with mode 0640 and old bytes; otherwise created with 0666 less the umask
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class FileIoLinkTest : public ::testing::TestWithParam<LinkCase> {};
+
+// The bytes land in the file the links lead to; every link stays the link it was.
+TEST_P(FileIoLinkTest, WritesWhatTheLinksName) {
+  const LinkCase& c = GetParam();
   ScratchDir dir;
   std::filesystem::create_directory(dir / "sub");
-  EXPECT_THROW(peimrun::WriteFileAtomically(dir / "sub", std::vector<uint8_t>{1}), peimrun::RuntimeError);
-  EXPECT_THROW(peimrun::WriteFileAtomically(dir / "missing/out.bin", std::vector<uint8_t>{1}), peimrun::RuntimeError);
-  EXPECT_EQ(dir.Names(), (std::set<std::string>{"sub"}));
-  EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+  auto expand = [&](const std::string& text) { return text[0] == '@' ? dir / text.substr(1) : text; };
+  for (const auto& [link, target] : c.links) {
+    ASSERT_EQ(symlink(expand(target).c_str(), (dir / link).c_str()), 0) << link;
+  }
+  if (c.file_exists) {
+    WriteBytes(dir / c.file, kOld);
+    ASSERT_EQ(chmod((dir / c.file).c_str(), 0640), 0);
+  }
+  std::set<std::string> expectedNames = AllNames(dir);
+  expectedNames.insert(c.file);
+
+  const mode_t previous = umask(022);
+  peimrun::WriteFileAtomically(dir / c.out, kBytes);
+  umask(previous);
+
+  EXPECT_EQ(ReadBytes(dir / c.file), kBytes);
+  EXPECT_TRUE(S_ISREG(ModeOf(dir / c.file)));
+  EXPECT_EQ(ModeOf(dir / c.file) & 07777, c.file_exists ? 0640u : 0644u);
+  for (const auto& [link, target] : c.links) {
+    EXPECT_TRUE(S_ISLNK(ModeOf(dir / link))) << link << " is no longer a link";
+    EXPECT_EQ(LinkText(dir / link), expand(target));
+  }
+  EXPECT_EQ(AllNames(dir), expectedNames) << "a file appeared or went";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, FileIoLinkTest,
+    ::testing::Values(
+        LinkCase{"LinkToFile", {{"out", "real"}}, "out", "real", true},
+        LinkCase{"AbsoluteLink", {{"out", "@sub/real"}}, "out", "sub/real", true},
+        LinkCase{"RelativeLinkIntoSubdirectory", {{"out", "sub/real"}}, "out", "sub/real", true},
+        LinkCase{"RelativeLinkFromSubdirectory", {{"sub/out", "../real"}}, "sub/out", "real", true},
+        LinkCase{"ChainOfLinks", {{"a", "b"}, {"b", "sub/c"}, {"sub/c", "../real"}}, "a", "real", true},
+        LinkCase{"DanglingLink", {{"out", "new.bin"}}, "out", "new.bin", false},
+        LinkCase{"DanglingChain", {{"a", "b"}, {"b", "sub/new.bin"}}, "a", "sub/new.bin", false}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// A reader holds the FIFO open (O_RDWR, non-blocking), so the writer's open does not wait.
+TEST(FileIo, FifoIsWrittenIntoNotReplaced) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", (dir / "link").c_str()), 0);
+  const int reader = open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+
+  for (const char* out : {"fifo", "link"}) {
+    peimrun::WriteFileAtomically(dir / out, kBytes);
+    std::vector<uint8_t> got(64);
+    const ssize_t length = read(reader, got.data(), got.size());
+    ASSERT_GE(length, 0) << std::strerror(errno);
+    got.resize(static_cast<size_t>(length));
+    EXPECT_EQ(got, kBytes) << out;
+  }
+  close(reader);
+  EXPECT_TRUE(S_ISFIFO(ModeOf(dir / "fifo")));
+  EXPECT_TRUE(S_ISLNK(ModeOf(dir / "link")));
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"fifo", "link"}));
+}
+
+// /dev/stdout when standard output is a pipe: a link of /proc whose target text
+// ("pipe:[N]") names no file, which only the kernel can follow.
+TEST(FileIo, PipeBehindAProcLinkIsWrittenInto) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  peimrun::WriteFileAtomically("/proc/self/fd/" + std::to_string(ends[1]), kBytes);
+  close(ends[1]);
+  std::vector<uint8_t> got(64);
+  const ssize_t length = read(ends[0], got.data(), got.size());
+  close(ends[0]);
+  ASSERT_GE(length, 0) << std::strerror(errno);
+  got.resize(static_cast<size_t>(length));
+  EXPECT_EQ(got, kBytes);
+}
+
+// A node like /dev/null (character device 1:3): only root may make one.
+TEST(FileIo, CharacterDeviceIsWrittenIntoNotReplaced) {
+  ScratchDir dir;
+  if (mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device node here (mknod: " << std::strerror(errno) << ")";
+  }
+  ASSERT_EQ(symlink("null", (dir / "link").c_str()), 0);
+  for (const char* out : {"null", "link"}) {
+    peimrun::WriteFileAtomically(dir / out, kBytes);
+    struct stat info {};
+    ASSERT_EQ(lstat((dir / "null").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode)) << out;
+    EXPECT_EQ(info.st_rdev, makedev(1, 3)) << out;
+  }
+  EXPECT_TRUE(S_ISLNK(ModeOf(dir / "link")));
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"link", "null"}));
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> links;
+  std::string out;
+  const char* fragment;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class FileIoRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+// Nothing is written, created or left behind, and the error says why.
+TEST_P(FileIoRefusalTest, ThrowsAndLeavesEverythingAsItWas) {
+  const RefusalCase& c = GetParam();
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  WriteBytes(dir / "sub/kept", kOld);
+  for (const auto& [link, target] : c.links) {
+    ASSERT_EQ(symlink(target.c_str(), (dir / link).c_str()), 0) << link;
+  }
+  const std::set<std::string> before = AllNames(dir);
+  try {
+    peimrun::WriteFileAtomically(c.out.empty() ? "" : dir / c.out, kBytes);
+    ADD_FAILURE() << "the write succeeded";
+  } catch (const peimrun::RuntimeError& error) {
+    EXPECT_NE(std::string(error.what()).find(c.fragment), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(AllNames(dir), before);
+  EXPECT_EQ(ReadBytes(dir / "sub/kept"), kOld);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FileIoRefusalTest,
+    ::testing::Values(
+        RefusalCase{"Directory", {}, "sub", "it is a directory"},
+        RefusalCase{"LinkToDirectory", {{"out", "sub"}}, "out", "it is a directory"},
+        RefusalCase{"MissingDirectory", {}, "missing/out.bin", "cannot create a temporary file"},
+        RefusalCase{"DanglingLinkIntoMissingDirectory", {{"out", "missing/new.bin"}}, "out",
+                    "cannot create a temporary file"},
+        RefusalCase{"TrailingSlash", {}, "sub/", "not a file name"},
+        RefusalCase{"Empty", {}, "", "not a file name"},
+        RefusalCase{"LinkLoop", {{"a", "b"}, {"b", "a"}}, "a", "Too many levels of symbolic links"},
+        RefusalCase{"ThroughAFile", {}, "sub/kept/out.bin", "Not a directory"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST(FileIo, SocketIsRefused) {
+  ScratchDir dir;
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = dir / "socket";
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_THROW(peimrun::WriteFileAtomically(path, kBytes), peimrun::RuntimeError);
+  close(listener);
+  EXPECT_TRUE(S_ISSOCK(ModeOf(path)));
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"socket"}));
+}
+
+TEST(FileIo, SameFileFollowsLinksAndSpellings) {
+  ScratchDir dir;
+  WriteBytes(dir / "a", kOld);
+  WriteBytes(dir / "other", kOld);
+  ASSERT_EQ(link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
+  ASSERT_EQ(symlink("a", (dir / "soft").c_str()), 0);
+  std::filesystem::create_directory(dir / "sub");
+  EXPECT_TRUE(peimrun::SameFile(dir / "a", dir / "a"));
+  EXPECT_TRUE(peimrun::SameFile(dir / "a", dir / "hard"));
+  EXPECT_TRUE(peimrun::SameFile(dir / "soft", dir / "a"));
+  EXPECT_TRUE(peimrun::SameFile(dir / "sub/../a", dir / "./a"));
+  EXPECT_FALSE(peimrun::SameFile(dir / "a", dir / "other"));
+  EXPECT_FALSE(peimrun::SameFile(dir / "a", dir / "missing"));
 }
 
 TEST(FileIo, OversizedInputIsRefused) {

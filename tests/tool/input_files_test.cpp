@@ -23,7 +23,7 @@ void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckTableTest : public ::testing::TestWithParam<TableCase> {};
 
-TEST_P(CheckTableTest, AcceptsOnlyTablesHoldingEveryPatchedByte) {
+TEST_P(CheckTableTest, AcceptsOnlyTablesHoldingEveryPatchedByteThatCanBalance) {
   const TableCase& c = GetParam();
   const std::optional<std::string> refusal = peimrun::CheckDisplayTable(c.table);
   if (c.refusal == nullptr) {
@@ -43,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TableCase{"Sample", peimrun::SampleDisplayTable(), nullptr},
         TableCase{"SizeFieldEqualsFile", Table(1800, 1800, 38), nullptr},
-        TableCase{"SizeFieldZero", Table(1800, 0, 38), nullptr},
+        TableCase{"SizeFieldZero", Table(1800, 0, 38), "the table cannot balance"},
+        TableCase{"SizeFieldLeavesOutTheChecksum", Table(1800, kVbtChecksumOffset, 38), "the table cannot balance"},
+        TableCase{"SizeFieldJustCoversTheChecksum", Table(1800, kVbtChecksumOffset + 1, 38), nullptr},
         TableCase{"SizeFieldBeyondFile", Table(1800, 1801, 38), "table-size field"},
         TableCase{"SizeFieldMaximum", Table(1800, 0xFFFF, 38), "table-size field"},
         TableCase{"EndsAtLastDelay", Table(kEdpDelayEnd, kEdpDelayEnd, 38), nullptr},

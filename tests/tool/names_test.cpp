@@ -3,6 +3,7 @@
 
 #include "include/guids.h"
 #include "tools/efi_names.h"
+#include "tools/text.h"
 #include "tools/variable_meanings.h"
 
 namespace tooltest {
@@ -101,6 +102,29 @@ TEST(Names, Utf16Names) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(peimrun::DecodeUtf16Name(c.bytes), c.text);
+  }
+}
+
+// Everything a terminal would act on rather than show is escaped; other text, valid UTF-8 or
+// not, passes as it is.
+TEST(Names, PrintableText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain name.bin", "plain name.bin"},
+      {"a\tb\nc\rd\x1B[2J\x7F", "a\\x09b\\x0Ac\\x0Dd\\x1B[2J\\x7F"},
+      {"\u00E9t\u00E9 \U0001F600 \u0645", "\u00E9t\u00E9 \U0001F600 \u0645"},
+      {"abc\u202Egnp.exe", "abc\\u202Egnp.exe"},
+      {"\u202A\u202B\u202C\u202D\u202E", "\\u202A\\u202B\\u202C\\u202D\\u202E"},
+      {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\u200E\u200F\u061C", "\\u200E\\u200F\\u061C"},
+      {"\u0080\u009B\u009F", "\\u0080\\u009B\\u009F"},                 // C1 controls
+      {"\u00A0\u200D\u2029\u202F\u2065\u206A", "\u00A0\u200D\u2029\u202F\u2065\u206A"},  // neighbours shown
+      {"\xE2\x80", "\xE2\x80"},                                              // cut-short sequence
+      {"\xE0\x80\xAE", "\xE0\x80\xAE"},                                    // overlong, not a character
+      {"\xFF\xC2", "\xFF\xC2"},
+      {"", ""},
+  };
+  for (const auto& [text, printable] : cases) {
+    EXPECT_EQ(peimrun::Printable(text), printable) << text;
   }
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -154,17 +157,29 @@ TEST(PatchFile, OutMayBeInAndKeepsItsPermissions) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
-TEST(PatchFile, TableSizeZeroLeavesTheChecksum) {
+// OUT may be a link to IN: the table it names is patched, and the link stays a link.
+TEST(PatchFile, OutMayBeALinkToIn) {
   ScratchDir dir;
-  const std::vector<uint8_t> in = BuildTable({.table_size = 0});
+  const std::vector<uint8_t> in = BuildTable({});
   WriteBytes(dir / "in.vbt", in);
-  const RunResult result = Patch(dir, 6, 0, {"--power-on-delay", "1", "--json"});
+  ASSERT_EQ(symlink("in.vbt", (dir / "link.vbt").c_str()), 0);
+
+  const RunResult result = Patch(dir, 68, 0, {"--power-on-delay", "50"}, "in.vbt", "link.vbt");
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  const std::vector<uint8_t> out = ReadBytes(dir / "out.vbt");
-  EXPECT_EQ(out[kVbtChecksumOffset], in[kVbtChecksumOffset]);
-  const nlohmann::json report = nlohmann::json::parse(result.out);
-  EXPECT_EQ(report["changes"]["checksum"]["table_size"], 0);
-  EXPECT_EQ(report["changes"]["checksum"]["before"], report["changes"]["checksum"]["after"]);
+  EXPECT_EQ(ReadBytes(dir / "in.vbt"), Model(in, {{4, kChildDeviceTypeOffset, 2, kDeviceTypeDisplayPort}}, 50));
+  struct stat info {};
+  ASSERT_EQ(lstat((dir / "link.vbt").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.vbt", "link.vbt"}));
+}
+
+// The smallest table-size field that covers the checksum byte: the patch balances it.
+TEST(PatchFile, TableSizeJustCoveringTheChecksumBalances) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.vbt", BuildTable({.table_size = kVbtChecksumOffset + 1}));
+  const RunResult result = Patch(dir, 4, 96, {"--power-on-delay", "1"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(SumOf(ReadBytes(dir / "out.vbt"), kVbtChecksumOffset + 1), 0);
 }
 
 struct RefusalCase {
@@ -202,6 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ShortForStride", {.file_size = 2100, .table_size = 2100, .stride = 255}, "refused"},
         RefusalCase{"ShortForDelays", {.file_size = kEdpDelayEnd - 1, .table_size = 1000}, "refused"},
         RefusalCase{"NoStride", {.file_size = 300, .table_size = 300}, "refused"},
+        RefusalCase{"TableSizeZero", {.table_size = 0}, "the table cannot balance"},
+        RefusalCase{"TableSizeLeavesOutTheChecksum", {.table_size = kVbtChecksumOffset}, "the table cannot balance"},
         RefusalCase{"StrideBelowRecord", {.stride = 33}, "EFI_UNSUPPORTED"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
@@ -282,6 +299,121 @@ TEST(PatchSetup, SetupFileGivesWhatTheOptionsGive) {
   }
 }
 
+// A callback that fails writes nothing, so whether OUT holds IN's bytes has no answer.
+TEST(PatchJson, FailedCallbackSaysNothingWritten) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.vbt", BuildTable({.stride = kChildDeviceLeastStride - 1}));
+  const RunResult result = Patch(dir, 4, 96, {"--power-on-delay", "20", "--json"});
+  EXPECT_EQ(result.exit_code, 1);
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["written"], false);
+  EXPECT_TRUE(report["unchanged"].is_null()) << report["unchanged"];
+  EXPECT_EQ(report["road"]["callback"]["status"], "EFI_UNSUPPORTED");
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.vbt"}));
+}
+
+std::vector<uint8_t> Balanced(std::vector<uint8_t> table) {
+  const size_t length = LoadLe16(table.data() + kVbtTableSizeOffset);
+  table[kVbtChecksumOffset] = static_cast<uint8_t>(table[kVbtChecksumOffset] - SumOf(table, length));
+  return table;
+}
+
+// The table with its covered bytes summing to `sum` instead of zero.
+std::vector<uint8_t> SummingTo(std::vector<uint8_t> table, uint8_t sum) {
+  table = Balanced(std::move(table));
+  table[kVbtChecksumOffset] = static_cast<uint8_t>(table[kVbtChecksumOffset] + sum);
+  return table;
+}
+
+std::vector<uint8_t> StartingWith(std::vector<uint8_t> table, const std::string& start) {
+  std::copy(start.begin(), start.end(), table.begin());
+  return Balanced(std::move(table));
+}
+
+// Random bytes, but for the three fields that let the tool run the module on them.
+std::vector<uint8_t> RandomTable() {
+  std::vector<uint8_t> table(2048);
+  uint32_t state = 0x2545F491;
+  for (uint8_t& byte : table) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(state >> 24);
+  }
+  std::copy_n("RAND", 4, table.begin());
+  StoreLe16(table.data() + kVbtTableSizeOffset, static_cast<uint16_t>(table.size()));
+  table[kChildDeviceStrideOffset] = 38;
+  return SummingTo(std::move(table), 0x2A);
+}
+
+const char kNotVbt[] = "the table does not start with \"$VBT\" (it starts with ";
+
+struct WarningCase {
+  const char* name;
+  std::vector<uint8_t> table;
+  uint16_t board;
+  uint16_t sub;
+  std::vector<std::string> warnings;
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+
+class PatchWarningTest : public ::testing::TestWithParam<WarningCase> {};
+
+// Warnings go to stderr after the report and into the JSON, the run still succeeds; with
+// --strict they refuse the run, naming the first, and nothing is written.
+TEST_P(PatchWarningTest, WarnsOrRefusesUnderStrict) {
+  const WarningCase& c = GetParam();
+  ScratchDir dir;
+  WriteBytes(dir / "in.vbt", c.table);
+  std::string lines;
+  for (const std::string& warning : c.warnings) {
+    lines += "peim-run patch: warning: " + warning + "\n";
+  }
+
+  const RunResult text = Patch(dir, c.board, c.sub, {"--power-on-delay", "20"});
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.err, lines);
+  EXPECT_NE(text.out.find("wrote "), std::string::npos) << text.out;
+
+  const RunResult json = Patch(dir, c.board, c.sub, {"--power-on-delay", "20", "--json"});
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.err, lines);
+  EXPECT_EQ(nlohmann::json::parse(json.out)["warnings"], nlohmann::json(c.warnings));
+
+  const RunResult strict = Patch(dir, c.board, c.sub, {"--power-on-delay", "20", "--strict"}, "in.vbt", "strict.vbt");
+  if (c.warnings.empty()) {
+    EXPECT_EQ(strict.exit_code, 0) << strict.err;
+    EXPECT_EQ(strict.err, "");
+  } else {
+    ExpectOneErrorLine(strict, 1, "--strict: " + c.warnings.front());
+    EXPECT_EQ(strict.out, "");
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.vbt", "out.vbt"})) << "--strict wrote OUT";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PatchWarningTest,
+    ::testing::Values(
+        WarningCase{"None", BuildTable({}), 4, 96, {}},
+        WarningCase{"UnlistedBoard", BuildTable({}), 1000, 0, {"board 1000 has no row: no record changed"}},
+        WarningCase{"TopBoard", BuildTable({}), 0xFFFF, 0xFFFF, {"board 65535 has no row: no record changed"}},
+        WarningCase{"RowThatChangesNothingForTheSubId", BuildTable({}), 66, 104, {}},
+        WarningCase{"Unbalanced", SummingTo(BuildTable({}), 1), 4, 96,
+                    {"the checksum did not balance before the patch: the 1800 bytes the table-size field covers "
+                     "sum to 0x01, not 0"}},
+        WarningCase{"UnbalancedShortTable", SummingTo(BuildTable({.table_size = 100}), 0xFF), 4, 96,
+                    {"the checksum did not balance before the patch: the 100 bytes the table-size field covers "
+                     "sum to 0xFF, not 0"}},
+        WarningCase{"OtherSignature", StartingWith(BuildTable({}), "$VBS"), 4, 96,
+                    {std::string(kNotVbt) + "\"$VBS\"): it may not be a display table"}},
+        WarningCase{"ControlCharactersShownEscaped", StartingWith(BuildTable({}), "\x01\n\x1B\x9B"), 4, 96,
+                    {std::string(kNotVbt) + "\"\\x01\\x0A\\x1B\\x9B\"): it may not be a display table"}},
+        WarningCase{"RandomBytes", RandomTable(), 1000, 7,
+                    {std::string(kNotVbt) + "\"RAND\"): it may not be a display table",
+                     "the checksum did not balance before the patch: the 2048 bytes the table-size field covers "
+                     "sum to 0x2A, not 0",
+                     "board 1000 has no row: no record changed"}}),
+    [](const ::testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.name); });
+
 TEST(PatchJson, HoldsTheDocumentedFieldsAndAgreesWithTheFile) {
   ScratchDir dir;
   const std::vector<uint8_t> in = BuildTable({});
@@ -296,6 +428,7 @@ TEST(PatchJson, HoldsTheDocumentedFieldsAndAgreesWithTheFile) {
   EXPECT_EQ(report["output"], dir / "out.vbt");
   EXPECT_EQ(report["written"], true);
   EXPECT_EQ(report["unchanged"], false);
+  EXPECT_EQ(report["warnings"], nlohmann::json::array());
   EXPECT_EQ(report["board"]["id"], 4);
   EXPECT_EQ(report["board"]["sub_id"], 96);
   EXPECT_EQ(report["setup"]["source"], "options");

@@ -314,16 +314,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "give --name NAME --guid GUID --data FILE, or --power-on-delay MS"},
         SetRefusalCase{"NameWithoutData", [](auto& o) { o.data.reset(); }, kFree, 2, "give --name"},
         SetRefusalCase{"DelayWithName", [](auto& o) { o.power_on_delay = 5; }, kFree, 2,
-                       "--power-on-delay excludes --name"},
+                       "--power-on-delay cannot be used with --name"},
         SetRefusalCase{"DelayWithAttributes",
                        [](auto& o) {
                          WithoutVariable(o);
                          o.power_on_delay = 5;
                          o.attributes = 7;
                        },
-                       kFree, 2, "excludes"},
+                       kFree, 2, "cannot be used with"},
         SetRefusalCase{"EnableWithoutDelay", [](auto& o) { o.enable_a = 1; }, kFree, 2,
-                       "--enable-a and --enable-b go with --power-on-delay"},
+                       "--enable-a and --enable-b need --power-on-delay"},
         SetRefusalCase{"DelayOutOfRange",
                        [](auto& o) {
                          WithoutVariable(o);

@@ -1,11 +1,9 @@
 #include "tools/pack/peim_pack.h"
 
-#include <CLI/CLI.hpp>
-
+#include "tools/command_line.h"
+#include "tools/efi_names.h"
 #include "tools/file_io.h"
 #include "tools/fv/peim_file.h"
-#include "tools/numbers.h"
-#include "tools/pack/guid_text.h"
 #include "tools/pe/image_reader.h"
 #include "tools/pe/te_image.h"
 #include "tools/text.h"
@@ -14,6 +12,8 @@
 namespace peimpack {
 namespace {
 
+using peimrun::CommandSpec;
+using peimrun::ParsedArgs;
 using peimrun::Quoted;
 using peimrun::RuntimeError;
 using peimrun::UsageError;
@@ -33,7 +33,7 @@ struct FfsOptions {
 };
 
 EFI_GUID GuidOption(const std::string& option, const std::string& text) {
-  const auto guid = ParseGuid(text);
+  const auto guid = peimrun::ParseGuid(text);
   if (!guid) {
     throw UsageError(option + " '" + text + "' is not a GUID of the form XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX");
   }
@@ -81,59 +81,51 @@ int RunFfs(const FfsOptions& options, std::ostream& out) {
   return peimrun::kExitDone;
 }
 
-void PrintError(std::ostream& err, const std::string& command, const std::string& message) {
-  err << command << ": error: " << peimrun::Printable(message) << "\n";
+CommandSpec TeCommand() {
+  return {"te",
+          "Writes the TE image made from a PE32 image.",
+          "",
+          {{"--in", peimrun::ValueKind::Text, "PE32", 0, "the PE32 image", true},
+           {"--out", peimrun::ValueKind::Text, "OUT", 0, "the TE image to write", true}},
+          {},
+          {}};
+}
+
+CommandSpec FfsCommand() {
+  return {"ffs",
+          "Writes a PEIM's FFS file holding a PE32 or TE image.",
+          "",
+          {{"--image", peimrun::ValueKind::Text, "IMAGE", 0, "the PE32 or TE image", true},
+           {"--out", peimrun::ValueKind::Text, "OUT", 0, "the FFS file to write", true},
+           {"--guid", peimrun::ValueKind::Text, "GUID", 0, "the file's name", true},
+           {"--name", peimrun::ValueKind::Text, "NAME", 0, "the user-interface name", true},
+           {"--depex-ppi", peimrun::ValueKind::Text, "GUID", 0, "the PPI the module waits for", true},
+           {"--alignment", peimrun::ValueKind::Number, "N", 65536,
+            "the image's section alignment (default: a PE32's own; required for TE)"}},
+          {},
+          {}};
+}
+
+peimrun::Program PeimPack() {
+  return {"peim-pack",
+          "Packs a PEI module's image: its TE form, and its FFS file.\n",
+          {{TeCommand(),
+            [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
+              return RunTe({*args.Text("--in"), *args.Text("--out")}, out);
+            }},
+           {FfsCommand(),
+            [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
+              return RunFfs({*args.Text("--image"), *args.Text("--out"), *args.Text("--guid"), *args.Text("--name"),
+                             *args.Text("--depex-ppi"), args.Number("--alignment")},
+                            out);
+            }}},
+          ""};
 }
 
 }  // namespace
 
 int RunPeimPack(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  CLI::App app("Packs a PEI module's image: its TE form, and its FFS file.", "peim-pack");
-  app.require_subcommand(1);
-  app.footer("Exit codes: 0 done, 1 runtime error, 2 usage error.");
-
-  TeOptions te;
-  CLI::App* teCommand = app.add_subcommand("te", "write the TE image made from a PE32 image");
-  teCommand->add_option("--in", te.in, "the PE32 image")->required()->type_name("PE32");
-  teCommand->add_option("--out", te.out, "the TE image to write")->required()->type_name("OUT");
-
-  FfsOptions ffs;
-  CLI::App* ffsCommand = app.add_subcommand("ffs", "write a PEIM's FFS file holding a PE32 or TE image");
-  ffsCommand->add_option("--image", ffs.image, "the PE32 or TE image")->required()->type_name("IMAGE");
-  ffsCommand->add_option("--out", ffs.out, "the FFS file to write")->required()->type_name("OUT");
-  ffsCommand->add_option("--guid", ffs.guid, "the file's name")->required()->type_name("GUID");
-  ffsCommand->add_option("--name", ffs.name, "the user-interface name")->required()->type_name("NAME");
-  ffsCommand->add_option("--depex-ppi", ffs.depexPpi, "the PPI the module waits for")->required()->type_name("GUID");
-  peimrun::AddNumberOption(*ffsCommand, "--alignment", ffs.alignment, 65536,
-                           "the image's section alignment (default: a PE32's own; required for TE)");
-
-  std::string command = "peim-pack";
-  try {
-    app.parse(argc, argv);
-    if (teCommand->parsed()) {
-      command = "peim-pack te";
-      return RunTe(te, out);
-    }
-    command = "peim-pack ffs";
-    return RunFfs(ffs, out);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return peimrun::kExitDone;
-  } catch (const CLI::CallForAllHelp&) {
-    out << app.help("", CLI::AppFormatMode::All);
-    return peimrun::kExitDone;
-  } catch (const CLI::ParseError& error) {
-    const std::vector<CLI::App*> chosen = app.get_subcommands();
-    const std::string name = chosen.empty() ? "peim-pack" : "peim-pack " + chosen.front()->get_name();
-    PrintError(err, name, std::string(error.what()) + " (see " + name + " --help)");
-    return peimrun::kExitUsageError;
-  } catch (const UsageError& error) {
-    PrintError(err, command, std::string(error.what()) + " (see " + command + " --help)");
-    return peimrun::kExitUsageError;
-  } catch (const std::exception& error) {
-    PrintError(err, command, error.what());
-    return peimrun::kExitRuntimeError;
-  }
+  return peimrun::RunProgram(PeimPack(), argc, argv, out, err);
 }
 
 }  // namespace peimpack

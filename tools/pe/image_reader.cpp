@@ -23,11 +23,11 @@ bool StartsWith(Bytes bytes, const uint8_t (&signature)[N]) {
 
 std::string Text(const std::string& what, uint64_t value) { return what + " " + Hex(value); }
 
-// Reads `count` section headers at `tableOffset`. A section's data lies at its
-// PointerToRawData plus `shift` less `unshift` in this file: a TE image moved it forward by
-// the stripped size and back by its own header.
-hostlib::Result<std::vector<Section>> ReadSections(Bytes file, size_t tableOffset, size_t count, uint64_t shift,
-                                                   uint64_t unshift) {
+// Reads `count` section headers at `tableOffset`. A section's data lies in this file at its
+// PointerToRawData + `added` - `removed`: in a TE image the stripped bytes are gone and the
+// 40-byte TE header stands in their place.
+hostlib::Result<std::vector<Section>> ReadSections(Bytes file, size_t tableOffset, size_t count, uint64_t added,
+                                                   uint64_t removed) {
   const auto table = SubRange(file, tableOffset, uint64_t{kSectionHeaderSize} * count);
   if (!table) {
     return Error{"section table of " + std::to_string(count) + " entries at " + Hex(tableOffset) +
@@ -51,12 +51,12 @@ hostlib::Result<std::vector<Section>> ReadSections(Bytes file, size_t tableOffse
     }
     // A section without raw data holds no bytes of the file, wherever its pointer points.
     if (s.rawSize != 0) {
-      const uint64_t moved = uint64_t{s.rawOffset} + shift;
-      if (moved < unshift || !SubRange(file, moved - unshift, s.rawSize)) {
+      const uint64_t moved = uint64_t{s.rawOffset} + added;
+      if (moved < removed || !SubRange(file, moved - removed, s.rawSize)) {
         return Error{"section " + s.name + " raw data " + Hex(s.rawOffset) + "+" + Hex(s.rawSize) +
                      " runs past the file"};
       }
-      s.fileOffset = static_cast<size_t>(moved - unshift);
+      s.fileOffset = static_cast<size_t>(moved - removed);
     }
     sections.push_back(std::move(s));
   }

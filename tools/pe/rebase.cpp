@@ -8,12 +8,9 @@
 #include "tools/pe/pe_layout.h"
 
 namespace pe {
-namespace {
 
 using hostlib::Error;
 using hostlib::Hex;
-
-}  // namespace
 
 hostlib::Status RebaseImage(std::span<uint8_t> bytes, uint64_t newBase) {
   const auto image = ParseImage(bytes);

@@ -1,0 +1,87 @@
+// The tool's own argument parser: each command declares its options as data, and every
+// usage error is worded by the tool itself ("--setup cannot be used with --power-on-delay").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace peimrun {
+
+enum class ValueKind {
+  Flag,    // takes no value
+  Text,    // a path, a name, a GUID: checked by the command
+  Number,  // decimal or 0x-hex, 0..max (numbers.h)
+};
+
+struct OptionSpec {
+  std::string name;        // "--board-id"
+  ValueKind kind = ValueKind::Flag;
+  std::string value_name;  // shown in help: "N", "FILE"
+  uint32_t max = 0;        // for Number
+  std::string help;
+  bool required = false;
+  bool repeatable = false;  // may be given more than once; values kept in order
+};
+
+struct CommandSpec {
+  std::string name;     // "boot", "fd list"
+  std::string summary;  // one line, for the command list
+  std::string usage;    // the synopsis after "peim-run NAME"; generated from the options when empty
+  std::vector<OptionSpec> options;
+  std::vector<std::string> positionals;  // required, in order: "FILE"
+  // Each pair names two options that cannot be given together.
+  std::vector<std::pair<std::string, std::string>> conflicts;
+};
+
+// What the command line gave one command, already checked against its spec.
+class ParsedArgs {
+ public:
+  bool Has(std::string_view option) const;
+  std::optional<std::string> Text(std::string_view option) const;
+  std::vector<std::string> Texts(std::string_view option) const;
+  std::optional<uint32_t> Number(std::string_view option) const;
+  const std::vector<std::string>& positionals() const { return positionals_; }
+
+ private:
+  friend ParsedArgs ParseCommandArgs(const CommandSpec&, std::span<const std::string>);
+  std::map<std::string, std::vector<std::string>, std::less<>> values_;
+  std::vector<std::string> positionals_;
+};
+
+// Parses the arguments after the command's name. Throws UsageError worded for the user:
+// unknown options, missing values, repeated options, out-of-range numbers, missing required
+// options or positionals, conflicting options. "--help" is the caller's to look for first.
+ParsedArgs ParseCommandArgs(const CommandSpec& spec, std::span<const std::string> args);
+
+// Whether `-h` or `--help` stands among the arguments before a "--".
+bool AsksForHelp(std::span<const std::string> args);
+
+// "Usage: PROGRAM NAME ...", the summary, and one line per option.
+std::string CommandHelp(const std::string& program, const CommandSpec& spec);
+
+struct Command {
+  CommandSpec spec;
+  std::function<int(const ParsedArgs& args, std::ostream& out, std::ostream& err)> run;
+};
+
+// A program made of commands: `peim-run`, `peim-pack`.
+struct Program {
+  std::string name;
+  std::string description;     // the root help's opening lines
+  std::vector<Command> commands;
+  std::string default_command;  // runs when the arguments name none; empty: a command is required
+};
+
+// Finds the command the arguments name (two-word names such as "fd list" included), prints
+// help where asked, parses the command's options and runs it. Returns the exit code: 0 done,
+// 1 a runtime error, 2 a usage error; an error is one line on `err`, `PROGRAM COMMAND: error: ...`.
+int RunProgram(const Program& program, int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace peimrun
