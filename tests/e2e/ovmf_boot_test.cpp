@@ -112,18 +112,23 @@ std::string Utf8(const char16_t* name) {
   return ::testing::AssertionSuccess();
 }
 
-// A tool command run through its options, for `fd insert`, which the command line does not bind yet.
-template <class Options>
-::testing::AssertionResult ToolCommand(int (*run)(const Options&, std::ostream&), const Options& options,
-                                       const char* name) {
-  std::ostringstream out;
+// `peim-run fd insert` of `ffs` into a copy of the OVMF code image, run through its options
+// (the command line does not bind it yet).
+::testing::AssertionResult InsertFiles(const fs::path& out, const std::vector<fs::path>& ffs) {
+  peimrun::FdInsertOptions options;
+  options.in = kOvmfCode.string();
+  options.out = out.string();
+  for (const fs::path& file : ffs) {
+    options.ffs.push_back(file.string());
+  }
+  std::ostringstream report;
   try {
-    if (run(options, out) == 0) {
+    if (peimrun::RunFdInsert(options, report) == 0) {
       return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "peim-run " << name << " failed:\n" << out.str();
+    return ::testing::AssertionFailure() << "peim-run fd insert failed:\n" << report.str();
   } catch (const std::exception& e) {
-    return ::testing::AssertionFailure() << "peim-run " << name << ": " << e.what();
+    return ::testing::AssertionFailure() << "peim-run fd insert: " << e.what();
   }
 }
 
@@ -155,12 +160,8 @@ const fs::path& FirmwareOf(ProductForm form) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path code = dir / "OVMF32_CODE_4M.fd";
-  peimrun::FdInsertOptions insert;
-  insert.in = kOvmfCode.string();
-  insert.out = code.string();
-  insert.ffs = {files.moduleFfs.string(), kFixtureFfs.string()};
-  // Inserting can fail: an empty path then makes every case of the form fail on the boot.
-  EXPECT_TRUE(ToolCommand(peimrun::RunFdInsert, insert, "fd insert"));
+  // When inserting fails there is no image, and every case of the form fails on that.
+  EXPECT_TRUE(InsertFiles(code, {files.moduleFfs, kFixtureFfs}));
   return made.emplace(form, code).first->second;
 }
 
