@@ -12,6 +12,7 @@
 #include "hob/hob_layout.h"
 #include "include/guids.h"
 #include "include/le_access.h"
+#include "tools/common/guid.h"
 
 namespace emu {
 
@@ -87,8 +88,6 @@ bool IsNotifyEntry(const EFI_PEI_NOTIFY_DESCRIPTOR& d) {
 }
 
 }  // namespace
-
-bool SameGuid(const void* bytes, const EFI_GUID& guid) { return std::memcmp(bytes, &guid, sizeof(EFI_GUID)) == 0; }
 
 const char* ServiceName(Service service) {
   switch (service) {
@@ -243,7 +242,7 @@ EFI_STATUS Foundation::InstallPpi(const EFI_PEI_PPI_DESCRIPTOR* list) {
     // Callbacks run nested in the installation, in the order they were registered.
     const std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR*> registered = registered_;
     for (const EFI_PEI_NOTIFY_DESCRIPTOR* r : registered) {
-      if ((r->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) != 0 && SameGuid(r->Guid, *d->Guid)) {
+      if ((r->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) != 0 && hostlib::SameGuid(*r->Guid, *d->Guid)) {
         RunNotification(r, d->Ppi);
       }
     }
@@ -280,7 +279,7 @@ EFI_STATUS Foundation::NotifyPpi(const EFI_PEI_NOTIFY_DESCRIPTOR* list) {
     // A module must work whichever comes first: a PPI already installed notifies at once.
     const std::vector<const EFI_PEI_PPI_DESCRIPTOR*> installed = installed_;
     for (const EFI_PEI_PPI_DESCRIPTOR* p : installed) {
-      if (SameGuid(p->Guid, *d->Guid)) {
+      if (hostlib::SameGuid(*p->Guid, *d->Guid)) {
         RunNotification(d, p->Ppi);
       }
     }
@@ -296,7 +295,7 @@ EFI_STATUS Foundation::LocatePpi(const EFI_GUID* guid, UINTN instance, EFI_PEI_P
   }
   UINTN seen = 0;
   for (const EFI_PEI_PPI_DESCRIPTOR* p : installed_) {
-    if (SameGuid(p->Guid, *guid) && seen++ == instance) {
+    if (hostlib::SameGuid(*p->Guid, *guid) && seen++ == instance) {
       if (descriptor != nullptr) {
         *descriptor = const_cast<EFI_PEI_PPI_DESCRIPTOR*>(p);
       }
@@ -406,7 +405,7 @@ std::vector<const uint8_t*> Foundation::FindGuidHobs(const EFI_GUID& name) const
       break;
     }
     if (LoadLe16(hob + kHobTypeOffset) == EFI_HOB_TYPE_GUID_EXTENSION && length >= sizeof(EFI_HOB_GUID_TYPE) &&
-        SameGuid(hob + kGuidHobNameOffset, name)) {
+        hostlib::SameGuid(hob + kGuidHobNameOffset, name)) {
       found.push_back(hob);
     }
     offset += length;

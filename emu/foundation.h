@@ -20,9 +20,6 @@ enum class Service { InstallPpi, LocatePpi, NotifyPpi, GetHobList, CreateHob, Ge
 
 const char* ServiceName(Service service);
 
-// Whether the 16 bytes at `bytes` are `guid`: the host side's one GUID compare.
-bool SameGuid(const void* bytes, const EFI_GUID& guid);
-
 // One service served (or one notification callback run), in the order they happened.
 struct ServiceCall {
   Service service;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <cstring>
 
 #include "include/guids.h"
 
@@ -115,7 +114,7 @@ std::optional<EFI_GUID> ParseGuid(std::string_view text) {
 
 std::string GuidName(const EFI_GUID& guid) {
   for (const NamedGuid& named : kGuidNames) {
-    if (std::memcmp(named.guid, &guid, sizeof(EFI_GUID)) == 0) {
+    if (hostlib::SameGuid(*named.guid, guid)) {
       return named.name;
     }
   }

@@ -5,6 +5,7 @@
 #include "entry/notify_descriptors.h"
 #include "entry/sa_setup.h"
 #include "include/guids.h"
+#include "tools/common/guid.h"
 #include "tools/efi_names.h"
 
 namespace peimrun {
@@ -12,7 +13,7 @@ namespace peimrun {
 namespace {
 
 bool Is(const emu::ServiceCall& call, emu::Service service, const EFI_GUID& guid) {
-  return call.service == service && emu::SameGuid(&call.guid, guid);
+  return call.service == service && hostlib::SameGuid(call.guid, guid);
 }
 
 std::string GateByteText(uintptr_t offset) {

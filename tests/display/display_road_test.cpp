@@ -2,7 +2,6 @@
 // PPI's installation runs it, in either order, once or repeatedly.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "entry/sa_setup.h"
 #include "include/guids.h"
 #include "tests/display/vbt_fixture.h"
+#include "tools/common/guid.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr uint16_t kBoardId = 66;
 constexpr uint16_t kSubId = 103;
 constexpr uint8_t kDelayMs = 100;
 
-bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
+using hostlib::SameGuid;
 
 std::vector<emu::ServiceCall> CallsOf(const emu::Foundation& foundation, emu::Service service) {
   std::vector<emu::ServiceCall> found;

@@ -8,6 +8,7 @@
 #include "emu/foundation.h"
 #include "hob/hob_layout.h"
 #include "include/le_access.h"
+#include "tools/common/guid.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ TEST(FoundationHobList, AddGuidHobLaysOutAZeroPaddedNamedHob) {
   const uint8_t* hob = data - sizeof(EFI_HOB_GUID_TYPE);
   EXPECT_EQ(LoadLe16(hob), EFI_HOB_TYPE_GUID_EXTENSION);
   EXPECT_EQ(LoadLe16(hob + 2), 32);
-  EXPECT_EQ(std::memcmp(hob + 8, &kName, sizeof(EFI_GUID)), 0);
+  EXPECT_TRUE(hostlib::SameGuid(hob + 8, kName));
   const uint8_t body[] = {9, 8, 7, 0, 0, 0, 0, 0};
   EXPECT_EQ(std::memcmp(data, body, sizeof(body)), 0);
   ASSERT_EQ(foundation.FindGuidHobs(kName).size(), 1u);

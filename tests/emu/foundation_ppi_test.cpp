@@ -1,19 +1,19 @@
 // The emulated Foundation's PPI database: installation, lookup and notifications.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "emu/foundation.h"
 #include "include/guids.h"
 #include "pei/pei_services_access.h"
+#include "tools/common/guid.h"
 
 namespace {
 
 constexpr EFI_GUID kAlpha = {0xA0A0A0A0, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr EFI_GUID kBeta = {0xB0B0B0B0, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
+using hostlib::SameGuid;
 
 std::vector<emu::ServiceCall> CallsOf(const emu::Foundation& foundation, emu::Service service) {
   std::vector<emu::ServiceCall> calls;

@@ -1,7 +1,6 @@
 // The enabling gate of the entry point: which stored "SaSetup" records arm the display patch.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,10 +12,11 @@
 #include "entry/peim_entry.h"
 #include "entry/sa_setup.h"
 #include "include/guids.h"
+#include "tools/common/guid.h"
 
 namespace {
 
-bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
+using hostlib::SameGuid;
 
 size_t CountCalls(const emu::Foundation& foundation, emu::Service service) {
   size_t count = 0;

@@ -3,19 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "emu/foundation.h"
 #include "include/guids.h"
+#include "tools/common/guid.h"
 
 namespace {
 
 constexpr uint8_t kUntouched = 0xCC;
 
-bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
+using hostlib::SameGuid;
 
 std::vector<uint8_t> Pattern(size_t size) {
   std::vector<uint8_t> bytes(size);

@@ -16,6 +16,7 @@
 #include "policy/config_block.h"
 #include "policy/config_block_layout.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tools/common/guid.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void CheckLookup(const emu::GuardedBuffer& table, const EFI_GUID& name) {
   const size_t total = LoadLe16(table.data() + kConfigTableSizeOffset);
   Require(at >= table.data() + kConfigTableBlocksOffset, "the block starts inside the table header");
   Require(at + kConfigBlockHeaderSize <= table.data() + total, "the block header crosses the table's end");
-  Require(fuzz::SameGuid(at + kConfigBlockGuidOffset, name), "the block carries another name");
+  Require(hostlib::SameGuid(at + kConfigBlockGuidOffset, name), "the block carries another name");
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "emu/foundation.h"
 #include "hob/hob_layout.h"
 #include "include/guids.h"
 #include "include/le_access.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tools/common/guid.h"
 #include "variable/convert_variable_store.h"
 #include "variable/variable_store_layout.h"
 
@@ -42,7 +42,7 @@ void CheckOutput(const uint8_t* hob, const uint8_t* store) {
   const uint8_t* out = hob + sizeof(EFI_HOB_GUID_TYPE);
   const size_t size = LoadLe32(out + kStoreSizeOffset);
   Require(size >= kStoreHeaderSize && size <= room, "the output store's size field does not fit its HOB");
-  Require(fuzz::SameGuid(out + kStoreSignatureOffset, VariableStoreGuid), "the output store's signature is wrong");
+  Require(hostlib::SameGuid(out + kStoreSignatureOffset, VariableStoreGuid), "the output store's signature is wrong");
   Require(out[kStoreFormatOffset] == store[kStoreFormatOffset] && out[kStoreStateOffset] == store[kStoreStateOffset],
           "the output store's format or state differs from the source");
   Require(AllZero(out + kStoreStateOffset + 1, kStoreHeaderSize - kStoreStateOffset - 1),

@@ -69,6 +69,4 @@ inline void Require(bool holds, const char* target, const char* what) {
   }
 }
 
-inline bool SameGuid(const void* a, const EFI_GUID& b) { return std::memcmp(a, &b, sizeof(EFI_GUID)) == 0; }
-
 }  // namespace fuzz

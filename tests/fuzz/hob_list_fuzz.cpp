@@ -18,6 +18,7 @@
 #include "hob/hob_list.h"
 #include "include/le_access.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tools/common/guid.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void CheckReturnedHob(const emu::Foundation& foundation, const EFI_HOB_GUID_TYPE
   Require(LoadLe16(at) == EFI_HOB_TYPE_GUID_EXTENSION, "returned HOB is not a GUID HOB");
   Require(length >= sizeof(EFI_HOB_GUID_TYPE) && length % 8 == 0, "returned HOB has an unwalkable length");
   Require(length <= static_cast<size_t>(end - at), "returned HOB crosses the end of the list");
-  Require(fuzz::SameGuid(at + 8, name), "returned HOB carries another name");
+  Require(hostlib::SameGuid(at + 8, name), "returned HOB carries another name");
 }
 
 void CheckLookup(const emu::Foundation& foundation, const EFI_GUID& name, bool withheld, EFI_STATUS listStatus) {
@@ -88,7 +89,7 @@ void CheckCreate(emu::Foundation& foundation, const EFI_GUID& name, uint32_t dat
   Require(hob == foundation.hob_list() + endHob, "the created HOB is not where the end HOB was");
   Require(LoadLe16(hob) == EFI_HOB_TYPE_GUID_EXTENSION && LoadLe16(hob + 2) == rounded,
           "the created HOB has the wrong type or length");
-  Require(fuzz::SameGuid(hob + 8, name), "the created HOB carries another name");
+  Require(hostlib::SameGuid(hob + 8, name), "the created HOB carries another name");
   // The caller owns every byte it asked for.
   std::memset(data, 0x5A, dataLength);
 }

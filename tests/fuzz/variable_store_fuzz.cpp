@@ -16,6 +16,7 @@
 #include "include/guids.h"
 #include "include/le_access.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tools/common/guid.h"
 #include "tools/store/locate.h"
 #include "tools/store/reader.h"
 #include "tools/store/writer.h"
@@ -34,7 +35,7 @@ void CheckLocation(std::span<const uint8_t> file, const store::StoreLocation& lo
           "the location's size is not the store's size field");
   const EFI_GUID& signature =
       location.format == store::StoreFormat::Authenticated ? AuthVariableStoreGuid : VariableStoreGuid;
-  Require(fuzz::SameGuid(file.data() + location.offset + kStoreSignatureOffset, signature),
+  Require(hostlib::SameGuid(file.data() + location.offset + kStoreSignatureOffset, signature),
           "the located store's signature is not its format's");
   Require(location.container == store::StoreContainer::RawStore ? location.offset == 0 : location.offset >= 56,
           "the store's offset does not fit its container");
@@ -106,7 +107,7 @@ void CheckSet(std::span<const uint8_t> file, const store::StoreLocation& locatio
   const store::VariableRecord& last = after->records.back();
   Require(last.offset == outcome->record_offset && last.state == kVariableStateAdded && last.name == variable.name &&
               last.data_size == variable.data.size() &&
-              std::memcmp(&last.vendor, &variable.vendor, sizeof(EFI_GUID)) == 0,
+              hostlib::SameGuid(last.vendor, variable.vendor),
           "the new record does not read back as written");
 }
 

@@ -3,7 +3,6 @@
 // what it refuses.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <numeric>
 
@@ -12,6 +11,7 @@
 #include "tests/support/ffs_file_reader.h"
 #include "tests/support/pe32_builder.h"
 #include "tools/common/byte_range.h"
+#include "tools/common/guid.h"
 #include "tools/fv/fv_layout.h"
 #include "tools/fv/peim_file.h"
 #include "tools/pe/pe_layout.h"
@@ -105,7 +105,7 @@ TEST_P(PeimFileLayoutTest, IsWhatAVolumeExpectsWithTheImageAligned) {
   const auto file = testsupport::ReadFfsFile(*bytes);
   ASSERT_TRUE(file) << file.error();
 
-  EXPECT_EQ(std::memcmp(&file->name, &kModuleGuid, sizeof(EFI_GUID)), 0);
+  EXPECT_TRUE(hostlib::SameGuid(file->name, kModuleGuid));
   EXPECT_EQ(file->type, fv::kFileTypePeim);
   EXPECT_EQ(file->state, fv::kFileStateComplete);
   EXPECT_EQ(file->dataChecksum, fv::kFileDataChecksumUnused);

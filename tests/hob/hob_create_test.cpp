@@ -9,6 +9,7 @@
 #include "hob/hob_layout.h"
 #include "hob/hob_list.h"
 #include "include/le_access.h"
+#include "tools/common/guid.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST_P(CreateGuidHobDataTest, AppendsANamedHobBeforeTheEndHob) {
   ASSERT_EQ(data, expectedHob + sizeof(EFI_HOB_GUID_TYPE));
   EXPECT_EQ(LoadLe16(expectedHob), EFI_HOB_TYPE_GUID_EXTENSION);
   EXPECT_EQ(LoadLe16(expectedHob + 2), c.hob_length);
-  EXPECT_EQ(std::memcmp(expectedHob + 8, &kName, sizeof(EFI_GUID)), 0);
+  EXPECT_TRUE(hostlib::SameGuid(expectedHob + 8, kName));
   // The body is the caller's: the module writes nothing past the name.
   for (size_t i = sizeof(EFI_HOB_GUID_TYPE); i < c.hob_length; ++i) {
     ASSERT_EQ(expectedHob[i], kUnclearedHobByte) << "byte " << i;
@@ -126,7 +127,7 @@ TEST(CreateGuidHobData, CopiesTheNameFromAnUnalignedSource) {
   std::memcpy(bytes + 1, &kName, sizeof(EFI_GUID));
   uint8_t* data = static_cast<uint8_t*>(CreateGuidHobData(reinterpret_cast<const EFI_GUID*>(bytes + 1), 4));
   ASSERT_NE(data, nullptr);
-  EXPECT_EQ(std::memcmp(data - 16, &kName, sizeof(EFI_GUID)), 0);
+  EXPECT_TRUE(hostlib::SameGuid(data - 16, kName));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "include/guids.h"
 #include "tests/image/built_files.h"
 #include "tests/image/code_scan.h"
+#include "tools/common/guid.h"
 #include "tools/pe/image_reader.h"
 #include "tools/pe/link_map.h"
 #include "tools/pe/pe_layout.h"
@@ -319,7 +319,7 @@ TEST_P(DescriptorTest, NamesItsGuidAndCallback) {
   const uint32_t guidRva = static_cast<uint32_t>(Le32(*bytes, kDescriptorGuidOffset) - image_->imageBase);
   const auto guid = image_->Bytes(guidRva, sizeof(EFI_GUID));
   ASSERT_TRUE(guid) << "the GUID reference leads outside the image";
-  EXPECT_EQ(std::memcmp(guid->data(), &c.guid, sizeof(EFI_GUID)), 0);
+  EXPECT_TRUE(hostlib::SameGuid(guid->data(), c.guid));
 
   const auto entries = image_->Relocations();
   ASSERT_TRUE(entries) << entries.error();

@@ -2,7 +2,6 @@
 // (PE32 and TE sections), read back from the files.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <numeric>
 #include <set>
 
@@ -10,6 +9,7 @@
 #include "tests/image/built_files.h"
 #include "tests/support/ffs_file_reader.h"
 #include "tests/support/image_compare.h"
+#include "tools/common/guid.h"
 #include "tools/fv/fv_layout.h"
 #include "tools/pe/image_reader.h"
 #include "tools/pe/pe_layout.h"
@@ -82,7 +82,7 @@ TEST_P(PeimFileTest, IsTheModulesPeimFile) {
   const std::vector<uint8_t>& bytes = Files().*c.file;
   const auto file = testsupport::ReadFfsFile(bytes);
   ASSERT_TRUE(file) << file.error();
-  EXPECT_EQ(std::memcmp(&file->name, &kModuleFileGuid, sizeof(EFI_GUID)), 0);
+  EXPECT_TRUE(hostlib::SameGuid(file->name, kModuleFileGuid));
   EXPECT_EQ(file->type, fv::kFileTypePeim);
   EXPECT_EQ(file->size, bytes.size());
   EXPECT_EQ(file->state, fv::kFileStateComplete);

@@ -2,11 +2,11 @@
 // holds, and the free space behind it.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/tool/store_builder.h"
+#include "tools/common/guid.h"
 #include "tools/store/locate.h"
 #include "tools/store/reader.h"
 
@@ -134,7 +134,7 @@ TEST(ReadStore, RecordsCarryTheirFields) {
     EXPECT_EQ(record.offset, built.offsets[i]) << i;
     EXPECT_EQ(record.state, expected.state) << i;
     EXPECT_EQ(record.attributes, expected.attributes) << i;
-    EXPECT_EQ(std::memcmp(&record.vendor, &expected.vendor, sizeof(EFI_GUID)), 0) << i;
+    EXPECT_TRUE(hostlib::SameGuid(record.vendor, expected.vendor)) << i;
     EXPECT_EQ(record.name, built.variables[i].name) << i;
     EXPECT_EQ(record.data_size, expected.data.size()) << i;
     EXPECT_EQ(record.data_offset, built.offsets[i] + kAuthHeaderSize + built.variables[i].name.size()) << i;

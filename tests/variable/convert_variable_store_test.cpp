@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +12,7 @@
 #include "entry/peim_entry.h"
 #include "include/guids.h"
 #include "tests/variable/store_fixture.h"
+#include "tools/common/guid.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ using vartest::Variable;
 
 constexpr size_t kGuidHobHeaderBytes = 24;
 
-bool SameGuid(const void* a, const EFI_GUID& b) { return std::memcmp(a, &b, sizeof(EFI_GUID)) == 0; }
+using hostlib::SameGuid;
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -620,7 +620,7 @@ TEST(PermanentMemory, RegisteredNotificationConverts) {
 
   for (const emu::ServiceCall& call : rig.foundation().calls()) {
     if (call.service == emu::Service::Notification) {
-      EXPECT_TRUE(SameGuid(&call.guid, EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID));
+      EXPECT_TRUE(SameGuid(call.guid, EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID));
       EXPECT_EQ(call.value, reinterpret_cast<uintptr_t>(&VariableStoreNotify));
     }
   }

@@ -1,5 +1,5 @@
-// GUIDs in host parsers: read from and written to bytes field by field (little-endian, any
-// alignment), compared, and shown in registry form.
+// GUIDs on the host side (libraries, tool, emulated Foundation, tests): read from and written
+// to bytes field by field (little-endian, any alignment), compared, and shown in registry form.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,9 @@ inline bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) {
   }
   return true;
 }
+
+// Whether the 16 bytes at `bytes` are `guid` in its wire form.
+inline bool SameGuid(const uint8_t* bytes, const EFI_GUID& guid) { return SameGuid(LoadGuid(bytes), guid); }
 
 // {8-4-4-4-12}, upper-case hexadecimal.
 inline std::string GuidText(const EFI_GUID& guid) {

@@ -6,6 +6,7 @@
 #include "include/guids.h"
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
+#include "tools/common/guid.h"
 #include "tools/efi_names.h"
 #include "tools/fv/fv_layout.h"
 #include "variable/variable_store_layout.h"
@@ -16,15 +17,12 @@ namespace {
 
 using hostlib::Error;
 using hostlib::Result;
+using hostlib::SameGuid;
 using peimrun::GuidText;
 
 // The volume header's fixed fields end where its block map begins; a store kept in the volume
 // cannot start before that.
 constexpr size_t kVolumeFixedHeaderSize = fv::kVolumeBlockMapOffset;
-
-bool SameGuid(const uint8_t* bytes, const EFI_GUID& guid) {
-  return std::memcmp(bytes, &guid, sizeof(EFI_GUID)) == 0;
-}
 
 EFI_GUID GuidAt(const uint8_t* bytes) {
   EFI_GUID guid;

@@ -6,6 +6,7 @@
 
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
+#include "tools/common/guid.h"
 #include "tools/store/reader.h"
 #include "variable/variable_store_layout.h"
 
@@ -115,7 +116,7 @@ Result<SetOutcome> SetVariable(std::span<const uint8_t> file, const StoreLocatio
   uint8_t* storeOut = outcome.file.data() + location.offset;
   const std::vector<uint16_t> units = NameUnits(variable.name);
   for (const VariableRecord& record : contents->records) {
-    if (record.state == kStateAdded && std::memcmp(&record.vendor, &variable.vendor, sizeof(EFI_GUID)) == 0 &&
+    if (record.state == kStateAdded && hostlib::SameGuid(record.vendor, variable.vendor) &&
         NameUnits(record.name) == units) {
       storeOut[record.offset + kAuthStateOffset] = kStateDeletedAfterTransition;
       outcome.deleted.push_back(record.offset);
