@@ -374,7 +374,7 @@ uint8_t* Foundation::AddGuidHob(const EFI_GUID& name, const std::vector<uint8_t>
   if (hob == nullptr) {
     return nullptr;
   }
-  std::memcpy(hob + kGuidHobNameOffset, &name, sizeof(EFI_GUID));
+  hostlib::StoreGuid(hob + kGuidHobNameOffset, name);
   const uint32_t rounded = LoadLe16(hob + kHobLengthOffset);
   std::memset(hob + sizeof(EFI_HOB_GUID_TYPE), 0, rounded - sizeof(EFI_HOB_GUID_TYPE));
   if (!data.empty()) {

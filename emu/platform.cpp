@@ -9,6 +9,7 @@
 #include "include/guids.h"
 #include "include/le_access.h"
 #include "policy/config_block_layout.h"
+#include "tools/common/guid.h"
 
 namespace emu {
 
@@ -24,7 +25,7 @@ GuardedBuffer BuildConfigBlockTable(const std::vector<ConfigBlockShape>& blocks)
   uint8_t* at = table.data() + kConfigTableBlocksOffset;
   for (const ConfigBlockShape& block : blocks) {
     StoreLe16(at + kConfigBlockSizeOffset, static_cast<uint16_t>(kConfigBlockHeaderSize + block.content.size()));
-    std::memcpy(at + kConfigBlockGuidOffset, &block.guid, sizeof(EFI_GUID));
+    hostlib::StoreGuid(at + kConfigBlockGuidOffset, block.guid);
     if (!block.content.empty()) {
       std::memcpy(at + kConfigBlockHeaderSize, block.content.data(), block.content.size());
     }

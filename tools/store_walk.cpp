@@ -1,8 +1,7 @@
 #include "tools/store_walk.h"
 
-#include <cstring>
-
 #include "include/le_access.h"
+#include "tools/common/guid.h"
 #include "tools/text.h"
 #include "variable/convert_variable_store.h"
 #include "variable/variable_store_layout.h"
@@ -81,7 +80,7 @@ OutputStore ReadOutputStore(std::span<const uint8_t> data) {
     variable.offset = static_cast<size_t>(d);
     variable.state = header[kStateOffset];
     variable.attributes = LoadLe32(header + kAttributesOffset);
-    std::memcpy(&variable.vendor, header + kVendorGuidOffset, sizeof(EFI_GUID));
+    variable.vendor = hostlib::LoadGuid(header + kVendorGuidOffset);
     variable.name.assign(header + kHeaderSize, header + kHeaderSize + nameSize);
     variable.data_size = static_cast<uint32_t>(dataSize);
     store.variables.push_back(std::move(variable));

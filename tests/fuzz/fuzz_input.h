@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "include/efi_types.h"
+#include "tools/common/guid.h"
 
 namespace fuzz {
 
@@ -23,10 +24,8 @@ class Input {
   uint32_t U32() { return static_cast<uint32_t>(U16()) | (static_cast<uint32_t>(U16()) << 16); }
 
   EFI_GUID Guid() {
-    EFI_GUID guid{};
-    const std::vector<uint8_t> bytes = Bytes(sizeof(guid));
-    std::memcpy(&guid, bytes.data(), sizeof(guid));
-    return guid;
+    const std::vector<uint8_t> bytes = Bytes(sizeof(EFI_GUID));
+    return hostlib::LoadGuid(bytes.data());
   }
 
   // `n` bytes, zero-filled past the end of the input.

@@ -5,6 +5,7 @@
 
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
+#include "tools/common/guid.h"
 #include "tools/common/hex_text.h"
 #include "tools/fv/ffs_seal.h"
 #include "tools/pe/image_reader.h"
@@ -14,14 +15,7 @@ namespace fv {
 namespace {
 
 using hostlib::Error;
-
-// A GUID's wire form: Data1, Data2 and Data3 little-endian, then the eight bytes.
-void StoreGuid(uint8_t* at, const EFI_GUID& guid) {
-  StoreLe32(at, guid.Data1);
-  StoreLe16(at + 4, guid.Data2);
-  StoreLe16(at + 6, guid.Data3);
-  std::copy(std::begin(guid.Data4), std::end(guid.Data4), at + 8);
-}
+using hostlib::StoreGuid;
 
 bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 

@@ -24,12 +24,6 @@ using peimrun::GuidText;
 // cannot start before that.
 constexpr size_t kVolumeFixedHeaderSize = fv::kVolumeBlockMapOffset;
 
-EFI_GUID GuidAt(const uint8_t* bytes) {
-  EFI_GUID guid;
-  std::memcpy(&guid, bytes, sizeof(guid));
-  return guid;
-}
-
 std::string Where(StoreContainer container, size_t offset) {
   if (container == StoreContainer::RawStore) {
     return "the store at offset 0";
@@ -58,7 +52,7 @@ Result<StoreLocation> CheckStoreAt(std::span<const uint8_t> file, StoreContainer
     format = StoreFormat::Normal;
   } else if (!SameGuid(signature, AuthVariableStoreGuid)) {
     return Error{"not an authenticated variable store: " + Where(container, offset) + " has signature " +
-                 GuidText(GuidAt(signature)) + ", not " + GuidText(AuthVariableStoreGuid) +
+                 GuidText(hostlib::LoadGuid(signature)) + ", not " + GuidText(AuthVariableStoreGuid) +
                  (normalAccepted ? " nor " + GuidText(VariableStoreGuid) : "")};
   }
   const uint32_t size = LoadLe32(header->data() + kStoreSizeOffset);
@@ -96,7 +90,7 @@ Result<StoreLocation> Locate(std::span<const uint8_t> file, bool normalAccepted)
     return Error{"not a variable store: the file has " + std::to_string(file.size()) +
                  " bytes, a store header needs " + std::to_string(kStoreHeaderSize)};
   }
-  return Error{"not a variable store: no store signature at offset 0 (found " + GuidText(GuidAt(file.data())) +
+  return Error{"not a variable store: no store signature at offset 0 (found " + GuidText(hostlib::LoadGuid(file.data())) +
                ") and no firmware volume signature \"_FVH\" at offset " + std::to_string(fv::kVolumeSignatureOffset)};
 }
 

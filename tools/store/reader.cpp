@@ -1,11 +1,11 @@
 #include "tools/store/reader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
+#include "tools/common/guid.h"
 #include "tools/store/store_layout.h"
 #include "variable/convert_variable_store.h"
 
@@ -57,7 +57,7 @@ Walked WalkAuthenticated(std::span<const uint8_t> storeBytes) {
     record.offset = static_cast<size_t>(h - base);
     record.state = h[kAuthStateOffset];
     record.attributes = LoadLe32(h + kAuthAttributesOffset);
-    std::memcpy(&record.vendor, h + kAuthVendorGuidOffset, sizeof(EFI_GUID));
+    record.vendor = hostlib::LoadGuid(h + kAuthVendorGuidOffset);
     const uint32_t nameSize = VariableNameSize(h);
     record.name.assign(h + kAuthHeaderSize, h + kAuthHeaderSize + nameSize);
     record.data_size = VariableDataSize(h);
@@ -119,7 +119,7 @@ Walked WalkNormal(std::span<const uint8_t> storeBytes) {
     record.offset = static_cast<size_t>(at);
     record.state = h[kStateOffset];
     record.attributes = LoadLe32(h + kAttributesOffset);
-    std::memcpy(&record.vendor, h + kVendorGuidOffset, sizeof(EFI_GUID));
+    record.vendor = hostlib::LoadGuid(h + kVendorGuidOffset);
     record.name.assign(body->begin(), body->begin() + nameSize);
     record.data_size = dataSize;
     record.data_offset = record.offset + kHeaderSize + nameSize;

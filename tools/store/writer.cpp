@@ -1,7 +1,6 @@
 #include "tools/store/writer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "include/le_access.h"
@@ -70,7 +69,7 @@ std::vector<uint8_t> EncodeAuthVariable(const NewVariable& variable) {
   StoreLe32(h + kAuthAttributesOffset, variable.attributes);
   StoreLe32(h + kAuthNameSizeOffset, static_cast<uint32_t>(variable.name.size()));
   StoreLe32(h + kAuthDataSizeOffset, static_cast<uint32_t>(variable.data.size()));
-  std::memcpy(h + kAuthVendorGuidOffset, &variable.vendor, sizeof(EFI_GUID));
+  hostlib::StoreGuid(h + kAuthVendorGuidOffset, variable.vendor);
   record.insert(record.end(), variable.name.begin(), variable.name.end());
   record.insert(record.end(), variable.data.begin(), variable.data.end());
   return record;
