@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "include/guids.h"
+#include "tools/common/hex_text.h"
 
 namespace peimrun {
 
@@ -89,17 +90,11 @@ std::optional<EFI_GUID> ParseGuid(std::string_view text) {
       }
       continue;
     }
-    uint8_t value = 0;
-    if (c >= '0' && c <= '9') {
-      value = static_cast<uint8_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      value = static_cast<uint8_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      value = static_cast<uint8_t>(c - 'A' + 10);
-    } else {
+    const std::optional<uint8_t> value = hostlib::HexDigitValue(c);
+    if (!value) {
       return std::nullopt;
     }
-    bytes[digits / 2] = static_cast<uint8_t>(digits % 2 == 0 ? value << 4 : bytes[digits / 2] | value);
+    bytes[digits / 2] = static_cast<uint8_t>(digits % 2 == 0 ? *value << 4 : bytes[digits / 2] | *value);
     ++digits;
   }
   // The first three groups are numbers (stored little-endian); the last two are bytes in order.

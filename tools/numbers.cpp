@@ -1,24 +1,17 @@
 #include "tools/numbers.h"
 
+#include "tools/common/hex_text.h"
+
 namespace peimrun {
 
 namespace {
 
 std::optional<uint32_t> DigitValue(char c, uint32_t base) {
-  uint32_t digit = 0;
-  if (c >= '0' && c <= '9') {
-    digit = static_cast<uint32_t>(c - '0');
-  } else if (c >= 'a' && c <= 'f') {
-    digit = static_cast<uint32_t>(c - 'a' + 10);
-  } else if (c >= 'A' && c <= 'F') {
-    digit = static_cast<uint32_t>(c - 'A' + 10);
-  } else {
+  const std::optional<uint8_t> digit = hostlib::HexDigitValue(c);
+  if (!digit || *digit >= base) {
     return std::nullopt;
   }
-  if (digit >= base) {
-    return std::nullopt;
-  }
-  return digit;
+  return *digit;
 }
 
 }  // namespace

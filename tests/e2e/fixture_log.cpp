@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "tests/e2e/fixture/e2e_contract.h"
+#include "tools/common/hex_text.h"
 
 namespace e2e {
 
@@ -11,20 +12,13 @@ namespace {
 
 constexpr size_t kCountDigits = 8;
 
-std::optional<int> HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-
 bool AppendHexBytes(std::string_view line, std::vector<uint8_t>& bytes) {
   if (line.size() % 2 != 0) {
     return false;
   }
   for (size_t i = 0; i < line.size(); i += 2) {
-    const auto high = HexValue(line[i]);
-    const auto low = HexValue(line[i + 1]);
+    const auto high = hostlib::HexDigitValue(line[i]);
+    const auto low = hostlib::HexDigitValue(line[i + 1]);
     if (!high || !low) {
       return false;
     }

@@ -1,7 +1,9 @@
-// Numbers in the host libraries' error messages: hexadecimal with a 0x prefix.
+// Hexadecimal on the host side: numbers in the host libraries' error messages, with a 0x
+// prefix, and digits read from text.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace hostlib {
@@ -14,6 +16,20 @@ inline std::string Hex(uint64_t value) {
     value /= 16;
   } while (value != 0);
   return "0x" + digits;
+}
+
+// The value of one hexadecimal digit of either case; none for any other character.
+inline std::optional<uint8_t> HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return static_cast<uint8_t>(c - '0');
+  }
+  if (c >= 'a' && c <= 'f') {
+    return static_cast<uint8_t>(c - 'a' + 10);
+  }
+  if (c >= 'A' && c <= 'F') {
+    return static_cast<uint8_t>(c - 'A' + 10);
+  }
+  return std::nullopt;
 }
 
 }  // namespace hostlib
