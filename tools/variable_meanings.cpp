@@ -1,5 +1,6 @@
 #include "tools/variable_meanings.h"
 
+#include "tools/common/utf16_text.h"
 #include "tools/text.h"
 
 namespace peimrun {
@@ -20,29 +21,6 @@ constexpr Flag kAttributeFlags[] = {
     {0x20, "TA"},  // time-based authenticated write access
     {0x40, "AP"},  // append write
 };
-
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-constexpr uint32_t kReplacement = 0xFFFD;
-
-bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
 
@@ -86,24 +64,7 @@ std::string StoreFormatName(uint8_t format) { return format == 0x5A ? "formatted
 std::string StoreStateName(uint8_t state) { return state == 0xFE ? "healthy" : "not healthy"; }
 
 std::string DecodeUtf16Name(std::span<const uint8_t> name) {
-  std::string text;
-  const size_t units = name.size() / 2;
-  for (size_t i = 0; i < units; ++i) {
-    const uint32_t unit = name[2 * i] | (name[2 * i + 1] << 8);
-    if (unit == 0) {
-      break;
-    }
-    if (IsHighSurrogate(unit) && i + 1 < units) {
-      const uint32_t next = name[2 * i + 2] | (name[2 * i + 3] << 8);
-      if (IsLowSurrogate(next)) {
-        AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    AppendUtf8(text, IsHighSurrogate(unit) || IsLowSurrogate(unit) ? kReplacement : unit);
-  }
-  return text;
+  return hostlib::DecodeUtf16(name.first(name.size() - name.size() % 2));
 }
 
 }  // namespace peimrun

@@ -21,7 +21,8 @@ std::string VariableStateName(uint8_t state);
 std::string StoreFormatName(uint8_t format);
 std::string StoreStateName(uint8_t state);
 
-// UTF-8 of a UTF-16LE name up to its terminator; unpaired surrogates become U+FFFD.
+// UTF-8 of a UTF-16LE name up to its terminator; unpaired surrogates become U+FFFD, and an
+// odd last byte, no whole unit, is left out.
 std::string DecodeUtf16Name(std::span<const uint8_t> name);
 
 }  // namespace peimrun

@@ -8,10 +8,10 @@
 #include "tools/common/byte_range.h"
 #include "tools/common/guid.h"
 #include "tools/common/hex_text.h"
+#include "tools/common/utf16_text.h"
 #include "tools/fv/checksums.h"
 #include "tools/fv/lzma_stream.h"
 #include "tools/fv/section_header.h"
-#include "tools/fv/ui_name.h"
 #include "tools/pe/image_reader.h"
 
 namespace fv {
@@ -279,7 +279,7 @@ Status Reader::ReadSection(const SectionContext& context, File& file, const Sect
   switch (section.type) {
     case kSectionUserInterface:
       if (file.ui_name.empty()) {
-        file.ui_name = DecodeUiName(data);
+        file.ui_name = hostlib::DecodeUtf16(data);
       }
       return hostlib::Done{};
     case kSectionPe32:

@@ -1,17 +1,19 @@
-#include "tools/fv/ui_name.h"
+// UTF-16LE text as firmware stores it (user-interface sections, variable names), read as
+// UTF-8 for the reports.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
 
 #include "include/le_access.h"
 
-namespace fv {
+namespace hostlib {
 
-namespace {
+inline bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-void AppendUtf8(std::string& out, char32_t c) {
+inline void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -29,9 +31,10 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace
-
-std::string DecodeUiName(std::span<const uint8_t> text) {
+// Stops at the first NUL or the end of `text`; an unpaired surrogate or an odd last byte
+// becomes U+FFFD, so any bytes give a printable text.
+inline std::string DecodeUtf16(std::span<const uint8_t> text) {
+  constexpr char32_t kReplacement = 0xFFFD;
   std::string out;
   size_t at = 0;
   while (text.size() - at >= 2) {
@@ -56,4 +59,4 @@ std::string DecodeUiName(std::span<const uint8_t> text) {
   return out;
 }
 
-}  // namespace fv
+}  // namespace hostlib
