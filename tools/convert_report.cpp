@@ -20,14 +20,6 @@ std::string ConvertedName(ConvertedPart converted) {
   return converted == ConvertedPart::WholeStore ? "whole store" : "used part";
 }
 
-std::string JoinFlags(const std::vector<std::string>& flags) {
-  std::string joined;
-  for (const std::string& flag : flags) {
-    joined += (joined.empty() ? "" : "|") + flag;
-  }
-  return joined.empty() ? "none" : joined;
-}
-
 void PrintVariables(std::ostream& out, const OutputStore& store) {
   out << "\nVariables carried over (state 0x3F, added): " << store.variables.size() << "\n";
   if (store.variables.empty()) {
@@ -37,7 +29,7 @@ void PrintVariables(std::ostream& out, const OutputStore& store) {
   // widest entry rather than run into the data size.
   size_t attributesWidth = 16;
   for (const StoredVariable& variable : store.variables) {
-    attributesWidth = std::max(attributesWidth, JoinFlags(AttributeFlags(variable.attributes)).size() + 2);
+    attributesWidth = std::max(attributesWidth, AttributeText(variable.attributes).size() + 2);
   }
   out << "  " << std::right << std::setw(4) << "#" << "  " << std::left << std::setw(24) << "name" << std::setw(40)
       << "vendor GUID" << PadRight("attributes", attributesWidth) << "data size\n";
@@ -45,7 +37,7 @@ void PrintVariables(std::ostream& out, const OutputStore& store) {
     const StoredVariable& variable = store.variables[i];
     out << "  " << std::right << std::setw(4) << i << "  " << std::left
         << PadRight(Printable(DecodeUtf16Name(variable.name)), 24) << std::setw(40) << GuidText(variable.vendor)
-        << PadRight(JoinFlags(AttributeFlags(variable.attributes)), attributesWidth) << variable.data_size << "\n";
+        << PadRight(AttributeText(variable.attributes), attributesWidth) << variable.data_size << "\n";
   }
 }
 
