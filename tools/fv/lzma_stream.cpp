@@ -3,6 +3,9 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <limits>
+#include <span>
+#include <vector>
 #include <string>
 
 #include "include/le_access.h"
@@ -50,6 +53,29 @@ class Stream {
   ~Stream() { lzma_end(&stream_); }
   lzma_stream* get() { return &stream_; }
 
+  // Codes all of `input` into `out`, whose size is a first guess: it is doubled when full, but
+  // never past `room` bytes. Returns LZMA_STREAM_END when the stream ended, LZMA_OK when it
+  // needs more than `room`, else liblzma's error; `out` then holds what was coded.
+  lzma_ret Run(std::span<const uint8_t> input, std::vector<uint8_t>& out, uint64_t room) {
+    stream_.next_in = input.data();
+    stream_.avail_in = input.size();
+    stream_.next_out = out.data();
+    stream_.avail_out = out.size();
+    for (;;) {
+      const lzma_ret ret = lzma_code(&stream_, LZMA_FINISH);
+      if (ret != LZMA_OK || (stream_.avail_out == 0 && out.size() >= room)) {
+        out.resize(static_cast<size_t>(stream_.total_out));
+        return ret;
+      }
+      if (stream_.avail_out == 0) {
+        const size_t done = out.size();
+        out.resize(static_cast<size_t>(std::min<uint64_t>(room, uint64_t{done} * 2)));
+        stream_.next_out = out.data() + done;
+        stream_.avail_out = out.size() - done;
+      }
+    }
+  }
+
  private:
   lzma_stream stream_ = LZMA_STREAM_INIT;
 };
@@ -79,28 +105,11 @@ hostlib::Result<std::vector<uint8_t>> DecodeLzma(std::span<const uint8_t> stream
   // One byte past the bound, so that output beyond it shows rather than being cut off.
   const uint64_t room = limit + 1;
   std::vector<uint8_t> out(static_cast<size_t>(known ? declared + 1 : std::min<uint64_t>(kFirstOutputChunk, room)));
-  s->next_in = stream.data();
-  s->avail_in = stream.size();
-  s->next_out = out.data();
-  s->avail_out = out.size();
-  for (;;) {
-    const lzma_ret ret = lzma_code(s, LZMA_FINISH);
-    if (ret == LZMA_STREAM_END) {
-      break;
-    }
-    if (ret != LZMA_OK) {
-      return hostlib::Error{"the LZMA stream does not decode: " + LzmaError(ret)};
-    }
-    if (s->avail_out == 0) {
-      if (out.size() >= room) {
-        return hostlib::Error{"the LZMA stream decodes to more than the " + std::to_string(limit) + " bytes allowed"};
-      }
-      const size_t done = out.size();
-      out.resize(static_cast<size_t>(std::min<uint64_t>(room, uint64_t{done} * 2)));
-      s->next_out = out.data() + done;
-      s->avail_out = out.size() - done;
-    }
+  const lzma_ret ret = decoder.Run(stream, out, room);
+  if (ret != LZMA_STREAM_END && ret != LZMA_OK) {
+    return hostlib::Error{"the LZMA stream does not decode: " + LzmaError(ret)};
   }
+  // A stream stopped at `room` has put out more than `limit`.
   if (s->total_out > limit) {
     return hostlib::Error{"the LZMA stream decodes to more than the " + std::to_string(limit) + " bytes allowed"};
   }
@@ -111,7 +120,6 @@ hostlib::Result<std::vector<uint8_t>> DecodeLzma(std::span<const uint8_t> stream
   if (s->avail_in != 0) {
     return hostlib::Error{std::to_string(s->avail_in) + " bytes follow the end of the LZMA stream"};
   }
-  out.resize(static_cast<size_t>(s->total_out));
   return out;
 }
 
@@ -145,28 +153,12 @@ hostlib::Result<std::vector<uint8_t>> EncodeLzma(std::span<const uint8_t> data, 
   if (init != LZMA_OK) {
     return hostlib::Error{"the LZMA encoder cannot start: " + LzmaError(init)};
   }
-  // A first guess: the loop grows the buffer when the stream needs more.
+  // A first guess: Run grows the buffer when the stream needs more.
   std::vector<uint8_t> out(kLzmaHeaderSize + data.size() + data.size() / 32 + 4096);
-  s->next_in = data.data();
-  s->avail_in = data.size();
-  s->next_out = out.data();
-  s->avail_out = out.size();
-  for (;;) {
-    const lzma_ret ret = lzma_code(s, LZMA_FINISH);
-    if (ret == LZMA_STREAM_END) {
-      break;
-    }
-    if (ret != LZMA_OK) {
-      return hostlib::Error{"the LZMA encoder failed: " + LzmaError(ret)};
-    }
-    if (s->avail_out == 0) {
-      const size_t done = out.size();
-      out.resize(done * 2);
-      s->next_out = out.data() + done;
-      s->avail_out = out.size() - done;
-    }
+  const lzma_ret ret = encoder.Run(data, out, std::numeric_limits<uint64_t>::max());
+  if (ret != LZMA_STREAM_END) {
+    return hostlib::Error{"the LZMA encoder failed: " + LzmaError(ret)};
   }
-  out.resize(static_cast<size_t>(s->total_out));
   if (out.size() < kLzmaHeaderSize || LoadLe64(out.data() + kLzmaUncompressedSizeOffset) != kLzmaSizeUnknown) {
     return hostlib::Error{"the LZMA encoder did not write the header it documents"};
   }
