@@ -1,6 +1,7 @@
 #include "tools/variable_meanings.h"
 
 #include "tools/common/utf16_text.h"
+#include "tools/store/store_layout.h"
 #include "tools/text.h"
 
 namespace peimrun {
@@ -49,19 +50,19 @@ std::string AttributeText(uint32_t attributes) {
 
 std::string VariableStateName(uint8_t state) {
   switch (state) {
-    case 0x7F: return "header valid only";
-    case 0x3F: return "added";
-    case 0x3E: return "added, in deleted transition";
-    case 0x3D: return "deleted";
-    case 0x3C: return "deleted after the transition";
-    case 0xFF: return "unset";
+    case store::kVariableStateHeaderValid: return "header valid only";
+    case kVariableStateAdded: return "added";
+    case store::kVariableStateInDeletedTransition: return "added, in deleted transition";
+    case store::kVariableStateDeleted: return "deleted";
+    case store::kVariableStateDeletedAfterTransition: return "deleted after the transition";
+    case kVariableStateUnset: return "unset";
     default: return "state " + Hex(state, 2);
   }
 }
 
-std::string StoreFormatName(uint8_t format) { return format == 0x5A ? "formatted" : "not formatted"; }
+std::string StoreFormatName(uint8_t format) { return format == store::kStoreFormatted ? "formatted" : "not formatted"; }
 
-std::string StoreStateName(uint8_t state) { return state == 0xFE ? "healthy" : "not healthy"; }
+std::string StoreStateName(uint8_t state) { return state == store::kStoreHealthy ? "healthy" : "not healthy"; }
 
 std::string DecodeUtf16Name(std::span<const uint8_t> name) {
   return hostlib::DecodeUtf16(name.first(name.size() - name.size() % 2));

@@ -111,7 +111,7 @@ void PrintVarsSet(std::ostream& out, const VarsSetReport& report) {
   }
   for (const size_t offset : report.deleted) {
     out << "  deleted        the added record at offset " << offset << " of the store (state "
-        << Hex(store::kStateAdded, 2) << " -> " << Hex(store::kStateDeletedAfterTransition, 2) << ")\n";
+        << Hex(kVariableStateAdded, 2) << " -> " << Hex(store::kVariableStateDeletedAfterTransition, 2) << ")\n";
   }
   out << "  appended       a " << report.record_size << "-byte record at offset " << report.record_offset
       << " of the store (offset " << report.location.offset + report.record_offset << " of the file)\n";

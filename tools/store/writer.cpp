@@ -65,7 +65,7 @@ std::vector<uint8_t> EncodeAuthVariable(const NewVariable& variable) {
   std::vector<uint8_t> record(kAuthHeaderSize, 0);
   uint8_t* h = record.data();
   StoreLe16(h + kAuthStartMarkerOffset, kVariableStartMarker);
-  h[kAuthStateOffset] = kStateAdded;
+  h[kAuthStateOffset] = kVariableStateAdded;
   StoreLe32(h + kAuthAttributesOffset, variable.attributes);
   StoreLe32(h + kAuthNameSizeOffset, static_cast<uint32_t>(variable.name.size()));
   StoreLe32(h + kAuthDataSizeOffset, static_cast<uint32_t>(variable.data.size()));
@@ -115,9 +115,9 @@ Result<SetOutcome> SetVariable(std::span<const uint8_t> file, const StoreLocatio
   uint8_t* storeOut = outcome.file.data() + location.offset;
   const std::vector<uint16_t> units = NameUnits(variable.name);
   for (const VariableRecord& record : contents->records) {
-    if (record.state == kStateAdded && hostlib::SameGuid(record.vendor, variable.vendor) &&
+    if (record.state == kVariableStateAdded && hostlib::SameGuid(record.vendor, variable.vendor) &&
         NameUnits(record.name) == units) {
-      storeOut[record.offset + kAuthStateOffset] = kStateDeletedAfterTransition;
+      storeOut[record.offset + kAuthStateOffset] = kVariableStateDeletedAfterTransition;
       outcome.deleted.push_back(record.offset);
     }
   }
