@@ -73,6 +73,10 @@ TEST(ReadImage, FindsTheVolumeInAnLzmaSectionAsOvmfNestsIt) {
   const fv::Volume& outer = image->volumes[0];
   ASSERT_EQ(outer.files.size(), 1u);
   EXPECT_EQ(outer.files[0].type, fv::kFileTypeVolumeImage);
+  // The file's own list is the LZMA section alone; what lies inside it is not listed.
+  ASSERT_EQ(outer.files[0].sections.size(), 1u);
+  EXPECT_EQ(outer.files[0].sections[0].type, fv::kSectionGuidDefined);
+  EXPECT_EQ(outer.files[0].sections[0].offset, kFirstFile + fv::kFileHeaderSize);
   EXPECT_EQ(fv::InferRunBase(outer).basis, fv::RunBaseBasis::kNoImages);
 
   const fv::Volume& pei = image->volumes[1];
@@ -410,6 +414,14 @@ TEST(ReadFfsFile, ReadsOneFileOfExactlyItsSize) {
   EXPECT_EQ(read->ui_name, "NewPeim");
   ASSERT_EQ(read->images.size(), 1u);
   EXPECT_EQ(read->images[0].volume_offset, 36u);
+  // Depex (6 bytes, rounded to 8), the PE32 section, the user-interface section to the end.
+  ASSERT_EQ(read->sections.size(), 3u);
+  const std::vector<uint8_t> types = {read->sections[0].type, read->sections[1].type, read->sections[2].type};
+  EXPECT_EQ(types, (std::vector<uint8_t>{fv::kSectionPeiDepex, fv::kSectionPe32, fv::kSectionUserInterface}));
+  EXPECT_EQ(read->sections[0].offset, fv::kFileHeaderSize);
+  EXPECT_EQ(read->sections[0].size, 6u);
+  EXPECT_EQ(read->sections[1].offset, 32u);
+  EXPECT_EQ(read->sections[2].offset + read->sections[2].size, file.size());
 
   Bytes longer = file;
   longer.push_back(0xFF);

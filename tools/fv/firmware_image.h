@@ -10,6 +10,7 @@
 
 #include "include/efi_types.h"
 #include "tools/fv/fv_layout.h"
+#include "tools/fv/section_header.h"
 
 namespace fv {
 
@@ -66,6 +67,9 @@ struct File {
   uint8_t state = 0;
   std::string ui_name;  // UTF-8 of its user-interface section; empty when it has none
   std::vector<Image> images;
+  // Its own section list in order, offsets in the space it lies in; the sections inside
+  // encapsulation sections are not listed.
+  std::vector<SectionHeader> sections;
 };
 
 // The volume-image section a nested volume comes from.

@@ -62,7 +62,9 @@ class Reader {
 
   Status CheckVolumeHeader(std::span<const uint8_t> volume, Volume& facts) const;
   Status ReadFiles(size_t volume, unsigned depth);
-  Status ReadSections(const SectionContext& context, File& file, uint64_t start, uint64_t end, unsigned depth);
+  // `listed`, when given, gets the headers of this list (the file's own).
+  Status ReadSections(const SectionContext& context, File& file, uint64_t start, uint64_t end, unsigned depth,
+                      std::vector<SectionHeader>* listed = nullptr);
   Status ReadSection(const SectionContext& context, File& file, const SectionHeader& section, unsigned depth);
   Status ReadGuidDefined(const SectionContext& context, File& file, const SectionHeader& section, unsigned depth);
   Status ReadImage(const SectionContext& context, File& file, const SectionHeader& section);
@@ -242,7 +244,8 @@ Result<File> Reader::ReadFile(size_t volume, uint64_t offset, unsigned depth) {
     context.file = image_.volumes[volume].files.size();
     context.space = image_.volumes[volume].space;
     const uint64_t fileStart = image_.volumes[volume].offset + offset;
-    if (Status sections = ReadSections(context, file, fileStart + file.header_size, fileStart + file.size, depth + 1);
+    if (Status sections =
+            ReadSections(context, file, fileStart + file.header_size, fileStart + file.size, depth + 1, &file.sections);
         !sections) {
       return Error{sections.error()};
     }
@@ -250,7 +253,8 @@ Result<File> Reader::ReadFile(size_t volume, uint64_t offset, unsigned depth) {
   return file;
 }
 
-Status Reader::ReadSections(const SectionContext& context, File& file, uint64_t start, uint64_t end, unsigned depth) {
+Status Reader::ReadSections(const SectionContext& context, File& file, uint64_t start, uint64_t end, unsigned depth,
+                            std::vector<SectionHeader>* listed) {
   if (depth > limits_.depth) {
     return Error{"volumes and sections nest more than " + std::to_string(limits_.depth) + " deep"};
   }
@@ -267,6 +271,9 @@ Status Reader::ReadSections(const SectionContext& context, File& file, uint64_t 
     section->offset = at;
     if (Status read = ReadSection(context, file, *section, depth); !read) {
       return Within("section at " + Hex(at), read.error());
+    }
+    if (listed != nullptr) {
+      listed->push_back(*section);
     }
     at = start + hostlib::AlignUp(at - start + section->size, kSectionAlignment);
   }
