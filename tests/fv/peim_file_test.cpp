@@ -4,26 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <numeric>
 
 #include "include/guids.h"
 #include "include/le_access.h"
-#include "tests/support/ffs_file_reader.h"
+#include "tests/support/module_peim_file.h"
 #include "tests/support/pe32_builder.h"
 #include "tools/common/byte_range.h"
-#include "tools/common/guid.h"
 #include "tools/fv/fv_layout.h"
 #include "tools/fv/peim_file.h"
+#include "tools/fv/read_image.h"
 #include "tools/pe/pe_layout.h"
 #include "tools/pe/te_image.h"
 
 namespace {
 
-constexpr EFI_GUID kModuleGuid = {0xECAA7B71, 0x3E04, 0x435A, {0x87, 0x6D, 0x90, 0x4C, 0x01, 0x65, 0xBE, 0xCE}};
-
-// EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID in its wire form, written out independently.
-const std::vector<uint8_t> kVariablePpiDepex = {0x02, 0xF5, 0x6E, 0xB8, 0x2A, 0xB5, 0xEC, 0x34, 0x41, 0xB5,
-                                                0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4, 0x08};
+using testsupport::kModuleFileGuid;
+using testsupport::kVariablePpiDepex;
 
 std::vector<uint8_t> Pe32(uint32_t alignment) {
   testsupport::Pe32Shape shape;
@@ -37,19 +33,8 @@ std::vector<uint8_t> Pe32(uint32_t alignment) {
 std::vector<uint8_t> Te(uint32_t alignment) { return *pe::MakeTeImage(Pe32(alignment)); }
 
 fv::PeimFileParts Parts(const std::vector<uint8_t>& image, uint8_t sectionType, uint32_t alignment) {
-  return {kModuleGuid, "DisplayPatchPei", fv::DepexWaitingFor(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID), image,
+  return {kModuleFileGuid, "DisplayPatchPei", fv::DepexWaitingFor(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID), image,
           sectionType, alignment};
-}
-
-std::vector<uint8_t> Utf16(const char* text) {
-  std::vector<uint8_t> out;
-  for (const char* c = text;; ++c) {
-    out.push_back(static_cast<uint8_t>(*c));
-    out.push_back(0);
-    if (*c == '\0') {
-      return out;
-    }
-  }
 }
 
 TEST(PeimFile, DepexWaitsForTheVariablePpi) {
@@ -102,34 +87,10 @@ TEST_P(PeimFileLayoutTest, IsWhatAVolumeExpectsWithTheImageAligned) {
   const std::vector<uint8_t> image = sectionType == fv::kSectionTe ? Te(alignment) : Pe32(alignment);
   const auto bytes = fv::BuildPeimFile(Parts(image, sectionType, alignment));
   ASSERT_TRUE(bytes) << bytes.error();
-  const auto file = testsupport::ReadFfsFile(*bytes);
-  ASSERT_TRUE(file) << file.error();
-
-  EXPECT_TRUE(hostlib::SameGuid(file->name, kModuleGuid));
-  EXPECT_EQ(file->type, fv::kFileTypePeim);
-  EXPECT_EQ(file->state, fv::kFileStateComplete);
-  EXPECT_EQ(file->dataChecksum, fv::kFileDataChecksumUnused);
-  EXPECT_EQ(file->attributes, *fv::DataAlignmentAttribute(alignment)) << "no attribute but the data alignment";
-  std::vector<uint8_t> header(bytes->begin(), bytes->begin() + fv::kFileHeaderSize);
-  header[fv::kFileDataChecksumOffset] = 0;
-  header[fv::kFileStateOffset] = 0;
-  EXPECT_EQ(std::accumulate(header.begin(), header.end(), uint8_t{0}), 0) << "header checksum";
-
-  ASSERT_GE(file->sections.size(), 3u);
-  ASSERT_LE(file->sections.size(), 4u);
+  const auto file = testsupport::ReadModulePeimFile(*bytes, image, sectionType, *fv::DataAlignmentAttribute(alignment));
+  ASSERT_TRUE(file);
   const bool padded = file->sections.size() == 4;
-  const testsupport::FfsSection& depex = file->sections[0];
-  const testsupport::FfsSection& imageSection = file->sections[padded ? 2 : 1];
-  const testsupport::FfsSection& ui = file->sections.back();
-  EXPECT_EQ(depex.type, fv::kSectionPeiDepex);
-  EXPECT_EQ(depex.body, kVariablePpiDepex);
-  if (padded) {
-    EXPECT_EQ(file->sections[1].type, fv::kSectionRaw);
-  }
-  EXPECT_EQ(imageSection.type, sectionType);
-  EXPECT_EQ(imageSection.body, image);
-  EXPECT_EQ(ui.type, fv::kSectionUserInterface);
-  EXPECT_EQ(ui.body, Utf16("DisplayPatchPei"));
+  const fv::SectionHeader& imageSection = file->sections[padded ? 2 : 1];
 
   // Where the image must be aligned, counted from the file's data.
   const uint16_t stripped = sectionType == fv::kSectionTe ? LoadLe16(image.data() + pe::kTeStrippedSizeOffset) : 0;
@@ -176,7 +137,7 @@ TEST(PeimFile, TeBaseIsAlignedWhateverTheStrippedSize) {
     }
     const auto bytes = fv::BuildPeimFile(Parts(te, fv::kSectionTe, 32));
     ASSERT_TRUE(bytes) << bytes.error();
-    const auto file = testsupport::ReadFfsFile(*bytes);
+    const auto file = fv::ReadFfsFile(*bytes);
     ASSERT_TRUE(file) << file.error();
     const size_t teAt = file->sections[file->sections.size() - 2].offset + fv::kSectionHeaderSize;
     EXPECT_EQ((teAt - fv::kFileHeaderSize + stripped - pe::kTeHeaderSize) % 32, 0u) << "stripped " << stripped;

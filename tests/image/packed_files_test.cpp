@@ -2,28 +2,18 @@
 // (PE32 and TE sections), read back from the files.
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <set>
 
 #include "include/le_access.h"
 #include "tests/image/built_files.h"
-#include "tests/support/ffs_file_reader.h"
 #include "tests/support/image_compare.h"
-#include "tools/common/guid.h"
+#include "tests/support/module_peim_file.h"
 #include "tools/fv/fv_layout.h"
 #include "tools/pe/image_reader.h"
 #include "tools/pe/pe_layout.h"
 #include "tools/pe/rebase.h"
 
 namespace {
-
-// The module's file name, as the README gives it.
-constexpr EFI_GUID kModuleFileGuid = {0xECAA7B71, 0x3E04, 0x435A, {0x87, 0x6D, 0x90, 0x4C, 0x01, 0x65, 0xBE, 0xCE}};
-
-// `02 <EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID> 08`, the GUID {2AB86EF5-ECB5-4134-B556-3854CA1FE1B4}
-// written out byte by byte.
-const std::vector<uint8_t> kDepex = {0x02, 0xF5, 0x6E, 0xB8, 0x2A, 0xB5, 0xEC, 0x34, 0x41, 0xB5,
-                                     0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4, 0x08};
 
 // The files, read once.
 struct Packed {
@@ -52,17 +42,6 @@ const Packed& Files() {
   return packed;
 }
 
-std::vector<uint8_t> Utf16(const char* text) {
-  std::vector<uint8_t> out;
-  for (const char* c = text;; ++c) {
-    out.push_back(static_cast<uint8_t>(*c));
-    out.push_back(0);
-    if (*c == '\0') {
-      return out;
-    }
-  }
-}
-
 struct FfsCase {
   const char* name;
   std::vector<uint8_t> Packed::*file;
@@ -80,33 +59,11 @@ class PeimFileTest : public ::testing::TestWithParam<FfsCase> {
 TEST_P(PeimFileTest, IsTheModulesPeimFile) {
   const FfsCase& c = GetParam();
   const std::vector<uint8_t>& bytes = Files().*c.file;
-  const auto file = testsupport::ReadFfsFile(bytes);
-  ASSERT_TRUE(file) << file.error();
-  EXPECT_TRUE(hostlib::SameGuid(file->name, kModuleFileGuid));
-  EXPECT_EQ(file->type, fv::kFileTypePeim);
-  EXPECT_EQ(file->size, bytes.size());
-  EXPECT_EQ(file->state, fv::kFileStateComplete);
-  EXPECT_EQ(file->dataChecksum, fv::kFileDataChecksumUnused);
   // 32-byte sections need the 128-byte boundary, the least the attribute offers above 16.
-  EXPECT_EQ(file->attributes, 2 << fv::kFileAttributeAlignmentShift);
-  std::vector<uint8_t> header(bytes.begin(), bytes.begin() + fv::kFileHeaderSize);
-  header[fv::kFileDataChecksumOffset] = 0;
-  header[fv::kFileStateOffset] = 0;
-  EXPECT_EQ(std::accumulate(header.begin(), header.end(), uint8_t{0}), 0) << "header checksum";
-
-  std::vector<uint8_t> types;
-  for (const testsupport::FfsSection& s : file->sections) {
-    types.push_back(s.type);
-  }
-  const bool padded = types.size() == 4;
-  const std::vector<uint8_t> expectedTypes =
-      padded ? std::vector<uint8_t>{fv::kSectionPeiDepex, fv::kSectionRaw, c.sectionType, fv::kSectionUserInterface}
-             : std::vector<uint8_t>{fv::kSectionPeiDepex, c.sectionType, fv::kSectionUserInterface};
-  ASSERT_EQ(types, expectedTypes);
-  EXPECT_EQ(file->sections[0].body, kDepex);
-  const testsupport::FfsSection& image = file->sections[padded ? 2 : 1];
-  EXPECT_TRUE(image.body == Files().*c.image) << "the image section is not the built image";
-  EXPECT_EQ(file->sections.back().body, Utf16("DisplayPatchPei"));
+  const auto file =
+      testsupport::ReadModulePeimFile(bytes, Files().*c.image, c.sectionType, 2 << fv::kFileAttributeAlignmentShift);
+  ASSERT_TRUE(file);
+  const fv::SectionHeader& image = file->sections[file->sections.size() == 4 ? 2 : 1];
 
   // Placed with its data on a 128-byte boundary, the PE32's first byte or the TE's image base
   // (header - 40 + stripped size) falls on the 32-byte section alignment.
