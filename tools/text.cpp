@@ -1,6 +1,6 @@
 #include "tools/text.h"
 
-#include <cstdio>
+#include "tools/common/hex_text.h"
 
 namespace peimrun {
 
@@ -64,16 +64,8 @@ std::string PadRight(const std::string& text, size_t width) {
   return characters >= width ? text + " " : text + std::string(width - characters, ' ');
 }
 
-std::string Hex(uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%0*X", digits, static_cast<unsigned>(value));
-  return text;
-}
+std::string Hex(uint32_t value, int digits) { return hostlib::HexUpper(value, digits); }
 
-std::string HexNumber(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+std::string HexNumber(uint64_t value) { return hostlib::HexUpper(value, 1); }
 
 }  // namespace peimrun

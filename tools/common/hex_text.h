@@ -1,13 +1,15 @@
-// Hexadecimal on the host side: numbers in the host libraries' error messages, with a 0x
-// prefix, and digits read from text.
+// Hexadecimal on the host side: numbers in messages and reports, with a 0x prefix, and digits
+// read from text.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
 namespace hostlib {
 
+// Lower-case, as many digits as `value` needs: the host libraries' error messages.
 inline std::string Hex(uint64_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string digits;
@@ -16,6 +18,13 @@ inline std::string Hex(uint64_t value) {
     value /= 16;
   } while (value != 0);
   return "0x" + digits;
+}
+
+// Upper-case, at least `digits` digits: the tool's reports and the store library's messages.
+inline std::string HexUpper(uint64_t value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
 }
 
 // The value of one hexadecimal digit of either case; none for any other character.

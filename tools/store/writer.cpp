@@ -6,6 +6,7 @@
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
 #include "tools/common/guid.h"
+#include "tools/common/hex_text.h"
 #include "tools/store/reader.h"
 #include "variable/variable_store_layout.h"
 
@@ -16,10 +17,7 @@ namespace {
 using hostlib::Error;
 using hostlib::Result;
 
-std::string HexByte(uint8_t value) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  return std::string("0x") + kDigits[value >> 4] + kDigits[value & 0xF];
-}
+std::string HexByte(uint8_t value) { return hostlib::HexUpper(value, 2); }
 
 // The UTF-16 units of a stored name up to its terminator (or its end, when it has none).
 std::vector<uint16_t> NameUnits(std::span<const uint8_t> name) {
