@@ -18,6 +18,7 @@
 #include "tests/e2e/fixture/e2e_contract.h"
 #include "tests/e2e/fixture_log.h"
 #include "tests/e2e/qemu_run.h"
+#include "tests/support/file_bytes.h"
 #include "tools/common/guid.h"
 #include "tools/peim_run.h"
 
@@ -25,6 +26,8 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 // Installed by the packages qemu-system-x86 and ovmf-ia32 (tools/install-deps.sh).
 const fs::path kOvmfCode = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd";
@@ -68,20 +71,11 @@ struct BootCase {
 
 void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string Hex(uint32_t value) {
   std::ostringstream text;

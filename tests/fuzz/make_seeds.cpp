@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "include/guids.h"
 #include "include/le_access.h"
 #include "policy/config_block_layout.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/fv_samples.h"
 #include "tests/support/pe32_builder.h"
 #include "tests/support/volume_builder.h"
@@ -52,8 +52,7 @@ class Writer {
 
 void Save(const fs::path& dir, const std::string& name, const Bytes& bytes) {
   fs::create_directories(dir);
-  std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+  testsupport::WriteBytes(dir / name, bytes);
 }
 
 // ---- HOB lists -------------------------------------------------------------------------

@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "include/le_access.h"
 #include "tests/fv/fv_fixture.h"
+#include "tests/support/file_bytes.h"
 #include "tools/common/byte_range.h"
 #include "tools/common/guid.h"
 #include "tools/fv/read_image.h"
@@ -362,8 +361,7 @@ TEST(InsertOvmf, RoundTripsTheInstalledImage) {
   if (!std::filesystem::exists(kOvmfCode)) {
     GTEST_SKIP() << kOvmfCode << " is not installed (Debian package ovmf-ia32)";
   }
-  std::ifstream in(kOvmfCode, std::ios::binary);
-  const Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Bytes image = testsupport::ReadBytes(kOvmfCode);
   const auto before = fv::ReadFirmwareImage(image);
   ASSERT_TRUE(before) << before.error();
   ASSERT_EQ(before->volumes.size(), 4u);
