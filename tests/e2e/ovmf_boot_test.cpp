@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ReadBytes;
+using testsupport::ReadText;
 using testsupport::WriteBytes;
 
 // Installed by the packages qemu-system-x86 and ovmf-ia32 (tools/install-deps.sh).
@@ -70,11 +71,6 @@ struct BootCase {
 };
 
 void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 
 std::string Hex(uint32_t value) {

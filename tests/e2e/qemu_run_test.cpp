@@ -2,18 +2,20 @@
 // firmware that does not reach its end, and to leave no QEMU behind.
 #include "tests/e2e/qemu_run.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_bytes.h"
+#include "tests/support/scratch_dir.h"
+
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadText;
 
 // Running or stopped, not gone and not a zombie waiting for whoever adopted it to reap it.
 bool Alive(pid_t pid) {
@@ -25,22 +27,7 @@ bool Alive(pid_t pid) {
 
 class RunWithTimeoutTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "peim-e2e-run-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  std::string Read(const fs::path& path) const {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  fs::path dir_;
+  testsupport::ScratchDir dir_;
 };
 
 TEST_F(RunWithTimeoutTest, ReportsTheExitStatusAndKeepsBothOutputs) {
@@ -48,13 +35,13 @@ TEST_F(RunWithTimeoutTest, ReportsTheExitStatusAndKeepsBothOutputs) {
   ASSERT_TRUE(run) << run.error();
   EXPECT_FALSE(run->timedOut);
   EXPECT_EQ(run->exitStatus, 3);
-  EXPECT_EQ(Read(dir_ / "output"), "out\nerr\n");
+  EXPECT_EQ(ReadText(dir_ / "output"), "out\nerr\n");
 }
 
 TEST_F(RunWithTimeoutTest, StandardInputIsEmpty) {
   const auto run = RunWithTimeout({"sh", "-c", "cat; echo end"}, dir_ / "output", std::chrono::seconds(30));
   ASSERT_TRUE(run) << run.error();
-  EXPECT_EQ(Read(dir_ / "output"), "end\n");
+  EXPECT_EQ(ReadText(dir_ / "output"), "end\n");
 }
 
 TEST_F(RunWithTimeoutTest, TimeoutKillsTheWholeProcessGroup) {
@@ -68,7 +55,7 @@ TEST_F(RunWithTimeoutTest, TimeoutKillsTheWholeProcessGroup) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
   // The program's own child is gone too; the kill is delivered at once, its death shortly after.
-  const pid_t child = static_cast<pid_t>(std::stol(Read(pidFile)));
+  const pid_t child = static_cast<pid_t>(std::stol(ReadText(pidFile)));
   bool alive = true;
   for (int i = 0; i < 100 && alive; ++i) {
     alive = Alive(child);

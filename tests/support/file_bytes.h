@@ -1,4 +1,4 @@
-// Whole files as bytes, for tests: read as they stand, or written over. Neither checks: a test
+// Whole files for tests: read as they stand (as bytes or text), or written over. Neither checks: a test
 // asserts on what it reads back.
 #pragma once
 
@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -13,6 +14,11 @@ namespace testsupport {
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {

@@ -1,12 +1,7 @@
 // Running peim-run in-process inside a scratch directory, and reading what it left there.
 #pragma once
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/file_bytes.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/peim_run.h"
 
 namespace tooltest {
@@ -35,39 +31,8 @@ inline RunResult RunTool(const std::vector<std::string>& args) {
   return {code, out.str(), err.str()};
 }
 
-// A directory of its own for each test, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "peim-run-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "cannot create a scratch directory";
-    }
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-  // Every name in the directory, hidden ones (a temporary file left behind) included.
-  std::set<std::string> Names() const {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
 using testsupport::ReadBytes;
+using testsupport::ScratchDir;
 using testsupport::WriteBytes;
 
 inline size_t LineCount(const std::string& text) {
