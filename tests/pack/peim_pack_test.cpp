@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "include/guids.h"
+#include "tests/support/module_peim_file.h"
 #include "tests/support/pe32_builder.h"
 #include "tests/tool/tool_fixture.h"
 #include "tools/fv/peim_file.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
+// testsupport::kModuleFileGuid in registry form.
 constexpr const char* kGuid = "ECAA7B71-3E04-435A-876D-904C0165BECE";
-constexpr EFI_GUID kModuleGuid = {0xECAA7B71, 0x3E04, 0x435A, {0x87, 0x6D, 0x90, 0x4C, 0x01, 0x65, 0xBE, 0xCE}};
 constexpr const char* kVariablePpi = "{2AB86EF5-ECB5-4134-B556-3854CA1FE1B4}";
 
 tooltest::RunResult Pack(const std::vector<std::string>& args) {
@@ -39,7 +40,7 @@ std::vector<uint8_t> Pe32() {
 }
 
 std::vector<uint8_t> ExpectedFile(const std::vector<uint8_t>& image, uint8_t sectionType, uint32_t alignment) {
-  fv::PeimFileParts parts{kModuleGuid, "DisplayPatchPei", fv::DepexWaitingFor(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID),
+  fv::PeimFileParts parts{testsupport::kModuleFileGuid, "DisplayPatchPei", fv::DepexWaitingFor(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID),
                         image, sectionType, alignment};
   return *fv::BuildPeimFile(parts);
 }
