@@ -14,16 +14,10 @@
 
 namespace fv {
 
-struct SectionRef {
-  uint64_t offset = 0;       // of its header, in the space it lies in
-  uint64_t size = 0;         // header included
-  uint32_t header_size = 0;  // the common header: 4, or 8 with the extended size
-};
-
 // A GUID-defined section whose data the reader read as sections as they stand (it does not
 // require processing); it may still check them, so what lies inside it is not rewritten.
 struct Wrapper {
-  SectionRef section;
+  SectionHeader section;  // its offset in the space it lies in
   EFI_GUID definition{};
 };
 
@@ -32,7 +26,7 @@ struct SpaceOrigin {
   size_t volume = 0;  // the volume whose file holds the section
   size_t file = 0;    // that file's index in the volume
   size_t space = 0;   // where the section lies: the volume's own space or one decoded from the file
-  SectionRef section;
+  SectionHeader section;  // its offset in `space`
   uint64_t stream_offset = 0;     // the LZMA stream, from the section's start (its data offset)
   std::vector<Wrapper> wrappers;  // around it in `space`, outermost first
 };

@@ -315,7 +315,6 @@ Status Reader::ReadGuidDefined(const SectionContext& context, File& file, const 
   if (!fields) {
     return Error{fields.error()};
   }
-  const SectionRef ref{section.offset, section.size, section.header_size};
   if (hostlib::SameGuid(fields->definition, kLzmaSectionGuid)) {
     Result<std::vector<uint8_t>> decoded =
         DecodeLzma(whole.subspan(fields->data_offset), limits_.decoded_bytes - decoded_);
@@ -325,7 +324,7 @@ Status Reader::ReadGuidDefined(const SectionContext& context, File& file, const 
     decoded_ += decoded->size();
     const size_t space = image_.spaces.size();
     const uint64_t decodedSize = decoded->size();
-    image_.spaces.push_back(Space{std::move(*decoded), SpaceOrigin{context.volume, context.file, context.space, ref,
+    image_.spaces.push_back(Space{std::move(*decoded), SpaceOrigin{context.volume, context.file, context.space, section,
                                                                    fields->data_offset, context.wrappers}});
     SectionContext inner;
     inner.volume = context.volume;
@@ -340,7 +339,7 @@ Status Reader::ReadGuidDefined(const SectionContext& context, File& file, const 
     return hostlib::Done{};  // an encoding this reader does not know: its data stays opaque
   }
   SectionContext inner = context;
-  inner.wrappers.push_back(Wrapper{ref, fields->definition});
+  inner.wrappers.push_back(Wrapper{section, fields->definition});
   return ReadSections(inner, file, section.offset + fields->data_offset, section.offset + section.size, depth + 1);
 }
 
