@@ -2,29 +2,12 @@
 
 #include "include/le_access.h"
 #include "tools/common/guid.h"
-#include "tools/text.h"
+#include "tools/store/reader.h"
+#include "tools/variable_meanings.h"
 #include "variable/convert_variable_store.h"
 #include "variable/variable_store_layout.h"
 
 namespace peimrun {
-
-namespace {
-
-// Why the conversion's walk did not visit the variable at `h`.
-std::string WhyWalkEnds(const uint8_t* h, const VariableWalk& walk) {
-  if (h >= walk.end) {
-    return "reached the end of the store";
-  }
-  if (static_cast<size_t>(walk.limit - h) < kAuthHeaderSize) {
-    return "a variable header would cross the end of the source HOB";
-  }
-  if (!IsValidVariable(h)) {
-    return "start marker " + Hex(LoadLe16(h + kAuthStartMarkerOffset), 4) + " is not " + Hex(kVariableStartMarker, 4);
-  }
-  return "a variable's name and data would cross the end of the source HOB";
-}
-
-}  // namespace
 
 SourceWalk WalkSourceStore(std::span<const uint8_t> hobData) {
   SourceWalk result;
@@ -44,7 +27,10 @@ SourceWalk WalkSourceStore(std::span<const uint8_t> hobData) {
     }
   }
   result.end_offset = static_cast<size_t>(h - hobData.data());
-  result.end_reason = WhyWalkEnds(h, walk);
+  const store::WalkEnd end = store::WhyAuthWalkEnds(h, walk);
+  // The marker is read only where a whole header lies in the HOB.
+  const uint16_t marker = end == store::WalkEnd::NotAStartMarker ? LoadLe16(h + kAuthStartMarkerOffset) : 0;
+  result.end_reason = WalkEndReason(end, marker, "the source HOB");
   return result;
 }
 

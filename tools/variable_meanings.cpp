@@ -64,6 +64,20 @@ std::string StoreFormatName(uint8_t format) { return format == store::kStoreForm
 
 std::string StoreStateName(uint8_t state) { return state == store::kStoreHealthy ? "healthy" : "not healthy"; }
 
+std::string WalkEndReason(store::WalkEnd end, uint16_t marker, const std::string& bound) {
+  switch (end) {
+    case store::WalkEnd::StoreEnd:
+      return "reached the end of the store";
+    case store::WalkEnd::HeaderCrossesEnd:
+      return "a variable header would cross the end of " + bound;
+    case store::WalkEnd::NotAStartMarker:
+      return "start marker " + Hex(marker, 4) + " is not " + Hex(kVariableStartMarker, 4);
+    case store::WalkEnd::BodyCrossesEnd:
+      return "a variable's name and data would cross the end of " + bound;
+  }
+  return "";
+}
+
 std::string DecodeUtf16Name(std::span<const uint8_t> name) {
   return hostlib::DecodeUtf16(name.first(name.size() - name.size() % 2));
 }

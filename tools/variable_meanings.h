@@ -1,11 +1,13 @@
 // Words for variable store values: attribute flags, state bytes, store format and state,
-// and variable names decoded from UTF-16.
+// why a walk stopped, and variable names decoded from UTF-16.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "tools/store/reader.h"
 
 namespace peimrun {
 
@@ -20,6 +22,10 @@ std::string VariableStateName(uint8_t state);
 
 std::string StoreFormatName(uint8_t format);
 std::string StoreStateName(uint8_t state);
+
+// Why a walk of a store stopped; `bound` names what a record would cross ("the store"), and
+// `marker` is what stands where a start marker was looked for.
+std::string WalkEndReason(store::WalkEnd end, uint16_t marker, const std::string& bound);
 
 // UTF-8 of a UTF-16LE name up to its terminator; unpaired surrogates become U+FFFD, and an
 // odd last byte, no whole unit, is left out.

@@ -19,20 +19,6 @@ std::string FormatName(store::StoreFormat format) {
   return format == store::StoreFormat::Authenticated ? "authenticated" : "normal";
 }
 
-std::string WalkEndReason(const store::StoreContents& contents) {
-  switch (contents.end) {
-    case store::WalkEnd::StoreEnd:
-      return "reached the end of the store";
-    case store::WalkEnd::HeaderCrossesEnd:
-      return "a variable header would cross the end of the store";
-    case store::WalkEnd::NotAStartMarker:
-      return "start marker " + Hex(contents.end_marker, 4) + " is not " + Hex(kVariableStartMarker, 4);
-    case store::WalkEnd::BodyCrossesEnd:
-      return "a variable's name and data would cross the end of the store";
-  }
-  return "";
-}
-
 std::string StoreLine(const store::StoreLocation& location) {
   return FormatName(location.format) + " variable store at offset " + std::to_string(location.offset) + " (" +
          ContainerName(location.container) + ")";
@@ -52,7 +38,7 @@ void PrintRecords(std::ostream& out, const store::StoreContents& contents) {
         << std::left << std::setw(40) << GuidText(record.vendor) << Printable(DecodeUtf16Name(record.name))
         << "\n";
   }
-  out << "The walk stopped at offset " << contents.end_offset << ": " << WalkEndReason(contents) << "\n";
+  out << "The walk stopped at offset " << contents.end_offset << ": " << WalkEndReason(contents.end, contents.end_marker, "the store") << "\n";
 }
 
 }  // namespace
@@ -96,7 +82,7 @@ nlohmann::ordered_json VarsListJson(const VarsListReport& report) {
             {"free_size", contents.free_size()},
             {"free_erased", contents.free_erased}}},
           {"records", records},
-          {"walk", {{"end_offset", contents.end_offset}, {"end_reason", WalkEndReason(contents)}}}};
+          {"walk", {{"end_offset", contents.end_offset}, {"end_reason", WalkEndReason(contents.end, contents.end_marker, "the store")}}}};
 }
 
 void PrintVarsSet(std::ostream& out, const VarsSetReport& report) {

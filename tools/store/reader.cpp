@@ -7,7 +7,6 @@
 #include "tools/common/byte_range.h"
 #include "tools/common/guid.h"
 #include "tools/store/store_layout.h"
-#include "variable/convert_variable_store.h"
 
 namespace store {
 
@@ -31,19 +30,6 @@ std::vector<uint8_t> AlignedCopy(std::span<const uint8_t> bytes) {
   std::vector<uint8_t> copy(Align4(bytes.size()), kErasedByte);
   std::copy(bytes.begin(), bytes.end(), copy.begin());
   return copy;
-}
-
-WalkEnd WhyAuthWalkEnds(const uint8_t* h, const VariableWalk& walk) {
-  if (h >= walk.end) {
-    return WalkEnd::StoreEnd;
-  }
-  if (static_cast<size_t>(walk.limit - h) < kAuthHeaderSize) {
-    return WalkEnd::HeaderCrossesEnd;
-  }
-  if (!IsValidVariable(h)) {
-    return WalkEnd::NotAStartMarker;
-  }
-  return WalkEnd::BodyCrossesEnd;
 }
 
 Walked WalkAuthenticated(std::span<const uint8_t> storeBytes) {
@@ -131,6 +117,19 @@ Walked WalkNormal(std::span<const uint8_t> storeBytes) {
 }
 
 }  // namespace
+
+WalkEnd WhyAuthWalkEnds(const uint8_t* h, const VariableWalk& walk) {
+  if (h >= walk.end) {
+    return WalkEnd::StoreEnd;
+  }
+  if (static_cast<size_t>(walk.limit - h) < kAuthHeaderSize) {
+    return WalkEnd::HeaderCrossesEnd;
+  }
+  if (!IsValidVariable(h)) {
+    return WalkEnd::NotAStartMarker;
+  }
+  return WalkEnd::BodyCrossesEnd;
+}
 
 Result<StoreContents> ReadStore(std::span<const uint8_t> file, const StoreLocation& location) {
   const auto storeBytes = hostlib::SubRange(file, location.offset, location.size);

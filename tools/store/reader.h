@@ -11,6 +11,7 @@
 #include "include/efi_types.h"
 #include "tools/common/result.h"
 #include "tools/store/locate.h"
+#include "variable/convert_variable_store.h"
 
 namespace store {
 
@@ -31,6 +32,10 @@ enum class WalkEnd {
   NotAStartMarker,   // the next header does not start with 0x55AA
   BodyCrossesEnd,    // a record's name and data would cross the store's end
 };
+
+// Why the module's walk of an authenticated store (variable/convert_variable_store.h) does
+// not visit the record at `h`, where it stopped.
+WalkEnd WhyAuthWalkEnds(const uint8_t* h, const VariableWalk& walk);
 
 struct StoreContents {
   StoreFormat format;
