@@ -12,10 +12,6 @@ namespace peimrun {
 
 namespace {
 
-std::string ContainerName(store::StoreContainer container) {
-  return container == store::StoreContainer::RawStore ? "raw store" : "firmware volume";
-}
-
 std::string ConvertedName(ConvertedPart converted) {
   return converted == ConvertedPart::WholeStore ? "whole store" : "used part";
 }
@@ -75,7 +71,7 @@ nlohmann::ordered_json VariablesJson(const OutputStore& store) {
 void PrintConvertReport(std::ostream& out, const ConvertReport& report) {
   out << "peim-run convert: " << Quoted(report.input) << " -> " << Quoted(report.output) << "\n";
   out << "  source         authenticated variable store at offset " << report.location.offset << " ("
-      << ContainerName(report.location.container) << "), " << report.location.size << " bytes, format "
+      << StoreContainerName(report.location.container) << "), " << report.location.size << " bytes, format "
       << Hex(report.source_format, 2) << " (" << StoreFormatName(report.source_format) << "), state "
       << Hex(report.source_state, 2) << " (" << StoreStateName(report.source_state) << ")\n";
   out << "  converted      ";
@@ -120,7 +116,7 @@ nlohmann::ordered_json ConvertReportJson(const ConvertReport& report) {
       {"output", report.output},
       {"written", report.written},
       {"source",
-       {{"container", ContainerName(report.location.container)},
+       {{"container", StoreContainerName(report.location.container)},
         {"offset", report.location.offset},
         {"size", report.location.size},
         {"used_size", report.used_size},

@@ -64,6 +64,10 @@ std::string StoreFormatName(uint8_t format) { return format == store::kStoreForm
 
 std::string StoreStateName(uint8_t state) { return state == store::kStoreHealthy ? "healthy" : "not healthy"; }
 
+std::string StoreContainerName(store::StoreContainer container) {
+  return container == store::StoreContainer::RawStore ? "raw store" : "firmware volume";
+}
+
 std::string WalkEndReason(store::WalkEnd end, uint16_t marker, const std::string& bound) {
   switch (end) {
     case store::WalkEnd::StoreEnd:

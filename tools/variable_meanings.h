@@ -1,5 +1,5 @@
-// Words for variable store values: attribute flags, state bytes, store format and state,
-// why a walk stopped, and variable names decoded from UTF-16.
+// Words for variable store values: attribute flags, state bytes, store format, state and
+// container, why a walk stopped, and variable names decoded from UTF-16.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,9 @@ std::string VariableStateName(uint8_t state);
 
 std::string StoreFormatName(uint8_t format);
 std::string StoreStateName(uint8_t state);
+
+// "raw store" or "firmware volume": what holds the store in the file.
+std::string StoreContainerName(store::StoreContainer container);
 
 // Why a walk of a store stopped; `bound` names what a record would cross ("the store"), and
 // `marker` is what stands where a start marker was looked for.

@@ -11,17 +11,13 @@ namespace peimrun {
 
 namespace {
 
-std::string ContainerName(store::StoreContainer container) {
-  return container == store::StoreContainer::RawStore ? "raw store" : "firmware volume";
-}
-
 std::string FormatName(store::StoreFormat format) {
   return format == store::StoreFormat::Authenticated ? "authenticated" : "normal";
 }
 
 std::string StoreLine(const store::StoreLocation& location) {
   return FormatName(location.format) + " variable store at offset " + std::to_string(location.offset) + " (" +
-         ContainerName(location.container) + ")";
+         StoreContainerName(location.container) + ")";
 }
 
 void PrintRecords(std::ostream& out, const store::StoreContents& contents) {
@@ -72,7 +68,7 @@ nlohmann::ordered_json VarsListJson(const VarsListReport& report) {
   return {{"command", "vars list"},
           {"input", report.input},
           {"store",
-           {{"container", ContainerName(report.location.container)},
+           {{"container", StoreContainerName(report.location.container)},
             {"offset", report.location.offset},
             {"signature", FormatName(report.location.format)},
             {"format", contents.format_byte},
@@ -116,7 +112,7 @@ nlohmann::ordered_json VarsSetJson(const VarsSetReport& report) {
           {"output", report.output},
           {"written", true},
           {"store",
-           {{"container", ContainerName(report.location.container)},
+           {{"container", StoreContainerName(report.location.container)},
             {"offset", report.location.offset},
             {"declared_size", report.location.size},
             {"used_size_before", report.used_before},
