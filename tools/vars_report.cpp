@@ -15,6 +15,10 @@ std::string FormatName(store::StoreFormat format) {
   return format == store::StoreFormat::Authenticated ? "authenticated" : "normal";
 }
 
+std::string StopReason(const store::StoreContents& contents) {
+  return WalkEndReason(contents.end, contents.end_marker, "the store");
+}
+
 std::string StoreLine(const store::StoreLocation& location) {
   return FormatName(location.format) + " variable store at offset " + std::to_string(location.offset) + " (" +
          StoreContainerName(location.container) + ")";
@@ -34,7 +38,7 @@ void PrintRecords(std::ostream& out, const store::StoreContents& contents) {
         << std::left << std::setw(40) << GuidText(record.vendor) << Printable(DecodeUtf16Name(record.name))
         << "\n";
   }
-  out << "The walk stopped at offset " << contents.end_offset << ": " << WalkEndReason(contents.end, contents.end_marker, "the store") << "\n";
+  out << "The walk stopped at offset " << contents.end_offset << ": " << StopReason(contents) << "\n";
 }
 
 }  // namespace
@@ -78,7 +82,7 @@ nlohmann::ordered_json VarsListJson(const VarsListReport& report) {
             {"free_size", contents.free_size()},
             {"free_erased", contents.free_erased}}},
           {"records", records},
-          {"walk", {{"end_offset", contents.end_offset}, {"end_reason", WalkEndReason(contents.end, contents.end_marker, "the store")}}}};
+          {"walk", {{"end_offset", contents.end_offset}, {"end_reason", StopReason(contents)}}}};
 }
 
 void PrintVarsSet(std::ostream& out, const VarsSetReport& report) {

@@ -40,8 +40,8 @@ std::vector<uint8_t> Pe32() {
 }
 
 std::vector<uint8_t> ExpectedFile(const std::vector<uint8_t>& image, uint8_t sectionType, uint32_t alignment) {
-  fv::PeimFileParts parts{testsupport::kModuleFileGuid, "DisplayPatchPei", fv::DepexWaitingFor(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID),
-                        image, sectionType, alignment};
+  fv::PeimFileParts parts{testsupport::kModuleFileGuid, "DisplayPatchPei",
+                          fv::DepexWaitingFor(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID), image, sectionType, alignment};
   return *fv::BuildPeimFile(parts);
 }
 

@@ -90,8 +90,9 @@ Result<StoreLocation> Locate(std::span<const uint8_t> file, bool normalAccepted)
     return Error{"not a variable store: the file has " + std::to_string(file.size()) +
                  " bytes, a store header needs " + std::to_string(kStoreHeaderSize)};
   }
-  return Error{"not a variable store: no store signature at offset 0 (found " + GuidText(hostlib::LoadGuid(file.data())) +
-               ") and no firmware volume signature \"_FVH\" at offset " + std::to_string(fv::kVolumeSignatureOffset)};
+  return Error{"not a variable store: no store signature at offset 0 (found " +
+               GuidText(hostlib::LoadGuid(file.data())) + ") and no firmware volume signature \"_FVH\" at offset " +
+               std::to_string(fv::kVolumeSignatureOffset)};
 }
 
 }  // namespace
