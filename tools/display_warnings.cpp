@@ -5,6 +5,7 @@
 #include "display/vbt_layout.h"
 #include "include/le_access.h"
 #include "tools/board_rows.h"
+#include "tools/table_changes.h"
 #include "tools/text.h"
 
 namespace peimrun {
@@ -27,14 +28,6 @@ std::string ByteText(std::span<const uint8_t> bytes) {
   return text;
 }
 
-uint8_t SumOf(std::span<const uint8_t> bytes) {
-  uint8_t sum = 0;
-  for (const uint8_t byte : bytes) {
-    sum = static_cast<uint8_t>(sum + byte);
-  }
-  return sum;
-}
-
 }  // namespace
 
 std::vector<std::string> DisplayWarnings(std::span<const uint8_t> table, uint16_t boardId) {
@@ -45,7 +38,7 @@ std::vector<std::string> DisplayWarnings(std::span<const uint8_t> table, uint16_
                        "\"): it may not be a display table");
   }
   const size_t tableSize = LoadLe16(table.data() + kVbtTableSizeOffset);
-  if (const uint8_t sum = SumOf(table.first(tableSize)); sum != 0) {
+  if (const uint8_t sum = ByteSum(table, tableSize); sum != 0) {
     warnings.push_back("the checksum did not balance before the patch: the " + std::to_string(tableSize) +
                        " bytes the table-size field covers sum to " + Hex(sum, 2) + ", not 0");
   }

@@ -4,6 +4,7 @@
 
 #include "display/vbt_layout.h"
 #include "include/le_access.h"
+#include "tools/table_changes.h"
 
 namespace peimrun {
 
@@ -86,11 +87,7 @@ std::vector<uint8_t> SampleDisplayTable() {
     StoreLe16(sequence + 8, kPowerCycleDelay);
   }
 
-  uint8_t sum = 0;
-  for (const uint8_t byte : table) {
-    sum = static_cast<uint8_t>(sum + byte);
-  }
-  vbt[kVbtChecksumOffset] = static_cast<uint8_t>(0u - sum);
+  vbt[kVbtChecksumOffset] = static_cast<uint8_t>(0u - ByteSum(table, table.size()));
   return table;
 }
 
