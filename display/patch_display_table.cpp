@@ -63,12 +63,7 @@ extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIF
   UINT8 setup[kSaSetupSize];
   const EFI_STATUS setupStatus = ReadSaSetup(setup);
 
-  const EFI_PEI_SERVICES** services = GetPeiServices();
-  VOID* policy = nullptr;
-  if (EFI_ERROR((*services)->LocatePpi(services, &SiliconPolicyPpiGuid, 0, nullptr, &policy))) {
-    policy = nullptr;
-  }
-  UINT8* const vbt = FindVbt(policy);
+  UINT8* const vbt = FindVbt(LocatePpiInterface(&SiliconPolicyPpiGuid));
 
   const EFI_HOB_GUID_TYPE* board = nullptr;
   const EFI_STATUS hobStatus = FindGuidHob(&BoardInfoHobGuid, &board);
