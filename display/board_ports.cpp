@@ -22,7 +22,8 @@ void SetTypeC(UINT8* record) { record[kChildDeviceTypeCOffset] |= kUsbTypeCBit; 
 // Every row but 68 and 72 puts DP++ on record 2: the rows make their other changes, then meet
 // there. No two changes of a row touch the same byte (records lie at least
 // kChildDeviceLeastStride apart), so the records end as the row's own order would leave them.
-void PatchBoardPorts(UINT8* const (&records)[kChildDeviceCount], const VOID* boardInfo) {
+// Not inlined: in the table patch the rows cost more bytes than the call does.
+[[gnu::noinline]] void PatchBoardPorts(UINT8* const (&records)[kChildDeviceCount], const VOID* boardInfo) {
   const uint16_t subId = LoadLe16(ByteAt(boardInfo, kBoardSubIdOffset));
   switch (LoadLe16(ByteAt(boardInfo, kBoardIdOffset))) {
     case 3:

@@ -57,6 +57,26 @@ void RepairChecksum(UINT8* vbt) {
   vbt[kVbtChecksumOffset] = static_cast<uint8_t>(vbt[kVbtChecksumOffset] - sum);
 }
 
+// The changes to a table the lookups have found: the board's ports, the delays, then the
+// checksum over both. A call of its own, so that the lookups' early returns reach the end of
+// the callback by short jumps.
+[[gnu::noinline]] EFI_STATUS PatchTable(UINT8* vbt, const UINT8* boardInfo, UINT8 delayMs) {
+  const uintptr_t stride = vbt[kChildDeviceStrideOffset];
+  // Records this short would take each other's fields: leave a table we cannot read right alone.
+  if (stride < kChildDeviceLeastStride) {
+    return EFI_UNSUPPORTED;
+  }
+  UINT8* records[kChildDeviceCount];
+  for (uintptr_t k = 0; k < kChildDeviceCount; ++k) {
+    records[k] = vbt + kChildDeviceArrayOffset + k * stride;
+  }
+
+  PatchBoardPorts(records, boardInfo);
+  WritePowerOnDelays(vbt, delayMs);
+  RepairChecksum(vbt);
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
@@ -78,18 +98,5 @@ extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIF
     return EFI_SUCCESS;
   }
 
-  const uintptr_t stride = vbt[kChildDeviceStrideOffset];
-  // Records this short would take each other's fields: leave a table we cannot read right alone.
-  if (stride < kChildDeviceLeastStride) {
-    return EFI_UNSUPPORTED;
-  }
-  UINT8* records[kChildDeviceCount];
-  for (uintptr_t k = 0; k < kChildDeviceCount; ++k) {
-    records[k] = vbt + kChildDeviceArrayOffset + k * stride;
-  }
-
-  PatchBoardPorts(records, GuidHobData(board));
-  WritePowerOnDelays(vbt, setup[kPanelPowerOnDelayOffset]);
-  RepairChecksum(vbt);
-  return EFI_SUCCESS;
+  return PatchTable(vbt, GuidHobData(board), setup[kPanelPowerOnDelayOffset]);
 }
