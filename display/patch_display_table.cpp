@@ -85,10 +85,10 @@ extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIF
 
   UINT8* const vbt = FindVbt(LocatePpiInterface(&SiliconPolicyPpiGuid));
 
-  const EFI_HOB_GUID_TYPE* board = nullptr;
+  const EFI_HOB_GUID_TYPE* board;
   const EFI_STATUS hobStatus = FindGuidHob(&BoardInfoHobGuid, &board);
   // A board-information HOB too short for the fields the board table reads counts as absent.
-  if (board == nullptr || GuidHobDataSize(board) < kBoardInfoLeastSize || vbt == nullptr) {
+  if (board == nullptr || !GuidHobDataHolds(board, kBoardInfoLeastSize) || vbt == nullptr) {
     return EFI_NOT_FOUND;
   }
   if (hobStatus != EFI_SUCCESS) {

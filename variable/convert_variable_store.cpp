@@ -95,9 +95,9 @@ const UINT8* NextVariable(const UINT8* h) {
 
 extern "C" EFI_STATUS EFIAPI ConvertVariableStore(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
   // The conversion reads the store whatever status came with the list.
-  const EFI_HOB_GUID_TYPE* source = nullptr;
+  const EFI_HOB_GUID_TYPE* source;
   FindGuidHob(&AuthVariableStoreGuid, &source);
-  if (source == nullptr || GuidHobDataSize(source) < kStoreHeaderSize) {
+  if (source == nullptr || !GuidHobDataHolds(source, kStoreHeaderSize)) {
     return EFI_NOT_FOUND;
   }
   const UINT8* store = GuidHobData(source);
