@@ -15,7 +15,8 @@
 
 VOID* LocatePpiInterface(const EFI_GUID* guid) {
   const EFI_PEI_SERVICES** services = GetPeiServices();
-  VOID* ppi = nullptr;
+  // Written by a LocatePpi that succeeds, and read only then.
+  VOID* ppi;
   if (EFI_ERROR((*services)->LocatePpi(services, guid, 0, nullptr, &ppi))) {
     return nullptr;
   }
