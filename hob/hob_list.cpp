@@ -30,20 +30,24 @@ const EFI_HOB_GUID_TYPE* GuidHobBefore(const VOID* start, uintptr_t end) {
   // does, so a malformed list can neither loop forever nor lead the walk outside it.
   for (const uint8_t* hob = static_cast<const uint8_t*>(start);;) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(hob);
-    const UINTN room = end > at ? end - at : 0;
+    if (at >= end) {
+      return nullptr;
+    }
+    const UINTN room = end - at;
     if (!FitsWithin(room, 0, sizeof(EFI_HOB_GENERIC_HEADER))) {
       return nullptr;
     }
     const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob);
     const UINT16 length = header->HobLength;
-    const bool guid = header->HobType == EFI_HOB_TYPE_GUID_EXTENSION;
-    const UINT16 least = guid ? sizeof(EFI_HOB_GUID_TYPE) : sizeof(EFI_HOB_GENERIC_HEADER);
-    if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || length < least || length % 8 != 0 ||
-        !FitsWithin(room, 0, length)) {
+    if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || length % 8 != 0 || !FitsWithin(room, 0, length)) {
       return nullptr;
     }
-    if (guid) {
-      return reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob);
+    // The least length covers the header of the HOB's type.
+    if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION) {
+      return length < sizeof(EFI_HOB_GUID_TYPE) ? nullptr : reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob);
+    }
+    if (length < sizeof(EFI_HOB_GENERIC_HEADER)) {
+      return nullptr;
     }
     hob += length;
   }
