@@ -31,25 +31,26 @@ const UINT8* StepOver(const UINT8* h, bool unset) {
   return reinterpret_cast<const UINT8*>(Align4(reinterpret_cast<uintptr_t>(h) + kAuthHeaderSize + body));
 }
 
-// Where the walk goes from `h`, a header that is there: the next header when the walk visits
-// `h`, or null when `h` ends the walk. A header, or a body the walk would step over or copy,
-// that crosses the end of the source HOB ends both passes, as an invalid start marker does.
-const UINT8* VisitHeader(const UINT8* h, const VariableWalk& walk) {
+// Whether the walk visits `h`, a header that is there, and if so where it goes next. A header,
+// or a body the walk would step over or copy, that crosses the end of the source HOB ends both
+// passes, as an invalid start marker does.
+bool VisitHeader(const UINT8* h, const VariableWalk& walk, const UINT8*& next) {
   if (h >= walk.end) {
-    return nullptr;
+    return false;
   }
   const UINTN room = static_cast<UINTN>(walk.limit - h);
   if (!FitsWithin(room, 0, kAuthHeaderSize) || !HasStartMarker(h)) {
-    return nullptr;
+    return false;
   }
   // The walk steps over a body by the guarded sizes and copies an added variable's by its raw
   // sizes, so a header with unset fields has a body only when it is added.
   const bool unset = HasUnsetFields(h);
   if ((IsAdded(h) || !unset) && !FitsWithin(room - kAuthHeaderSize, LoadLe32(h + kAuthNameSizeOffset),
                                              LoadLe32(h + kAuthDataSizeOffset))) {
-    return nullptr;
+    return false;
   }
-  return StepOver(h, unset);
+  next = StepOver(h, unset);
+  return true;
 }
 
 // Walks the store in the `source` HOB and returns where the output ends. `out` is where the
@@ -60,7 +61,7 @@ uintptr_t CarryAddedVariables(const EFI_HOB_GUID_TYPE* source, UINT8* out) {
   const VariableWalk walk = BeginVariableWalk(GuidHobData(source), ByteAt(source, source->Header.HobLength));
   uintptr_t cursor = reinterpret_cast<uintptr_t>(out) + kStoreHeaderSize;
   const UINT8* next;
-  for (const UINT8* h = walk.start; (next = VisitHeader(h, walk)) != nullptr; h = next) {
+  for (const UINT8* h = walk.start; VisitHeader(h, walk, next); h = next) {
     if (!IsAdded(h)) {
       continue;
     }
@@ -99,7 +100,8 @@ VariableWalk BeginVariableWalk(const UINT8* store, const UINT8* limit) {
 }
 
 bool VisitsVariable(const UINT8* h, const VariableWalk& walk) {
-  return h != nullptr && VisitHeader(h, walk) != nullptr;
+  const UINT8* next;
+  return h != nullptr && VisitHeader(h, walk, next);
 }
 
 const UINT8* NextVariable(const UINT8* h) {
