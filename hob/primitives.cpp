@@ -2,15 +2,6 @@
 
 #include "include/le_access.h"
 
-bool GuidEquals(const VOID* a, const VOID* b) {
-  for (uintptr_t i = 0; i < sizeof(EFI_GUID); i += 4) {
-    if (LoadLe32(ByteAt(a, i)) != LoadLe32(ByteAt(b, i))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 VOID* GuidCopy(VOID* dest, const VOID* src) {
   return CopyBytes(dest, src, sizeof(EFI_GUID));
 }
