@@ -22,9 +22,14 @@ void SetTypeC(UINT8* record) { record[kChildDeviceTypeCOffset] |= kUsbTypeCBit; 
 // Every row but 68 and 72 puts DP++ on record 2: the rows make their other changes, then meet
 // there. No two changes of a row touch the same byte (records lie at least
 // kChildDeviceLeastStride apart), so the records end as the row's own order would leave them.
-// Not inlined: in the table patch the rows cost more bytes than the call does.
-[[gnu::noinline]] void PatchBoardPorts(UINT8* const (&records)[kChildDeviceCount], const VOID* boardInfo) {
+void PatchBoardPorts(UINT8* const (&records)[kChildDeviceCount], const VOID* boardInfo) {
   const uint16_t subId = LoadLe16(ByteAt(boardInfo, kBoardSubIdOffset));
+  // Each record a row may write, read from the array once before any store: a byte stored
+  // through one could otherwise, for all the compiler knows, have changed the array.
+  UINT8* const record1 = records[1];
+  UINT8* const record2 = records[2];
+  UINT8* const record3 = records[3];
+  UINT8* const record4 = records[4];
   switch (LoadLe16(ByteAt(boardInfo, kBoardIdOffset))) {
     case 3:
     case 4:
@@ -32,40 +37,40 @@ void SetTypeC(UINT8* record) { record[kChildDeviceTypeCOffset] |= kUsbTypeCBit; 
     case 7:
     case 11:
     case 19:
-      SetPortC(records[2]);
+      SetPortC(record2);
       if (subId == 96) {
-        SetTypeC(records[2]);
+        SetTypeC(record2);
       }
-      SetDeviceType(records[3], kDeviceTypeNone);
+      SetDeviceType(record3, kDeviceTypeNone);
       break;
     case 32:
-      SetDeviceType(records[3], kDeviceTypeNone);
+      SetDeviceType(record3, kDeviceTypeNone);
       break;
     case 66:
       if (subId != 102 && subId != 103 && subId != 105) {
         return;
       }
-      SetLspcon(records[1]);
-      SetPortC(records[2]);
-      SetTypeC(records[3]);
+      SetLspcon(record1);
+      SetPortC(record2);
+      SetTypeC(record3);
       break;
     case 67:
     case 81:
-      SetLspcon(records[2]);
+      SetLspcon(record2);
       break;
     case 68:
-      SetDeviceType(records[4], kDeviceTypeDisplayPort);
+      SetDeviceType(record4, kDeviceTypeDisplayPort);
       return;
     case 72:
-      SetTypeC(records[1]);
+      SetTypeC(record1);
       return;
     case 97:
     case 98:
-      SetTypeC(records[1]);
-      SetDeviceType(records[3], kDeviceTypeNone);
+      SetTypeC(record1);
+      SetDeviceType(record3, kDeviceTypeNone);
       break;
     default:
       return;
   }
-  SetDualModeDisplayPort(records[2]);
+  SetDualModeDisplayPort(record2);
 }

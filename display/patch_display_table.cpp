@@ -57,24 +57,16 @@ void RepairChecksum(UINT8* vbt) {
   vbt[kVbtChecksumOffset] = static_cast<uint8_t>(vbt[kVbtChecksumOffset] - sum);
 }
 
-// The changes to a table the lookups have found: the board's ports, the delays, then the
-// checksum over both. A call of its own, so that the lookups' early returns reach the end of
-// the callback by short jumps.
-[[gnu::noinline]] EFI_STATUS PatchTable(UINT8* vbt, const UINT8* boardInfo, UINT8 delayMs) {
+// The board's ports, then the checksum over every change. A call of its own, so that the
+// lookups' early returns reach the end of the callback by short jumps.
+[[gnu::noinline]] void PatchPortsAndChecksum(UINT8* vbt, const UINT8* boardInfo) {
   const uintptr_t stride = vbt[kChildDeviceStrideOffset];
-  // Records this short would take each other's fields: leave a table we cannot read right alone.
-  if (stride < kChildDeviceLeastStride) {
-    return EFI_UNSUPPORTED;
-  }
   UINT8* records[kChildDeviceCount];
   for (uintptr_t k = 0; k < kChildDeviceCount; ++k) {
     records[k] = vbt + kChildDeviceArrayOffset + k * stride;
   }
-
   PatchBoardPorts(records, boardInfo);
-  WritePowerOnDelays(vbt, delayMs);
   RepairChecksum(vbt);
-  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -98,5 +90,14 @@ extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIF
     return EFI_SUCCESS;
   }
 
-  return PatchTable(vbt, GuidHobData(board), setup[kPanelPowerOnDelayOffset]);
+  // Records this short would take each other's fields: leave a table we cannot read right alone.
+  if (vbt[kChildDeviceStrideOffset] < kChildDeviceLeastStride) {
+    return EFI_UNSUPPORTED;
+  }
+  // The delays go in first. No byte is both a delay and a field the board writes, whatever
+  // the stride, so the table ends as with the ports first; the checksum comes last.
+  static_assert(PatchedRecordsEnd(UINT8_MAX) <= kEdpPowerOnDelayOffset, "the patched records end before the delays");
+  WritePowerOnDelays(vbt, setup[kPanelPowerOnDelayOffset]);
+  PatchPortsAndChecksum(vbt, GuidHobData(board));
+  return EFI_SUCCESS;
 }
