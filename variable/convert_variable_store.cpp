@@ -62,7 +62,8 @@ uintptr_t CarryAddedVariables(const EFI_HOB_GUID_TYPE* source, UINT8* out) {
   uintptr_t cursor = reinterpret_cast<uintptr_t>(out) + kStoreHeaderSize;
   const UINT8* next;
   for (const UINT8* h = walk.start; VisitHeader(h, walk, next); h = next) {
-    if (!IsAdded(h)) {
+    // Most variables of a store are added ones: the copy is laid out as the straight path.
+    if (!IsAdded(h)) [[unlikely]] {
       continue;
     }
     const uintptr_t d = Align4(cursor);
