@@ -10,7 +10,7 @@ FIRMWARE_DIR := $(BUILD)/firmware-tree
 # The sub-makes CMake generates would otherwise announce every directory they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all run test deps host tool asan firmware budgets fuzz clean
+.PHONY: all run test e2e deps host tool asan firmware budgets fuzz clean
 
 all: host
 
@@ -39,9 +39,10 @@ $(FIRMWARE_DIR)/CMakeCache.txt: | deps
 	cmake -S firmware -B $(FIRMWARE_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/firmware/ia32-pe.cmake \
 	  -DPEIM_IMAGE_DIR=$(CURDIR)/$(BUILD)/firmware -DPEIM_PACK=$(CURDIR)/$(BUILD)/bin/peim-pack
 
-# The image, then its TE form and FFS files, which the host tree's packer writes.
+# The image, then its TE form and FFS files, which the host tree's packer writes; the
+# end-to-end fixture PEIM also embeds a display table that the host tree writes.
 firmware: deps $(HOST_DIR)/CMakeCache.txt $(FIRMWARE_DIR)/CMakeCache.txt
-	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-pack
+	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-pack peim_e2e_table
 	cmake --build $(FIRMWARE_DIR) -j $(JOBS)
 
 # Image size and IA-32 stack use, measured on what `firmware` built, beside their ceilings.
@@ -56,6 +57,10 @@ run: tool
 # One verdict over every configuration; each tree's full CTest output stays in its Testing/.
 test: host asan firmware
 	@python3 tests/run-tests.py --jobs $(JOBS) host=$(HOST_DIR) asan=$(ASAN_DIR) firmware=$(FIRMWARE_DIR)
+
+# Only the end-to-end boots in QEMU (also part of `test`), verbose so that each boot's time shows.
+e2e: host firmware
+	ctest --test-dir $(HOST_DIR) -L e2e --verbose
 
 fuzz: asan
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_PARALLEL=$(FUZZ_PARALLEL) ./tests/fuzz/run-fuzzers.sh $(ASAN_DIR)

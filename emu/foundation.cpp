@@ -36,10 +36,22 @@ struct ServicesCell {
   std::abort();
 }
 
-template <int Slot>
-void EFIAPI TrapService() {
-  std::fprintf(stderr, "emulated PEI Foundation: service slot %d was called, and it serves no such service\n", Slot);
+[[noreturn]] void TrapSlot(int slot) {
+  std::fprintf(stderr, "emulated PEI Foundation: service slot %d was called, and it serves no such service\n", slot);
   std::abort();
+}
+
+// A stand-in for a service this Foundation does not serve, of whatever type the slot has.
+template <int Slot, class Service>
+struct Trap;
+template <int Slot, class Result, class... Args>
+struct Trap<Slot, Result(EFIAPI*)(Args...)> {
+  static Result EFIAPI Entry(Args...) { TrapSlot(Slot); }
+};
+
+template <int Slot, class Service>
+void SetTrap(Service& slot) {
+  slot = Trap<Slot, Service>::Entry;
 }
 
 EFI_STATUS EFIAPI InstallPpiEntry(const EFI_PEI_SERVICES** s, const EFI_PEI_PPI_DESCRIPTOR* list) {
@@ -112,31 +124,31 @@ Foundation::Foundation(FoundationOptions options)
   table_.Hdr.Revision = (1u << 16) | 80u;
   table_.Hdr.HeaderSize = sizeof(EFI_PEI_SERVICES);
   table_.InstallPpi = InstallPpiEntry;
-  table_.ReInstallPpi = TrapService<1>;
+  SetTrap<1>(table_.ReInstallPpi);
   table_.LocatePpi = LocatePpiEntry;
   table_.NotifyPpi = NotifyPpiEntry;
-  table_.GetBootMode = TrapService<4>;
-  table_.SetBootMode = TrapService<5>;
+  SetTrap<4>(table_.GetBootMode);
+  SetTrap<5>(table_.SetBootMode);
   table_.GetHobList = GetHobListEntry;
   table_.CreateHob = CreateHobEntry;
-  table_.FfsFindNextVolume = TrapService<8>;
-  table_.FfsFindNextFile = TrapService<9>;
-  table_.FfsFindSectionData = TrapService<10>;
-  table_.InstallPeiMemory = TrapService<11>;
-  table_.AllocatePages = TrapService<12>;
-  table_.AllocatePool = TrapService<13>;
-  table_.CopyMem = TrapService<14>;
-  table_.SetMem = TrapService<15>;
-  table_.ReportStatusCode = TrapService<16>;
-  table_.ResetSystem = TrapService<17>;
-  table_.FfsFindFileByName = TrapService<20>;
-  table_.FfsGetFileInfo = TrapService<21>;
-  table_.FfsGetVolumeInfo = TrapService<22>;
-  table_.RegisterForShadow = TrapService<23>;
-  table_.FindSectionData3 = TrapService<24>;
-  table_.FfsGetFileInfo2 = TrapService<25>;
-  table_.ResetSystem2 = TrapService<26>;
-  table_.FreePages = TrapService<27>;
+  SetTrap<8>(table_.FfsFindNextVolume);
+  SetTrap<9>(table_.FfsFindNextFile);
+  SetTrap<10>(table_.FfsFindSectionData);
+  SetTrap<11>(table_.InstallPeiMemory);
+  SetTrap<12>(table_.AllocatePages);
+  SetTrap<13>(table_.AllocatePool);
+  SetTrap<14>(table_.CopyMem);
+  SetTrap<15>(table_.SetMem);
+  SetTrap<16>(table_.ReportStatusCode);
+  SetTrap<17>(table_.ResetSystem);
+  SetTrap<20>(table_.FfsFindFileByName);
+  SetTrap<21>(table_.FfsGetFileInfo);
+  SetTrap<22>(table_.FfsGetVolumeInfo);
+  SetTrap<23>(table_.RegisterForShadow);
+  SetTrap<24>(table_.FindSectionData3);
+  SetTrap<25>(table_.FfsGetFileInfo2);
+  SetTrap<26>(table_.ResetSystem2);
+  SetTrap<27>(table_.FreePages);
 
   std::memset(low_.data(), 0, low_.size());
   auto* cell = new (low_.data() + kCellOffset) ServicesCell{&table_, this, kCellMagic};
@@ -154,7 +166,7 @@ Foundation::Foundation(FoundationOptions options)
   SetEndOfList(kHandoffHobLength);
 
   variable_ppi_.ppi.GetVariable = GetVariableEntry;
-  variable_ppi_.ppi.NextVariableName = TrapService<100>;
+  SetTrap<100>(variable_ppi_.ppi.NextVariableName);
   variable_ppi_.self = this;
   if (options_.variable_ppi) {
     InstallPpi(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, &variable_ppi_.ppi);

@@ -9,6 +9,8 @@ struct EFI_PEI_SERVICES;
 struct EFI_PEI_NOTIFY_DESCRIPTOR;
 
 using EFI_PEI_FILE_HANDLE = VOID*;
+using EFI_PEI_FV_HANDLE = VOID*;
+using EFI_SECTION_TYPE = UINT8;
 
 struct EFI_TABLE_HEADER {
   UINT64 Signature;
@@ -56,7 +58,17 @@ using EFI_PEI_GET_HOB_LIST = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiSer
                                                  VOID** HobList);
 using EFI_PEI_CREATE_HOB = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices, UINT16 Type,
                                                UINT16 Length, VOID** Hob);
-// Slots the module never calls; their signatures do not matter to it.
+using EFI_PEI_FFS_FIND_NEXT_VOLUME2 = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices, UINTN Instance,
+                                                          EFI_PEI_FV_HANDLE* VolumeHandle);
+using EFI_PEI_FFS_FIND_SECTION_DATA = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices,
+                                                          EFI_SECTION_TYPE SectionType,
+                                                          EFI_PEI_FILE_HANDLE FileHandle, VOID** SectionData);
+using EFI_PEI_ALLOCATE_POOL = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices, UINTN Size,
+                                                  VOID** Buffer);
+// Unlike its neighbours, this service takes no services pointer.
+using EFI_PEI_FFS_FIND_BY_NAME = EFI_STATUS(EFIAPI*)(const EFI_GUID* FileName, EFI_PEI_FV_HANDLE VolumeHandle,
+                                                     EFI_PEI_FILE_HANDLE* FileHandle);
+// Slots nothing here calls; their signatures do not matter.
 using EFI_PEI_UNUSED_SERVICE = VOID(EFIAPI*)(VOID);
 
 struct EFI_PEI_SERVICES {
@@ -69,19 +81,19 @@ struct EFI_PEI_SERVICES {
   EFI_PEI_UNUSED_SERVICE SetBootMode;
   EFI_PEI_GET_HOB_LIST GetHobList;
   EFI_PEI_CREATE_HOB CreateHob;
-  EFI_PEI_UNUSED_SERVICE FfsFindNextVolume;
+  EFI_PEI_FFS_FIND_NEXT_VOLUME2 FfsFindNextVolume;
   EFI_PEI_UNUSED_SERVICE FfsFindNextFile;
-  EFI_PEI_UNUSED_SERVICE FfsFindSectionData;
+  EFI_PEI_FFS_FIND_SECTION_DATA FfsFindSectionData;
   EFI_PEI_UNUSED_SERVICE InstallPeiMemory;
   EFI_PEI_UNUSED_SERVICE AllocatePages;
-  EFI_PEI_UNUSED_SERVICE AllocatePool;
+  EFI_PEI_ALLOCATE_POOL AllocatePool;
   EFI_PEI_UNUSED_SERVICE CopyMem;
   EFI_PEI_UNUSED_SERVICE SetMem;
   EFI_PEI_UNUSED_SERVICE ReportStatusCode;
   EFI_PEI_UNUSED_SERVICE ResetSystem;
   VOID* CpuIo;
   VOID* PciCfg;
-  EFI_PEI_UNUSED_SERVICE FfsFindFileByName;
+  EFI_PEI_FFS_FIND_BY_NAME FfsFindFileByName;
   EFI_PEI_UNUSED_SERVICE FfsGetFileInfo;
   EFI_PEI_UNUSED_SERVICE FfsGetVolumeInfo;
   EFI_PEI_UNUSED_SERVICE RegisterForShadow;
@@ -113,6 +125,10 @@ static_assert(offsetof(EFI_PEI_SERVICES, LocatePpi) == 32, "IA-32 services layou
 static_assert(offsetof(EFI_PEI_SERVICES, NotifyPpi) == 36, "IA-32 services layout");
 static_assert(offsetof(EFI_PEI_SERVICES, GetHobList) == 48, "IA-32 services layout");
 static_assert(offsetof(EFI_PEI_SERVICES, CreateHob) == 52, "IA-32 services layout");
+static_assert(offsetof(EFI_PEI_SERVICES, FfsFindNextVolume) == 56, "IA-32 services layout");
+static_assert(offsetof(EFI_PEI_SERVICES, FfsFindSectionData) == 64, "IA-32 services layout");
+static_assert(offsetof(EFI_PEI_SERVICES, AllocatePool) == 76, "IA-32 services layout");
+static_assert(offsetof(EFI_PEI_SERVICES, FfsFindFileByName) == 104, "IA-32 services layout");
 static_assert(offsetof(EFI_PEI_SERVICES, CpuIo) == 96, "IA-32 services layout");
 static_assert(offsetof(EFI_PEI_SERVICES, FreePages) == 132, "IA-32 services layout");
 static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 12, "IA-32 descriptor layout");

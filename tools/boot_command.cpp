@@ -11,9 +11,9 @@
 
 namespace peimrun {
 
-CommandSpec BootCommand() {
+CommandSyntax BootCommand() {
   auto number = [](const char* name, uint32_t max, const std::string& help) {
-    return OptionSpec{name, ValueKind::Number, "N", max, help};
+    return OptionSyntax{name, ValueKind::Number, "N", max, help};
   };
   return {"boot",
           "A simulated boot of the module on the built-in sample platform (the default command).",

@@ -19,7 +19,7 @@ struct BootOptions {
   bool strict = false;  // warnings are errors
 };
 
-CommandSpec BootCommand();
+CommandSyntax BootCommand();
 BootOptions BootOptionsFrom(const ParsedArgs& args);
 
 // Prints the report on `out` and the warnings on `err`; throws RuntimeError when the callback

@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::string_view kEndOfOptions = "--";
 
-const OptionSpec* FindOption(const CommandSpec& spec, std::string_view name) {
-  for (const OptionSpec& option : spec.options) {
+const OptionSyntax* FindOption(const CommandSyntax& syntax, std::string_view name) {
+  for (const OptionSyntax& option : syntax.options) {
     if (option.name == name) {
       return &option;
     }
@@ -21,24 +21,24 @@ const OptionSpec* FindOption(const CommandSpec& spec, std::string_view name) {
   return nullptr;
 }
 
-std::string NumberRange(const OptionSpec& option) {
+std::string NumberRange(const OptionSyntax& option) {
   return "a number from 0 to " + std::to_string(option.max) + " (decimal or 0x-hex)";
 }
 
-// The conflicts of `spec`, one line for each option that excludes others.
-std::string ConflictLines(const CommandSpec& spec) {
+// The conflicts of `syntax`, one line for each option that excludes others.
+std::string ConflictLines(const CommandSyntax& syntax) {
   std::string lines;
-  for (size_t i = 0; i < spec.conflicts.size(); ++i) {
-    const std::string& first = spec.conflicts[i].first;
+  for (size_t i = 0; i < syntax.conflicts.size(); ++i) {
+    const std::string& first = syntax.conflicts[i].first;
     bool seen = false;
     for (size_t j = 0; j < i; ++j) {
-      seen = seen || spec.conflicts[j].first == first;
+      seen = seen || syntax.conflicts[j].first == first;
     }
     if (seen) {
       continue;
     }
     std::vector<std::string> others;
-    for (const auto& [a, b] : spec.conflicts) {
+    for (const auto& [a, b] : syntax.conflicts) {
       if (a == first) {
         others.push_back(b);
       }
@@ -52,7 +52,7 @@ std::string ConflictLines(const CommandSpec& spec) {
   return lines;
 }
 
-std::string OptionSynopsis(const OptionSpec& option) {
+std::string OptionSynopsis(const OptionSyntax& option) {
   std::string text = option.name;
   if (option.kind != ValueKind::Flag) {
     text += " " + option.value_name;
@@ -86,13 +86,13 @@ std::optional<uint32_t> ParsedArgs::Number(std::string_view option) const {
   return text ? ParseNumber(*text, UINT32_MAX) : std::nullopt;
 }
 
-ParsedArgs ParseCommandArgs(const CommandSpec& spec, std::span<const std::string> args) {
+ParsedArgs ParseCommandArgs(const CommandSyntax& syntax, std::span<const std::string> args) {
   ParsedArgs parsed;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (parsed.positionals_.size() >= spec.positionals.size()) {
+      if (parsed.positionals_.size() >= syntax.positionals.size()) {
         throw UsageError("unexpected argument " + Quoted(arg));
       }
       parsed.positionals_.push_back(arg);
@@ -105,7 +105,7 @@ ParsedArgs ParseCommandArgs(const CommandSpec& spec, std::span<const std::string
     // "--name=value" is the same as "--name value".
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const OptionSpec* option = FindOption(spec, name);
+    const OptionSyntax* option = FindOption(syntax, name);
     if (option == nullptr) {
       throw UsageError("unknown option " + Quoted(name));
     }
@@ -131,18 +131,18 @@ ParsedArgs ParseCommandArgs(const CommandSpec& spec, std::span<const std::string
     values.push_back(value);
   }
 
-  for (const OptionSpec& option : spec.options) {
+  for (const OptionSyntax& option : syntax.options) {
     if (option.required && !parsed.Has(option.name)) {
       throw UsageError(option.name + " is required");
     }
   }
-  for (const auto& [first, second] : spec.conflicts) {
+  for (const auto& [first, second] : syntax.conflicts) {
     if (parsed.Has(first) && parsed.Has(second)) {
       throw UsageError(first + " cannot be used with " + second);
     }
   }
-  if (parsed.positionals_.size() < spec.positionals.size()) {
-    throw UsageError(spec.positionals[parsed.positionals_.size()] + " is required");
+  if (parsed.positionals_.size() < syntax.positionals.size()) {
+    throw UsageError(syntax.positionals[parsed.positionals_.size()] + " is required");
   }
   return parsed;
 }
@@ -159,26 +159,26 @@ bool AsksForHelp(std::span<const std::string> args) {
   return false;
 }
 
-std::string CommandHelp(const std::string& program, const CommandSpec& spec) {
-  std::string usage = spec.usage;
+std::string CommandHelp(const std::string& program, const CommandSyntax& syntax) {
+  std::string usage = syntax.usage;
   if (usage.empty()) {
-    for (const OptionSpec& option : spec.options) {
+    for (const OptionSyntax& option : syntax.options) {
       usage += (usage.empty() ? "" : " ") + OptionSynopsis(option);
     }
-    for (const std::string& positional : spec.positionals) {
+    for (const std::string& positional : syntax.positionals) {
       usage += (usage.empty() ? "" : " ") + positional;
     }
   }
-  std::string help = "Usage: " + program + " " + spec.name + (usage.empty() ? "" : " " + usage) + "\n\n" +
-                     spec.summary + "\n\nOptions:\n";
+  std::string help = "Usage: " + program + " " + syntax.name + (usage.empty() ? "" : " " + usage) + "\n\n" +
+                     syntax.summary + "\n\nOptions:\n";
   size_t width = std::string("-h, --help").size();
-  for (const OptionSpec& option : spec.options) {
+  for (const OptionSyntax& option : syntax.options) {
     width = std::max(width, option.name.size() + 1 + option.value_name.size());
   }
   auto line = [&](const std::string& left, const std::string& text) {
     help += "  " + left + std::string(width + 2 - left.size(), ' ') + text + "\n";
   };
-  for (const OptionSpec& option : spec.options) {
+  for (const OptionSyntax& option : syntax.options) {
     std::vector<std::string> notes;
     if (option.kind == ValueKind::Number) {
       notes.push_back("0 to " + std::to_string(option.max));
@@ -196,9 +196,9 @@ std::string CommandHelp(const std::string& program, const CommandSpec& spec) {
     line(option.kind == ValueKind::Flag ? option.name : option.name + " " + option.value_name, text);
   }
   line("-h, --help", "print this help");
-  const bool numbers = std::any_of(spec.options.begin(), spec.options.end(),
-                                  [](const OptionSpec& option) { return option.kind == ValueKind::Number; });
-  help += (numbers ? "\nNumbers are decimal, or hexadecimal after 0x.\n" : "") + ConflictLines(spec);
+  const bool numbers = std::any_of(syntax.options.begin(), syntax.options.end(),
+                                  [](const OptionSyntax& option) { return option.kind == ValueKind::Number; });
+  help += (numbers ? "\nNumbers are decimal, or hexadecimal after 0x.\n" : "") + ConflictLines(syntax);
   return help;
 }
 
@@ -209,11 +209,11 @@ std::string RootHelp(const Program& program) {
                      " [OPTIONS]\n\n" + program.description + "\nCommands:\n";
   size_t width = 0;
   for (const Command& command : program.commands) {
-    width = std::max(width, command.spec.name.size());
+    width = std::max(width, command.syntax.name.size());
   }
   for (const Command& command : program.commands) {
-    help += "  " + command.spec.name + std::string(width + 2 - command.spec.name.size(), ' ') +
-            command.spec.summary + "\n";
+    help += "  " + command.syntax.name + std::string(width + 2 - command.syntax.name.size(), ' ') +
+            command.syntax.summary + "\n";
   }
   help += "\nRun `" + program.name + " COMMAND --help` for a command's options.\n"
           "Exit codes: 0 done, 1 runtime error, 2 usage error.\n";
@@ -226,7 +226,7 @@ const Command* MatchCommand(const std::vector<Command>& commands, std::span<cons
                             size_t* words) {
   const Command* best = nullptr;
   for (const Command& command : commands) {
-    const std::string& name = command.spec.name;
+    const std::string& name = command.syntax.name;
     std::string joined;
     for (size_t n = 0; n < args.size(); ++n) {
       joined += (n == 0 ? "" : " ") + args[n];
@@ -246,7 +246,7 @@ const Command* MatchCommand(const std::vector<Command>& commands, std::span<cons
 std::vector<const Command*> GroupMembers(const std::vector<Command>& commands, const std::string& group) {
   std::vector<const Command*> members;
   for (const Command& command : commands) {
-    if (command.spec.name.rfind(group + " ", 0) == 0) {
+    if (command.syntax.name.rfind(group + " ", 0) == 0) {
       members.push_back(&command);
     }
   }
@@ -270,7 +270,7 @@ const Command* CommandNotNamed(const Program& program, const std::vector<std::st
     if (command == nullptr) {
       std::string choices;
       for (const Command& each : program.commands) {
-        choices += (choices.empty() ? "" : ", ") + each.spec.name;
+        choices += (choices.empty() ? "" : ", ") + each.syntax.name;
       }
       throw UsageError("give a command: " + choices);
     }
@@ -284,14 +284,14 @@ const Command* CommandNotNamed(const Program& program, const std::vector<std::st
   *name += " " + group;
   std::string choices;
   for (const Command* member : members) {
-    choices += (choices.empty() ? "" : ", ") + member->spec.name.substr(group.size() + 1);
+    choices += (choices.empty() ? "" : ", ") + member->syntax.name.substr(group.size() + 1);
   }
   if (args.size() > 1 && !IsOption(args[1])) {
     throw UsageError("unknown command " + Quoted(args[1]) + "; the commands are " + choices);
   }
   if (AsksForHelp(args)) {
     for (const Command* member : members) {
-      out << CommandHelp(program.name, member->spec) << "\n";
+      out << CommandHelp(program.name, member->syntax) << "\n";
     }
     return nullptr;
   }
@@ -317,13 +317,13 @@ int RunProgram(const Program& program, int argc, const char* const* argv, std::o
       }
       words = 0;
     }
-    name = program.name + " " + command->spec.name;
+    name = program.name + " " + command->syntax.name;
     const std::span<const std::string> rest(args.data() + words, args.size() - words);
     if (AsksForHelp(rest)) {
-      out << CommandHelp(program.name, command->spec);
+      out << CommandHelp(program.name, command->syntax);
       return kExitDone;
     }
-    return command->run(ParseCommandArgs(command->spec, rest), out, err);
+    return command->run(ParseCommandArgs(command->syntax, rest), out, err);
   } catch (const UsageError& error) {
     PrintError(err, name, std::string(error.what()) + " (see " + name + " --help)");
     return kExitUsageError;

@@ -20,7 +20,7 @@ enum class ValueKind {
   Number,  // decimal or 0x-hex, 0..max (numbers.h)
 };
 
-struct OptionSpec {
+struct OptionSyntax {
   std::string name;        // "--board-id"
   ValueKind kind = ValueKind::Flag;
   std::string value_name;  // shown in help: "N", "FILE"
@@ -30,17 +30,17 @@ struct OptionSpec {
   bool repeatable = false;  // may be given more than once; values kept in order
 };
 
-struct CommandSpec {
+struct CommandSyntax {
   std::string name;     // "boot", "fd list"
   std::string summary;  // one line, for the command list
   std::string usage;    // the synopsis after "peim-run NAME"; generated from the options when empty
-  std::vector<OptionSpec> options;
+  std::vector<OptionSyntax> options;
   std::vector<std::string> positionals;  // required, in order: "FILE"
   // Each pair names two options that cannot be given together.
   std::vector<std::pair<std::string, std::string>> conflicts;
 };
 
-// What the command line gave one command, already checked against its spec.
+// What the command line gave one command, already checked against its syntax.
 class ParsedArgs {
  public:
   bool Has(std::string_view option) const;
@@ -50,7 +50,7 @@ class ParsedArgs {
   const std::vector<std::string>& positionals() const { return positionals_; }
 
  private:
-  friend ParsedArgs ParseCommandArgs(const CommandSpec&, std::span<const std::string>);
+  friend ParsedArgs ParseCommandArgs(const CommandSyntax&, std::span<const std::string>);
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
   std::vector<std::string> positionals_;
 };
@@ -58,16 +58,16 @@ class ParsedArgs {
 // Parses the arguments after the command's name. Throws UsageError worded for the user:
 // unknown options, missing values, repeated options, out-of-range numbers, missing required
 // options or positionals, conflicting options. "--help" is the caller's to look for first.
-ParsedArgs ParseCommandArgs(const CommandSpec& spec, std::span<const std::string> args);
+ParsedArgs ParseCommandArgs(const CommandSyntax& syntax, std::span<const std::string> args);
 
 // Whether `-h` or `--help` stands among the arguments before a "--".
 bool AsksForHelp(std::span<const std::string> args);
 
 // "Usage: PROGRAM NAME ...", the summary, and one line per option.
-std::string CommandHelp(const std::string& program, const CommandSpec& spec);
+std::string CommandHelp(const std::string& program, const CommandSyntax& syntax);
 
 struct Command {
-  CommandSpec spec;
+  CommandSyntax syntax;
   std::function<int(const ParsedArgs& args, std::ostream& out, std::ostream& err)> run;
 };
 

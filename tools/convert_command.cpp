@@ -24,7 +24,7 @@ void Print(std::ostream& out, const ConvertReport& report, bool json) {
 
 }  // namespace
 
-CommandSpec ConvertCommand() {
+CommandSyntax ConvertCommand() {
   return {"convert",
           "Converts an authenticated variable store into a normal-format one with the module's callback.",
           "",

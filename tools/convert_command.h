@@ -18,7 +18,7 @@ struct ConvertOptions {
   size_t hob_capacity = kConversionHobCapacity;  // the emulated HOB list's room
 };
 
-CommandSpec ConvertCommand();
+CommandSyntax ConvertCommand();
 ConvertOptions ConvertOptionsFrom(const ParsedArgs& args);
 
 // Writes OUT and prints the report; throws RuntimeError, leaving no OUT behind.

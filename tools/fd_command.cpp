@@ -9,7 +9,7 @@
 
 namespace peimrun {
 
-CommandSpec FdListCommand() {
+CommandSyntax FdListCommand() {
   return {"fd list",
           "Lists a firmware image's volumes (nested ones included), their files and images, and their free space.",
           "",
@@ -20,7 +20,7 @@ CommandSpec FdListCommand() {
 
 FdListOptions FdListOptionsFrom(const ParsedArgs& args) { return {args.positionals().at(0), args.Has("--json")}; }
 
-CommandSpec FdInsertCommand() {
+CommandSyntax FdInsertCommand() {
   return {"fd insert",
           "Inserts FFS files into a firmware image's PEI volume, each image rebased to the address it will run at.",
           "",

@@ -17,7 +17,7 @@ struct FdListOptions {
   bool json = false;
 };
 
-CommandSpec FdListCommand();
+CommandSyntax FdListCommand();
 FdListOptions FdListOptionsFrom(const ParsedArgs& args);
 
 // Prints every volume of FILE; throws RuntimeError when it does not read.
@@ -31,7 +31,7 @@ struct FdInsertOptions {
   bool json = false;
 };
 
-CommandSpec FdInsertCommand();
+CommandSyntax FdInsertCommand();
 FdInsertOptions FdInsertOptionsFrom(const ParsedArgs& args);
 
 // Writes OUT and prints the report; throws UsageError for missing options and RuntimeError

@@ -7,6 +7,8 @@ packages=(
   cmake make g++ clang lld llvm python3
   libgtest-dev libbenchmark-dev libclang-rt-14-dev
   nlohmann-json3-dev liblzma-dev
+  # The end-to-end test boots the module in Debian's 32-bit OVMF under QEMU.
+  qemu-system-x86 ovmf-ia32
 )
 
 missing=()

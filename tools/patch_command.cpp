@@ -30,7 +30,7 @@ std::string CallbackFailure(EFI_STATUS status, const DisplayReport& report) {
 
 }  // namespace
 
-CommandSpec PatchCommand() {
+CommandSyntax PatchCommand() {
   return {"patch",
           "Runs the module on a display table file and writes the result.",
           "--vbt IN --out OUT --board-id N --board-sub-id N\n"

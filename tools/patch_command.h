@@ -23,7 +23,7 @@ struct PatchOptions {
   bool strict = false;  // warnings are errors
 };
 
-CommandSpec PatchCommand();
+CommandSyntax PatchCommand();
 PatchOptions PatchOptionsFrom(const ParsedArgs& args);
 
 // Writes OUT, prints the report on `out` and the warnings on `err`; throws UsageError or

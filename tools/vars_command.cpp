@@ -76,7 +76,7 @@ store::NewVariable VariableFromOptions(const VarsSetOptions& options) {
 
 }  // namespace
 
-CommandSpec VarsListCommand() {
+CommandSyntax VarsListCommand() {
   return {"vars list",
           "Lists the records of a variable store (a raw store, or a firmware volume image holding one).",
           "",
@@ -89,7 +89,7 @@ VarsListOptions VarsListOptionsFrom(const ParsedArgs& args) {
   return {args.positionals().at(0), args.Has("--json")};
 }
 
-CommandSpec VarsSetCommand() {
+CommandSyntax VarsSetCommand() {
   std::vector<std::pair<std::string, std::string>> conflicts;
   for (const char* setup : {"--power-on-delay", "--enable-a", "--enable-b"}) {
     for (const char* named : {"--name", "--guid", "--data", "--attributes"}) {

@@ -16,7 +16,7 @@ struct VarsListOptions {
   bool json = false;
 };
 
-CommandSpec VarsListCommand();
+CommandSyntax VarsListCommand();
 VarsListOptions VarsListOptionsFrom(const ParsedArgs& args);
 
 // Prints the report; throws RuntimeError when FILE cannot be read or holds no store.
@@ -37,7 +37,7 @@ struct VarsSetOptions {
   bool json = false;
 };
 
-CommandSpec VarsSetCommand();
+CommandSyntax VarsSetCommand();
 VarsSetOptions VarsSetOptionsFrom(const ParsedArgs& args);
 
 // Writes OUT and prints the report; throws UsageError or RuntimeError, leaving no OUT behind.

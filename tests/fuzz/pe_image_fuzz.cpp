@@ -103,13 +103,13 @@ void CheckTe(const pe::Image& image) {
 }
 
 void CheckPeimFile(const pe::Image& image, uint32_t alignment) {
-  fv::PeimFileSpec spec;
-  spec.uiName = "Fuzz";
-  spec.depex = {fv::kDepexTrue, fv::kDepexEnd};
-  spec.image = image.file;
-  spec.imageSectionType = image.form == pe::ImageForm::Te ? fv::kSectionTe : fv::kSectionPe32;
-  spec.imageAlignment = alignment;
-  const auto file = fv::BuildPeimFile(spec);
+  fv::PeimFileParts parts;
+  parts.uiName = "Fuzz";
+  parts.depex = {fv::kDepexTrue, fv::kDepexEnd};
+  parts.image = image.file;
+  parts.imageSectionType = image.form == pe::ImageForm::Te ? fv::kSectionTe : fv::kSectionPe32;
+  parts.imageAlignment = alignment;
+  const auto file = fv::BuildPeimFile(parts);
   if (!file) {
     Require(!file.error().empty(), "a PEIM file refused without a reason");
     return;

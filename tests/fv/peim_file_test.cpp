@@ -36,7 +36,7 @@ std::vector<uint8_t> Pe32(uint32_t alignment) {
 
 std::vector<uint8_t> Te(uint32_t alignment) { return *pe::MakeTeImage(Pe32(alignment)); }
 
-fv::PeimFileSpec Spec(const std::vector<uint8_t>& image, uint8_t sectionType, uint32_t alignment) {
+fv::PeimFileParts Parts(const std::vector<uint8_t>& image, uint8_t sectionType, uint32_t alignment) {
   return {kModuleGuid, "DisplayPatchPei", fv::DepexWaitingFor(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID), image,
           sectionType, alignment};
 }
@@ -100,7 +100,7 @@ TEST_P(PeimFileLayoutTest, IsWhatAVolumeExpectsWithTheImageAligned) {
   const uint8_t sectionType = GetParam().sectionType;
   const uint32_t alignment = GetParam().alignment;
   const std::vector<uint8_t> image = sectionType == fv::kSectionTe ? Te(alignment) : Pe32(alignment);
-  const auto bytes = fv::BuildPeimFile(Spec(image, sectionType, alignment));
+  const auto bytes = fv::BuildPeimFile(Parts(image, sectionType, alignment));
   ASSERT_TRUE(bytes) << bytes.error();
   const auto file = testsupport::ReadFfsFile(*bytes);
   ASSERT_TRUE(file) << file.error();
@@ -174,7 +174,7 @@ TEST(PeimFile, TeBaseIsAlignedWhateverTheStrippedSize) {
       uint8_t* raw = te.data() + pe::kTeHeaderSize + pe::kSectionHeaderSize * i + pe::kSectionRawOffsetOffset;
       StoreLe32(raw, LoadLe32(raw) + extra);
     }
-    const auto bytes = fv::BuildPeimFile(Spec(te, fv::kSectionTe, 32));
+    const auto bytes = fv::BuildPeimFile(Parts(te, fv::kSectionTe, 32));
     ASSERT_TRUE(bytes) << bytes.error();
     const auto file = testsupport::ReadFfsFile(*bytes);
     ASSERT_TRUE(file) << file.error();
@@ -185,7 +185,7 @@ TEST(PeimFile, TeBaseIsAlignedWhateverTheStrippedSize) {
 
 struct RefusalCase {
   const char* name;
-  std::function<fv::PeimFileSpec(const std::vector<uint8_t>& pe32, const std::vector<uint8_t>& te)> spec;
+  std::function<fv::PeimFileParts(const std::vector<uint8_t>& pe32, const std::vector<uint8_t>& te)> parts;
   const char* error;
 };
 
@@ -196,12 +196,12 @@ class PeimFileRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(PeimFileRefusalTest, SaysWhy) {
   const std::vector<uint8_t> pe32 = Pe32(32);
   std::vector<uint8_t> te = Te(32);
-  const auto bytes = fv::BuildPeimFile(GetParam().spec(pe32, te));
+  const auto bytes = fv::BuildPeimFile(GetParam().parts(pe32, te));
   ASSERT_FALSE(bytes);
   EXPECT_NE(bytes.error().find(GetParam().error), std::string::npos) << bytes.error();
 }
 
-// Images the spec only views must outlive it: these live for the whole run.
+// The parts only view their images, which must outlive them: these live for the whole run.
 const std::vector<uint8_t>& NotAnImage() {
   static const std::vector<uint8_t> bytes(64, 0);
   return bytes;
@@ -226,53 +226,53 @@ const std::vector<uint8_t>& HugePe32() {
 INSTANTIATE_TEST_SUITE_P(
     PeimFile, PeimFileRefusalTest,
     ::testing::Values(
-        RefusalCase{"Pe32InTeSection", [](auto& p, auto&) { return Spec(p, fv::kSectionTe, 32); }, "a PE32 image in a TE section"},
-        RefusalCase{"TeInPe32Section", [](auto&, auto& t) { return Spec(t, fv::kSectionPe32, 32); }, "a TE image in a PE32 section"},
-        RefusalCase{"RawSectionType", [](auto& p, auto&) { return Spec(p, fv::kSectionRaw, 32); }, "neither PE32"},
-        RefusalCase{"NotAnImage", [](auto&, auto&) { return Spec(NotAnImage(), fv::kSectionPe32, 32); }, "the image: "},
-        RefusalCase{"AlignmentNotAPowerOfTwo", [](auto& p, auto&) { return Spec(p, fv::kSectionPe32, 48); }, "not a power of two"},
-        RefusalCase{"AlignmentZero", [](auto& p, auto&) { return Spec(p, fv::kSectionPe32, 0); }, "not a power of two"},
-        RefusalCase{"AlignmentAbove64KiB", [](auto& p, auto&) { return Spec(p, fv::kSectionPe32, 0x20000); }, "above the 64 KiB"},
-        RefusalCase{"AlignmentBelowThePe32s", [](auto& p, auto&) { return Spec(p, fv::kSectionPe32, 16); },
+        RefusalCase{"Pe32InTeSection", [](auto& p, auto&) { return Parts(p, fv::kSectionTe, 32); }, "a PE32 image in a TE section"},
+        RefusalCase{"TeInPe32Section", [](auto&, auto& t) { return Parts(t, fv::kSectionPe32, 32); }, "a TE image in a PE32 section"},
+        RefusalCase{"RawSectionType", [](auto& p, auto&) { return Parts(p, fv::kSectionRaw, 32); }, "neither PE32"},
+        RefusalCase{"NotAnImage", [](auto&, auto&) { return Parts(NotAnImage(), fv::kSectionPe32, 32); }, "the image: "},
+        RefusalCase{"AlignmentNotAPowerOfTwo", [](auto& p, auto&) { return Parts(p, fv::kSectionPe32, 48); }, "not a power of two"},
+        RefusalCase{"AlignmentZero", [](auto& p, auto&) { return Parts(p, fv::kSectionPe32, 0); }, "not a power of two"},
+        RefusalCase{"AlignmentAbove64KiB", [](auto& p, auto&) { return Parts(p, fv::kSectionPe32, 0x20000); }, "above the 64 KiB"},
+        RefusalCase{"AlignmentBelowThePe32s", [](auto& p, auto&) { return Parts(p, fv::kSectionPe32, 16); },
                     "section alignment 32 is above 16"},
-        RefusalCase{"TeBaseCannotBeAligned", [](auto&, auto&) { return Spec(OddlyStrippedTe(), fv::kSectionTe, 32); },
+        RefusalCase{"TeBaseCannotBeAligned", [](auto&, auto&) { return Parts(OddlyStrippedTe(), fv::kSectionTe, 32); },
                     "no 4-byte aligned place"},
         RefusalCase{"DepexWithoutEnd",
                     [](auto& p, auto&) {
-                      fv::PeimFileSpec spec = Spec(p, fv::kSectionPe32, 32);
-                      spec.depex.pop_back();
-                      return spec;
+                      fv::PeimFileParts parts = Parts(p, fv::kSectionPe32, 32);
+                      parts.depex.pop_back();
+                      return parts;
                     },
                     "does not end with END"},
         RefusalCase{"EmptyDepex",
                     [](auto& p, auto&) {
-                      fv::PeimFileSpec spec = Spec(p, fv::kSectionPe32, 32);
-                      spec.depex.clear();
-                      return spec;
+                      fv::PeimFileParts parts = Parts(p, fv::kSectionPe32, 32);
+                      parts.depex.clear();
+                      return parts;
                     },
                     "does not end with END"},
         RefusalCase{"EmptyName",
                     [](auto& p, auto&) {
-                      fv::PeimFileSpec spec = Spec(p, fv::kSectionPe32, 32);
-                      spec.uiName.clear();
-                      return spec;
+                      fv::PeimFileParts parts = Parts(p, fv::kSectionPe32, 32);
+                      parts.uiName.clear();
+                      return parts;
                     },
                     "printable ASCII"},
         RefusalCase{"NameWithAControlCharacter",
                     [](auto& p, auto&) {
-                      fv::PeimFileSpec spec = Spec(p, fv::kSectionPe32, 32);
-                      spec.uiName = "Display\nPatch";
-                      return spec;
+                      fv::PeimFileParts parts = Parts(p, fv::kSectionPe32, 32);
+                      parts.uiName = "Display\nPatch";
+                      return parts;
                     },
                     "printable ASCII"},
         RefusalCase{"NameNotAscii",
                     [](auto& p, auto&) {
-                      fv::PeimFileSpec spec = Spec(p, fv::kSectionPe32, 32);
-                      spec.uiName = "Displ\xC3\xA4y";
-                      return spec;
+                      fv::PeimFileParts parts = Parts(p, fv::kSectionPe32, 32);
+                      parts.uiName = "Displ\xC3\xA4y";
+                      return parts;
                     },
                     "printable ASCII"},
-        RefusalCase{"ImagePast24BitSize", [](auto&, auto&) { return Spec(HugePe32(), fv::kSectionPe32, 32); },
+        RefusalCase{"ImagePast24BitSize", [](auto&, auto&) { return Parts(HugePe32(), fv::kSectionPe32, 32); },
                     "24-bit size"}),
     [](const auto& info) { return std::string(info.param.name); });
 

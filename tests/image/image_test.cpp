@@ -1,9 +1,12 @@
-// Checks on the IA-32 image `make firmware` links, read back from the file and its map.
+// Checks on the IA-32 images `make firmware` links, read back from the files and their maps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
+#include <tuple>
 
 #include "entry/notify_descriptors.h"
 #include "include/guids.h"
@@ -26,11 +29,25 @@ uint32_t Le32(std::span<const uint8_t> b, size_t at) {
          (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-// The built image and its map, read on construction; `error` says why either is missing.
+// The IA-32 images `make firmware` links: the module, and the end-to-end test's fixture PEIM,
+// which runs in place in the same firmware and so must meet the same rules.
+struct ImageFiles {
+  const char* name;
+  const char* image;
+  const char* map;
+  const char* entry;  // the entry point's symbol in the map
+};
+
+const ImageFiles kModuleFiles{"Module", PEIM_IMAGE_PATH, PEIM_IMAGE_MAP_PATH, "_PeimEntry"};
+const ImageFiles kFixtureFiles{"E2eFixture", PEIM_FIXTURE_IMAGE_PATH, PEIM_FIXTURE_MAP_PATH, "_FixtureEntry"};
+
+void PrintTo(const ImageFiles& files, std::ostream* os) { *os << files.name; }
+
+// A built image and its map, read on construction; `error` says why either is missing.
 struct Built {
-  Built() {
-    auto bytes = imagetest::ReadBuiltFile(PEIM_IMAGE_PATH);
-    const auto text = imagetest::ReadBuiltFile(PEIM_IMAGE_MAP_PATH);
+  explicit Built(const ImageFiles& files) {
+    auto bytes = imagetest::ReadBuiltFile(files.image);
+    const auto text = imagetest::ReadBuiltFile(files.map);
     if (!bytes || !text) {
       error = !bytes ? bytes.error() : text.error();
       return;
@@ -38,13 +55,13 @@ struct Built {
     file = std::move(*bytes);
     auto parsed = pe::ParseImage(file);
     if (!parsed) {
-      error = std::string(PEIM_IMAGE_PATH) + ": " + parsed.error();
+      error = std::string(files.image) + ": " + parsed.error();
       return;
     }
     image = std::move(*parsed);
     auto parsedMap = pe::ParseLinkMap(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
     if (!parsedMap) {
-      error = std::string(PEIM_IMAGE_MAP_PATH) + ": " + parsedMap.error();
+      error = std::string(files.map) + ": " + parsedMap.error();
       return;
     }
     map = std::move(*parsedMap);
@@ -57,11 +74,16 @@ struct Built {
   std::string error;
 };
 
-// The image and map are read once; every test fails with the same message when they are missing.
+// Each image and its map are read once; every test fails with the same message when they are missing.
 class ImageFixture {
  protected:
-  void LoadImage() {
-    static const Built built;
+  void LoadImage(const ImageFiles& files) {
+    static std::map<std::string, std::unique_ptr<const Built>> loaded;
+    auto& slot = loaded[files.image];
+    if (!slot) {
+      slot = std::make_unique<const Built>(files);
+    }
+    const Built& built = *slot;
     ASSERT_TRUE(built.error.empty()) << built.error;
     image_ = &*built.image;
     map_ = &*built.map;
@@ -97,16 +119,32 @@ class ImageFixture {
   const pe::LinkMap* map_ = nullptr;
 };
 
+// Checks of the module's image alone.
 class ImageTest : public ::testing::Test, protected ImageFixture {
  protected:
-  void SetUp() override { LoadImage(); }
+  void SetUp() override { LoadImage(kModuleFiles); }
 };
 
 template <class Case>
 class ImageCaseTest : public ::testing::TestWithParam<Case>, protected ImageFixture {
  protected:
-  void SetUp() override { LoadImage(); }
+  void SetUp() override { LoadImage(kModuleFiles); }
 };
+
+// Checks that every image meets, alone or for each case of a table.
+class EveryImageTest : public ::testing::TestWithParam<ImageFiles>, protected ImageFixture {
+ protected:
+  void SetUp() override { LoadImage(GetParam()); }
+};
+
+template <class Case>
+class EveryImageCaseTest : public ::testing::TestWithParam<std::tuple<ImageFiles, Case>>, protected ImageFixture {
+ protected:
+  void SetUp() override { LoadImage(std::get<0>(this->GetParam())); }
+  const Case& TheCase() const { return std::get<1>(this->GetParam()); }
+};
+
+const auto kEveryImage = ::testing::Values(kModuleFiles, kFixtureFiles);
 
 // Cases print as their names rather than as bytes.
 template <class Case>
@@ -120,6 +158,11 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   return info.param.name;
 }
 
+template <class Case>
+std::string ImageCaseName(const ::testing::TestParamInfo<std::tuple<ImageFiles, Case>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
 // Header fields a PI Foundation checks before it will run a PEIM on IA-32.
 
 struct HeaderCase {
@@ -128,29 +171,39 @@ struct HeaderCase {
   uint32_t expected;
 };
 
-using HeaderTest = ImageCaseTest<HeaderCase>;
+using HeaderTest = EveryImageCaseTest<HeaderCase>;
 
 TEST_P(HeaderTest, HoldsTheTargetValue) {
-  EXPECT_EQ(GetParam().field(*image_), GetParam().expected);
+  EXPECT_EQ(TheCase().field(*image_), TheCase().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Image, HeaderTest,
-    ::testing::Values(
+    ::testing::Combine(kEveryImage, ::testing::Values(
         HeaderCase{"MachineIsI386", [](const pe::Image& i) { return i.machine; }, pe::kMachineI386},
         HeaderCase{"OptionalHeaderIsPe32", [](const pe::Image& i) { return i.magic; }, pe::kOptionalMagicPe32},
         HeaderCase{"SubsystemIsEfiBootServiceDriver", [](const pe::Image& i) { return i.subsystem; },
                    pe::kSubsystemEfiBootServiceDriver},
         // Equal alignments keep file offsets and RVAs the same, which execute-in-place relies on.
         HeaderCase{"FileAlignmentIs32", [](const pe::Image& i) { return i.fileAlignment; }, 32},
-        HeaderCase{"SectionAlignmentIs32", [](const pe::Image& i) { return i.sectionAlignment; }, 32}),
-    CaseName<HeaderCase>);
+        HeaderCase{"SectionAlignmentIs32", [](const pe::Image& i) { return i.sectionAlignment; }, 32})),
+    ImageCaseName<HeaderCase>);
 
 // The image runs from flash: nothing in it may be written.
-TEST_F(ImageTest, NoSectionIsWritable) {
+TEST_P(EveryImageTest, NoSectionIsWritable) {
   ASSERT_FALSE(image_->sections.empty());
   for (const pe::Section& s : image_->sections) {
     EXPECT_EQ(s.characteristics & pe::kScnMemWrite, 0u) << "section " << s.name << " is writable";
+  }
+}
+
+// Run in place, the file is the image in memory: every section lies at its RVA in the file and
+// the file holds all of its bytes, so there is no uninitialised data to be made at load time.
+TEST_P(EveryImageTest, FileLayoutIsTheMemoryLayout) {
+  for (const pe::Section& s : image_->sections) {
+    EXPECT_EQ(s.characteristics & pe::kScnCntUninitializedData, 0u) << "section " << s.name << " is uninitialised data";
+    EXPECT_EQ(s.rawOffset, s.virtualAddress) << "section " << s.name;
+    EXPECT_GE(s.rawSize, s.virtualSize) << "section " << s.name << " has bytes the file does not hold";
   }
 }
 
@@ -162,23 +215,24 @@ struct DirectoryCase {
   size_t index;
 };
 
-using EmptyDirectoryTest = ImageCaseTest<DirectoryCase>;
+using EmptyDirectoryTest = EveryImageCaseTest<DirectoryCase>;
 
 TEST_P(EmptyDirectoryTest, IsEmpty) {
-  const pe::DataDirectory dir = image_->Directory(GetParam().index);
+  const pe::DataDirectory dir = image_->Directory(TheCase().index);
   EXPECT_EQ(dir.rva, 0u);
   EXPECT_EQ(dir.size, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Image, EmptyDirectoryTest,
-                         ::testing::Values(DirectoryCase{"Import", pe::kImportDirectory},
-                                           DirectoryCase{"ImportAddressTable", pe::kIatDirectory},
-                                           DirectoryCase{"DelayImport", pe::kDelayImportDirectory}),
-                         CaseName<DirectoryCase>);
+                         ::testing::Combine(kEveryImage,
+                                            ::testing::Values(DirectoryCase{"Import", pe::kImportDirectory},
+                                                              DirectoryCase{"ImportAddressTable", pe::kIatDirectory},
+                                                              DirectoryCase{"DelayImport", pe::kDelayImportDirectory})),
+                         ImageCaseName<DirectoryCase>);
 
 // The descriptors hold absolute addresses, so the image can only be placed at another
 // address (in flash, or shadowed to memory) if its relocations survive the link.
-TEST_F(ImageTest, BaseRelocationsAreKeptForIa32) {
+TEST_P(EveryImageTest, BaseRelocationsAreKeptForIa32) {
   const pe::DataDirectory dir = image_->Directory(pe::kBaseRelocationDirectory);
   ASSERT_NE(dir.size, 0u) << "no base relocation directory";
   const pe::Section* reloc = image_->FindSection(".reloc");
@@ -200,12 +254,15 @@ TEST_F(ImageTest, BaseRelocationsAreKeptForIa32) {
   EXPECT_GT(highLow, 0u);
 }
 
-TEST_F(ImageTest, EntryPointIsPeimEntryInText) {
-  const pe::MapSymbol* entry = map_->Find("_PeimEntry");
-  ASSERT_NE(entry, nullptr);
+TEST_P(EveryImageTest, EntryPointIsItsEntryFunctionInText) {
+  const pe::MapSymbol* entry = map_->Find(GetParam().entry);
+  ASSERT_NE(entry, nullptr) << GetParam().entry << " is not in the map";
   EXPECT_TRUE(Text().Contains(image_->entryPoint)) << "entry point 0x" << std::hex << image_->entryPoint;
   EXPECT_EQ(image_->entryPoint, RvaOf(entry));
 }
+
+INSTANTIATE_TEST_SUITE_P(Image, EveryImageTest, kEveryImage,
+                         [](const ::testing::TestParamInfo<ImageFiles>& info) { return std::string(info.param.name); });
 
 // The module's external names, where a platform engineer reading the map looks for them.
 

@@ -39,9 +39,9 @@ std::vector<uint8_t> Pe32() {
 }
 
 std::vector<uint8_t> ExpectedFile(const std::vector<uint8_t>& image, uint8_t sectionType, uint32_t alignment) {
-  fv::PeimFileSpec spec{kModuleGuid, "DisplayPatchPei", fv::DepexWaitingFor(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID),
+  fv::PeimFileParts parts{kModuleGuid, "DisplayPatchPei", fv::DepexWaitingFor(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID),
                         image, sectionType, alignment};
-  return *fv::BuildPeimFile(spec);
+  return *fv::BuildPeimFile(parts);
 }
 
 std::vector<std::string> FfsArgs(const std::string& image, const std::string& out) {

@@ -85,58 +85,58 @@ int64_t AlignedPointOffset(uint8_t imageSectionType, uint16_t strippedSize) {
   return imageSectionType == kSectionTe ? int64_t{strippedSize} - int64_t{pe::kTeHeaderSize} : 0;
 }
 
-hostlib::Result<std::vector<uint8_t>> BuildPeimFile(const PeimFileSpec& spec) {
-  if (spec.imageSectionType != kSectionPe32 && spec.imageSectionType != kSectionTe) {
-    return Error{"image section type " + hostlib::Hex(spec.imageSectionType) + " is neither PE32 (0x10) nor TE (0x12)"};
+hostlib::Result<std::vector<uint8_t>> BuildPeimFile(const PeimFileParts& parts) {
+  if (parts.imageSectionType != kSectionPe32 && parts.imageSectionType != kSectionTe) {
+    return Error{"image section type " + hostlib::Hex(parts.imageSectionType) + " is neither PE32 (0x10) nor TE (0x12)"};
   }
-  const auto info = pe::ReadImageInfo(spec.image);
+  const auto info = pe::ReadImageInfo(parts.image);
   if (!info) {
     return Error{"the image: " + info.error()};
   }
-  const pe::ImageForm form = spec.imageSectionType == kSectionTe ? pe::ImageForm::Te : pe::ImageForm::Pe32;
+  const pe::ImageForm form = parts.imageSectionType == kSectionTe ? pe::ImageForm::Te : pe::ImageForm::Pe32;
   if (info->form != form) {
     return Error{form == pe::ImageForm::Te ? "a PE32 image in a TE section" : "a TE image in a PE32 section"};
   }
-  const auto attribute = DataAlignmentAttribute(spec.imageAlignment);
+  const auto attribute = DataAlignmentAttribute(parts.imageAlignment);
   if (!attribute) {
     return Error{attribute.error()};
   }
-  if (info->sectionAlignment > spec.imageAlignment) {
+  if (info->sectionAlignment > parts.imageAlignment) {
     return Error{"the PE32 image's section alignment " + std::to_string(info->sectionAlignment) + " is above " +
-                 std::to_string(spec.imageAlignment)};
+                 std::to_string(parts.imageAlignment)};
   }
-  if (spec.depex.empty() || spec.depex.back() != kDepexEnd) {
+  if (parts.depex.empty() || parts.depex.back() != kDepexEnd) {
     return Error{"the dependency expression does not end with END (0x08)"};
   }
-  if (spec.uiName.empty() ||
-      std::any_of(spec.uiName.begin(), spec.uiName.end(), [](char c) { return c < 0x20 || c > 0x7E; })) {
+  if (parts.uiName.empty() ||
+      std::any_of(parts.uiName.begin(), parts.uiName.end(), [](char c) { return c < 0x20 || c > 0x7E; })) {
     return Error{"the user-interface name must be printable ASCII, and not empty"};
   }
 
   std::vector<uint8_t> data;
-  AppendSection(data, kSectionPeiDepex, spec.depex);
+  AppendSection(data, kSectionPeiDepex, parts.depex);
   const size_t end = hostlib::AlignUp(data.size(), kSectionAlignment);
-  const auto imageAt = ImageHeaderOffset(end, AlignedPointOffset(spec.imageSectionType, info->strippedSize),
-                                         spec.imageAlignment);
+  const auto imageAt = ImageHeaderOffset(end, AlignedPointOffset(parts.imageSectionType, info->strippedSize),
+                                         parts.imageAlignment);
   if (!imageAt) {
     return Error{"no 4-byte aligned place puts the TE image's base (stripped size " +
-                 std::to_string(info->strippedSize) + ") on " + std::to_string(spec.imageAlignment) + " bytes"};
+                 std::to_string(info->strippedSize) + ") on " + std::to_string(parts.imageAlignment) + " bytes"};
   }
   if (*imageAt != end) {
     AppendSection(data, kSectionRaw, std::vector<uint8_t>(*imageAt - end - kSectionHeaderSize, 0));
   }
-  if (kSectionHeaderSize + spec.image.size() > kLargestSize24) {
-    return Error{"the image of " + std::to_string(spec.image.size()) + " bytes does not fit a section's 24-bit size"};
+  if (kSectionHeaderSize + parts.image.size() > kLargestSize24) {
+    return Error{"the image of " + std::to_string(parts.image.size()) + " bytes does not fit a section's 24-bit size"};
   }
-  AppendSection(data, spec.imageSectionType, spec.image);
-  AppendSection(data, kSectionUserInterface, Utf16Name(spec.uiName));
+  AppendSection(data, parts.imageSectionType, parts.image);
+  AppendSection(data, kSectionUserInterface, Utf16Name(parts.uiName));
 
   const uint64_t size = kFileHeaderSize + data.size();
   if (size > kLargestSize24) {
     return Error{"the file of " + std::to_string(size) + " bytes does not fit the 24-bit size field"};
   }
   std::vector<uint8_t> file(kFileHeaderSize, 0);
-  StoreGuid(file.data() + kFileNameOffset, spec.name);
+  StoreGuid(file.data() + kFileNameOffset, parts.name);
   file[kFileTypeOffset] = kFileTypePeim;
   file[kFileAttributesOffset] = *attribute;
   StoreFileSize(file, size);

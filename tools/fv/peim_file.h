@@ -13,7 +13,7 @@
 
 namespace fv {
 
-struct PeimFileSpec {
+struct PeimFileParts {
   EFI_GUID name{};
   std::string uiName;            // printable ASCII; written as UTF-16LE with its NUL
   std::vector<uint8_t> depex;    // a PEI dependency expression, ending with kDepexEnd
@@ -45,6 +45,6 @@ int64_t AlignedPointOffset(uint8_t imageSectionType, uint16_t strippedSize);
 // power of two or is above 64 KiB, a TE image whose base cannot be aligned with 4-byte
 // aligned sections, a depex not ending with kDepexEnd, a name that is empty or not printable
 // ASCII, a file past the 24-bit size field.
-hostlib::Result<std::vector<uint8_t>> BuildPeimFile(const PeimFileSpec& spec);
+hostlib::Result<std::vector<uint8_t>> BuildPeimFile(const PeimFileParts& parts);
 
 }  // namespace fv

@@ -12,7 +12,7 @@
 namespace peimpack {
 namespace {
 
-using peimrun::CommandSpec;
+using peimrun::CommandSyntax;
 using peimrun::ParsedArgs;
 using peimrun::Quoted;
 using peimrun::RuntimeError;
@@ -56,10 +56,10 @@ int RunTe(const TeOptions& options, std::ostream& out) {
 }
 
 int RunFfs(const FfsOptions& options, std::ostream& out) {
-  fv::PeimFileSpec spec;
-  spec.name = GuidOption("--guid", options.guid);
-  spec.depex = fv::DepexWaitingFor(GuidOption("--depex-ppi", options.depexPpi));
-  spec.uiName = options.name;
+  fv::PeimFileParts parts;
+  parts.name = GuidOption("--guid", options.guid);
+  parts.depex = fv::DepexWaitingFor(GuidOption("--depex-ppi", options.depexPpi));
+  parts.uiName = options.name;
   const std::vector<uint8_t> image = peimrun::ReadInputFile(options.image, "image");
   const auto info = pe::ReadImageInfo(image);
   if (!info) {
@@ -69,10 +69,10 @@ int RunFfs(const FfsOptions& options, std::ostream& out) {
   if (te && !options.alignment) {
     throw UsageError("a TE image does not record its section alignment: give --alignment");
   }
-  spec.image = image;
-  spec.imageSectionType = te ? fv::kSectionTe : fv::kSectionPe32;
-  spec.imageAlignment = options.alignment.value_or(info->sectionAlignment);
-  const auto file = fv::BuildPeimFile(spec);
+  parts.image = image;
+  parts.imageSectionType = te ? fv::kSectionTe : fv::kSectionPe32;
+  parts.imageAlignment = options.alignment.value_or(info->sectionAlignment);
+  const auto file = fv::BuildPeimFile(parts);
   if (!file) {
     throw RuntimeError(Quoted(options.image) + ": " + file.error());
   }
@@ -81,7 +81,7 @@ int RunFfs(const FfsOptions& options, std::ostream& out) {
   return peimrun::kExitDone;
 }
 
-CommandSpec TeCommand() {
+CommandSyntax TeCommand() {
   return {"te",
           "Writes the TE image made from a PE32 image.",
           "",
@@ -91,7 +91,7 @@ CommandSpec TeCommand() {
           {}};
 }
 
-CommandSpec FfsCommand() {
+CommandSyntax FfsCommand() {
   return {"ffs",
           "Writes a PEIM's FFS file holding a PE32 or TE image.",
           "",

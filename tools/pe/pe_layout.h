@@ -68,6 +68,7 @@ constexpr size_t kSectionHeaderSize = 40;
 static_assert(kSectionCharacteristicsOffset + 4 == kSectionHeaderSize, "characteristics end a section header");
 
 constexpr uint32_t kScnCntCode = 0x00000020;
+constexpr uint32_t kScnCntUninitializedData = 0x00000080;
 constexpr uint32_t kScnMemExecute = 0x20000000;
 constexpr uint32_t kScnMemWrite = 0x80000000;
 
