@@ -19,54 +19,58 @@ void SetTypeC(UINT8* record) { record[kChildDeviceTypeCOffset] |= kUsbTypeCBit; 
 
 }  // namespace
 
+// Every row but 68 and 72 puts DP++ on record 2: the rows make their other changes, then meet
+// there. No two changes of a row touch the same byte (records lie at least
+// kChildDeviceLeastStride apart), so the records end as the row's own order would leave them.
 void PatchBoardPorts(UINT8* const (&records)[kChildDeviceCount], const VOID* boardInfo) {
-  const uint16_t boardId = LoadLe16(ByteAt(boardInfo, kBoardIdOffset));
-  switch (boardId) {
+  const uint16_t subId = LoadLe16(ByteAt(boardInfo, kBoardSubIdOffset));
+  // Each record a row may write, read from the array once before any store: a byte stored
+  // through one could otherwise, for all the compiler knows, have changed the array.
+  UINT8* const record1 = records[1];
+  UINT8* const record2 = records[2];
+  UINT8* const record3 = records[3];
+  UINT8* const record4 = records[4];
+  switch (LoadLe16(ByteAt(boardInfo, kBoardIdOffset))) {
     case 3:
     case 4:
     case 5:
     case 7:
     case 11:
     case 19:
-      SetDualModeDisplayPort(records[2]);
-      SetPortC(records[2]);
-      if (LoadLe16(ByteAt(boardInfo, kBoardSubIdOffset)) == 96) {
-        SetTypeC(records[2]);
+      SetPortC(record2);
+      if (subId == 96) {
+        SetTypeC(record2);
       }
-      SetDeviceType(records[3], kDeviceTypeNone);
+      SetDeviceType(record3, kDeviceTypeNone);
       break;
     case 32:
-      SetDualModeDisplayPort(records[2]);
-      SetDeviceType(records[3], kDeviceTypeNone);
+      SetDeviceType(record3, kDeviceTypeNone);
       break;
-    case 66: {
-      const uint16_t subId = LoadLe16(ByteAt(boardInfo, kBoardSubIdOffset));
-      if (subId == 102 || subId == 103 || subId == 105) {
-        SetLspcon(records[1]);
-        SetDualModeDisplayPort(records[2]);
-        SetPortC(records[2]);
-        SetTypeC(records[3]);
+    case 66:
+      if (subId != 102 && subId != 103 && subId != 105) {
+        return;
       }
+      SetLspcon(record1);
+      SetPortC(record2);
+      SetTypeC(record3);
       break;
-    }
     case 67:
     case 81:
-      SetDualModeDisplayPort(records[2]);
-      SetLspcon(records[2]);
+      SetLspcon(record2);
       break;
     case 68:
-      SetDeviceType(records[4], kDeviceTypeDisplayPort);
-      break;
+      SetDeviceType(record4, kDeviceTypeDisplayPort);
+      return;
     case 72:
-      SetTypeC(records[1]);
-      break;
+      SetTypeC(record1);
+      return;
     case 97:
     case 98:
-      SetTypeC(records[1]);
-      SetDualModeDisplayPort(records[2]);
-      SetDeviceType(records[3], kDeviceTypeNone);
+      SetTypeC(record1);
+      SetDeviceType(record3, kDeviceTypeNone);
       break;
     default:
-      break;
+      return;
   }
+  SetDualModeDisplayPort(record2);
 }

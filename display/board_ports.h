@@ -4,5 +4,6 @@
 #include "include/efi_types.h"
 #include "display/vbt_layout.h"
 
-// Applies the board's row to records[0..7] (references into the display table).
+// Applies the board's row to records[0..7] (references into the display table, each record
+// holding kChildDeviceLeastStride bytes that no other record shares).
 void PatchBoardPorts(UINT8* const (&records)[kChildDeviceCount], const VOID* boardInfo);

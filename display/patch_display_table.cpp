@@ -57,23 +57,30 @@ void RepairChecksum(UINT8* vbt) {
   vbt[kVbtChecksumOffset] = static_cast<uint8_t>(vbt[kVbtChecksumOffset] - sum);
 }
 
+// The board's ports, then the checksum over every change. A call of its own, so that the
+// lookups' early returns reach the end of the callback by short jumps.
+[[gnu::noinline]] void PatchPortsAndChecksum(UINT8* vbt, const UINT8* boardInfo) {
+  const uintptr_t stride = vbt[kChildDeviceStrideOffset];
+  UINT8* records[kChildDeviceCount];
+  for (uintptr_t k = 0; k < kChildDeviceCount; ++k) {
+    records[k] = vbt + kChildDeviceArrayOffset + k * stride;
+  }
+  PatchBoardPorts(records, boardInfo);
+  RepairChecksum(vbt);
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
   UINT8 setup[kSaSetupSize];
   const EFI_STATUS setupStatus = ReadSaSetup(setup);
 
-  const EFI_PEI_SERVICES** services = GetPeiServices();
-  VOID* policy = nullptr;
-  if (EFI_ERROR((*services)->LocatePpi(services, &SiliconPolicyPpiGuid, 0, nullptr, &policy))) {
-    policy = nullptr;
-  }
-  UINT8* const vbt = FindVbt(policy);
+  UINT8* const vbt = FindVbt(LocatePpiInterface(&SiliconPolicyPpiGuid));
 
-  const EFI_HOB_GUID_TYPE* board = nullptr;
+  const EFI_HOB_GUID_TYPE* board;
   const EFI_STATUS hobStatus = FindGuidHob(&BoardInfoHobGuid, &board);
   // A board-information HOB too short for the fields the board table reads counts as absent.
-  if (board == nullptr || GuidHobDataSize(board) < kBoardInfoLeastSize || vbt == nullptr) {
+  if (board == nullptr || !GuidHobDataHolds(board, kBoardInfoLeastSize) || vbt == nullptr) {
     return EFI_NOT_FOUND;
   }
   if (hobStatus != EFI_SUCCESS) {
@@ -83,18 +90,14 @@ extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIF
     return EFI_SUCCESS;
   }
 
-  const uintptr_t stride = vbt[kChildDeviceStrideOffset];
   // Records this short would take each other's fields: leave a table we cannot read right alone.
-  if (stride < kChildDeviceLeastStride) {
+  if (vbt[kChildDeviceStrideOffset] < kChildDeviceLeastStride) {
     return EFI_UNSUPPORTED;
   }
-  UINT8* records[kChildDeviceCount];
-  for (uintptr_t k = 0; k < kChildDeviceCount; ++k) {
-    records[k] = vbt + kChildDeviceArrayOffset + k * stride;
-  }
-
-  PatchBoardPorts(records, GuidHobData(board));
+  // The delays go in first. No byte is both a delay and a field the board writes, whatever
+  // the stride, so the table ends as with the ports first; the checksum comes last.
+  static_assert(PatchedRecordsEnd(UINT8_MAX) <= kEdpPowerOnDelayOffset, "the patched records end before the delays");
   WritePowerOnDelays(vbt, setup[kPanelPowerOnDelayOffset]);
-  RepairChecksum(vbt);
+  PatchPortsAndChecksum(vbt, GuidHobData(board));
   return EFI_SUCCESS;
 }

@@ -3,15 +3,15 @@
 #include "include/guids.h"
 #include "pei/pei_services_access.h"
 
-EFI_STATUS ReadSaSetup(UINT8* buffer) {
-  const EFI_PEI_SERVICES** services = GetPeiServices();
-  VOID* ppi = nullptr;
-  const EFI_STATUS located =
-      (*services)->LocatePpi(services, &EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, 0, nullptr, &ppi);
-  if (EFI_ERROR(located) || ppi == nullptr) {
+namespace {
+
+// The read itself. ReadSaSetup locates the variable PPI and then jumps here, its own frame
+// gone: the lookup and the read each stand on the caller's 598-byte buffer, never one on the
+// other.
+[[gnu::noinline]] EFI_STATUS GetSaSetup(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* variables, UINT8* buffer) {
+  if (variables == nullptr) {
     return EFI_NOT_FOUND;
   }
-  const auto* variables = static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(ppi);
   UINTN size = kSaSetupSize;
   const EFI_STATUS status =
       variables->GetVariable(variables, kSaSetupVariableName, &SaSetupGuid, nullptr, &size, buffer);
@@ -20,4 +20,12 @@ EFI_STATUS ReadSaSetup(UINT8* buffer) {
     return EFI_BAD_BUFFER_SIZE;
   }
   return status;
+}
+
+}  // namespace
+
+EFI_STATUS ReadSaSetup(UINT8* buffer) {
+  return GetSaSetup(
+      static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(LocatePpiInterface(&EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID)),
+      buffer);
 }

@@ -4,8 +4,9 @@
 #
 #   report-budgets.sh [--figures] IMAGE CEILINGS
 #
-# IMAGE is the linked .efi with its lld-link map beside it (same name, .map); CEILINGS holds
-# one "name bytes" line per figure. The report exits 1 when a figure is over its ceiling, has
+# IMAGE is the linked .efi with its lld-link map beside it (same name, .map), and the TE image
+# and TE FFS file packed from it (same name, .te and .te.ffs); CEILINGS holds one "name bytes"
+# line per figure. The report exits 1 when a figure is over its ceiling, has
 # no ceiling, or has a ceiling but no measurement. Each measurement below prints its figures
 # as "FIGURE<tab>name<tab>bytes" lines; a new figure (the size of another build output, say)
 # is one more such line and one more ceiling.
@@ -80,6 +81,18 @@ sizes() {
       print "FIGURE\twritable_bytes\t" writable + 0
       print "FIGURE\timport_bytes\t" imports + 0
     }'
+}
+
+# The files packed from the image, each as large as it goes into a firmware volume. A file
+# that is not there is not measured, which its ceiling reports.
+packed() {
+  local name path
+  for name in te_image:te te_ffs_file:te.ffs; do
+    path=${image%.*}.${name#*:}
+    if [ -f "$path" ]; then
+      printf 'FIGURE\t%s\t%d\n' "${name%%:*}" "$(wc -c <"$path")"
+    fi
+  done
 }
 
 # Code symbols from the map, one "SYM\taddress\tname" line each, then the disassembly.
@@ -296,11 +309,11 @@ figures_and_ceilings() {
 }
 
 if [ "$figures_only" = 1 ]; then
-  { sizes; stack; } | grep '^FIGURE' | figures_and_ceilings
+  { sizes; packed; stack; } | grep '^FIGURE' | figures_and_ceilings
   exit 0
 fi
 
-measured=$(sizes)
+measured=$(sizes; packed)
 echo "IA-32 image $image"
 echo
 echo "$measured" | awk -F'\t' '

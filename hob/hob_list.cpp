@@ -7,49 +7,56 @@
 namespace {
 
 // The handoff HOB that heads a Foundation's list records where the list ends: one past its
-// end-of-list HOB, or null when the list does not say. A walk bounded by it never leaves the
-// list, whatever lengths the HOBs inside claim. An end that lies before the head, or beyond
-// the address space, bounds the walk to nothing.
-const uint8_t* ListEnd(const uint8_t* head) {
+// end-of-list HOB, or the top of the address space when the list does not say. A walk bounded
+// by it never leaves the list, whatever lengths the HOBs inside claim. An end that lies before
+// the head, or beyond the address space, bounds the walk to nothing.
+uintptr_t ListEnd(const uint8_t* head) {
   const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(head);
   if (header->HobType != EFI_HOB_TYPE_HANDOFF || header->HobLength < kHandoffHobLength) {
-    return nullptr;
+    return UINTPTR_MAX;
   }
   const uint64_t endHob = LoadLe64(head + kHandoffEndOfHobListOffset);
   const uintptr_t endAddress = static_cast<uintptr_t>(endHob);
-  if (endAddress != endHob || endAddress < reinterpret_cast<uintptr_t>(head) ||
-      endAddress > UINTPTR_MAX - sizeof(EFI_HOB_GENERIC_HEADER)) {
-    return head;
-  }
-  return reinterpret_cast<const uint8_t*>(endAddress) + sizeof(EFI_HOB_GENERIC_HEADER);
+  const bool usable = endAddress == endHob && endAddress >= reinterpret_cast<uintptr_t>(head) &&
+                      endAddress <= UINTPTR_MAX - sizeof(EFI_HOB_GENERIC_HEADER);
+  return usable ? endAddress + sizeof(EFI_HOB_GENERIC_HEADER) : reinterpret_cast<uintptr_t>(head);
 }
 
-}  // namespace
-
-const EFI_HOB_GUID_TYPE* NextGuidHob(const VOID* start, const VOID* listEnd) {
-  const uintptr_t end = listEnd != nullptr ? reinterpret_cast<uintptr_t>(listEnd) : UINTPTR_MAX;
+// NextGuidHob with its bound as an address: the first GUID HOB at or after `start` that lies
+// below `end`.
+const EFI_HOB_GUID_TYPE* GuidHobBefore(const VOID* start, uintptr_t end) {
   // A HOB is walkable when it lies inside the list and its length covers its own header and
   // keeps the next one 8-byte aligned; anything else ends the walk, as the end-of-list HOB
   // does, so a malformed list can neither loop forever nor lead the walk outside it.
   for (const uint8_t* hob = static_cast<const uint8_t*>(start);;) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(hob);
-    const UINTN room = end > at ? end - at : 0;
+    if (at >= end) {
+      return nullptr;
+    }
+    const UINTN room = end - at;
     if (!FitsWithin(room, 0, sizeof(EFI_HOB_GENERIC_HEADER))) {
       return nullptr;
     }
     const auto* header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob);
     const UINT16 length = header->HobLength;
-    const bool guid = header->HobType == EFI_HOB_TYPE_GUID_EXTENSION;
-    const UINT16 least = guid ? sizeof(EFI_HOB_GUID_TYPE) : sizeof(EFI_HOB_GENERIC_HEADER);
-    if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || length < least || length % 8 != 0 ||
-        !FitsWithin(room, 0, length)) {
+    if (header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || length % 8 != 0 || !FitsWithin(room, 0, length)) {
       return nullptr;
     }
-    if (guid) {
-      return reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob);
+    // The least length covers the header of the HOB's type.
+    if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION) {
+      return length < sizeof(EFI_HOB_GUID_TYPE) ? nullptr : reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob);
+    }
+    if (length < sizeof(EFI_HOB_GENERIC_HEADER)) {
+      return nullptr;
     }
     hob += length;
   }
+}
+
+}  // namespace
+
+const EFI_HOB_GUID_TYPE* NextGuidHob(const VOID* start, const VOID* listEnd) {
+  return GuidHobBefore(start, listEnd != nullptr ? reinterpret_cast<uintptr_t>(listEnd) : UINTPTR_MAX);
 }
 
 EFI_STATUS FindGuidHob(const EFI_GUID* name, const EFI_HOB_GUID_TYPE** hob) {
@@ -60,15 +67,18 @@ EFI_STATUS FindGuidHob(const EFI_GUID* name, const EFI_HOB_GUID_TYPE** hob) {
   if (head == nullptr) {
     return EFI_NOT_FOUND;
   }
-  const uint8_t* end = ListEnd(static_cast<const uint8_t*>(head));
-  for (const EFI_HOB_GUID_TYPE* h = NextGuidHob(head, end); h != nullptr;
-       h = NextGuidHob(ByteAt(h, h->Header.HobLength), end)) {
+  const uintptr_t end = ListEnd(static_cast<const uint8_t*>(head));
+  for (const VOID* at = head;;) {
+    const EFI_HOB_GUID_TYPE* h = GuidHobBefore(at, end);
+    if (h == nullptr) {
+      return EFI_NOT_FOUND;
+    }
     if (GuidEquals(&h->Name, name)) {
       *hob = h;
       return status;
     }
+    at = ByteAt(h, h->Header.HobLength);
   }
-  return EFI_NOT_FOUND;
 }
 
 VOID* CreateGuidHobData(const EFI_GUID* name, UINT32 dataLength) {
@@ -77,7 +87,8 @@ VOID* CreateGuidHobData(const EFI_GUID* name, UINT32 dataLength) {
     return nullptr;
   }
   const EFI_PEI_SERVICES** services = GetPeiServices();
-  VOID* hob = nullptr;
+  // Written by a CreateHob that succeeds, and read only then.
+  VOID* hob;
   const EFI_STATUS status = (*services)->CreateHob(
       services, EFI_HOB_TYPE_GUID_EXTENSION,
       static_cast<UINT16>(dataLength + sizeof(EFI_HOB_GUID_TYPE)), &hob);

@@ -14,6 +14,11 @@ inline const UINT8* GuidHobData(const EFI_HOB_GUID_TYPE* hob) {
 inline UINTN GuidHobDataSize(const EFI_HOB_GUID_TYPE* hob) {
   return hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE);
 }
+// Whether a GUID HOB's data holds `size` bytes. The walks return only GUID HOBs whose length
+// covers their header, so the length alone decides.
+inline bool GuidHobDataHolds(const EFI_HOB_GUID_TYPE* hob, UINTN size) {
+  return hob->Header.HobLength >= sizeof(EFI_HOB_GUID_TYPE) + size;
+}
 
 // The first GUID HOB at or after `start`, or null when the end of the list comes first.
 // `listEnd` (one past the end-of-list HOB, or null when unknown) bounds the walk.

@@ -12,3 +12,13 @@
   const uint32_t table = LoadLe32(reinterpret_cast<const void*>(base - kPeiServicesPointerBelowIdt));
   return reinterpret_cast<const EFI_PEI_SERVICES**>(static_cast<uintptr_t>(table));
 }
+
+VOID* LocatePpiInterface(const EFI_GUID* guid) {
+  const EFI_PEI_SERVICES** services = GetPeiServices();
+  // Written by a LocatePpi that succeeds, and read only then.
+  VOID* ppi;
+  if (EFI_ERROR((*services)->LocatePpi(services, guid, 0, nullptr, &ppi))) {
+    return nullptr;
+  }
+  return ppi;
+}

@@ -8,3 +8,6 @@
 constexpr uintptr_t kPeiServicesPointerBelowIdt = 4;
 
 const EFI_PEI_SERVICES** GetPeiServices();
+
+// The interface of instance 0 of the PPI named `guid`, or null when LocatePpi fails.
+VOID* LocatePpiInterface(const EFI_GUID* guid);

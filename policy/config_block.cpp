@@ -5,10 +5,10 @@
 #include "policy/config_block_layout.h"
 
 EFI_STATUS FindConfigBlock(const VOID* table, const EFI_GUID* guid, VOID** block) {
-  const UINT16 count = LoadLe16(ByteAt(table, kConfigTableCountOffset));
   const UINT32 total = LoadLe16(ByteAt(table, kConfigTableSizeOffset));
   UINT32 offset = kConfigTableBlocksOffset;
-  for (UINT16 index = 0; index < count; ++index) {
+  // Counts down the blocks the table says it holds.
+  for (UINT16 left = LoadLe16(ByteAt(table, kConfigTableCountOffset)); left != 0; --left) {
     // The whole block header, GUID included, must lie inside the table before it is read.
     // offset only grows while it stays within a 16-bit total, so it cannot wrap.
     if (!FitsWithin(total, offset, kConfigBlockHeaderSize)) {

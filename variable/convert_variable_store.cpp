@@ -6,11 +6,9 @@
 #include "include/le_access.h"
 #include "variable/variable_store_layout.h"
 
-bool IsValidVariable(const UINT8* h) {
-  return h != nullptr && LoadLe16(h + kAuthStartMarkerOffset) == kVariableStartMarker;
-}
-
 namespace {
+
+bool HasStartMarker(const UINT8* h) { return LoadLe16(h + kAuthStartMarkerOffset) == kVariableStartMarker; }
 
 // Headers of never-written flash read as all ones; their sizes mean nothing.
 bool HasUnsetFields(const UINT8* h) {
@@ -27,21 +25,53 @@ UINTN RawBodySize(const UINT8* h) {
   return UINTN{LoadLe32(h + kAuthNameSizeOffset)} + LoadLe32(h + kAuthDataSizeOffset);
 }
 
-// Walks the source and returns where the output ends. `out` is where the output store
-// starts, and each added variable goes to the next multiple of 4 after the previous one.
-// With a null `out` nothing is written, and the result is the size the output needs: the
-// same walk sizes the output and then fills it.
-uintptr_t CarryAddedVariables(const VariableWalk& walk, UINT8* out) {
+// The header after the valid header `h`: past its body by the guarded sizes, aligned.
+const UINT8* StepOver(const UINT8* h, bool unset) {
+  const UINTN body = unset ? 0 : RawBodySize(h);
+  return reinterpret_cast<const UINT8*>(Align4(reinterpret_cast<uintptr_t>(h) + kAuthHeaderSize + body));
+}
+
+// Whether the walk visits `h`, a header that is there, and if so where it goes next. A header,
+// or a body the walk would step over or copy, that crosses the end of the source HOB ends both
+// passes, as an invalid start marker does.
+bool VisitHeader(const UINT8* h, const VariableWalk& walk, const UINT8*& next) {
+  if (h >= walk.end) {
+    return false;
+  }
+  const UINTN room = static_cast<UINTN>(walk.limit - h);
+  if (!FitsWithin(room, 0, kAuthHeaderSize) || !HasStartMarker(h)) {
+    return false;
+  }
+  // The walk steps over a body by the guarded sizes and copies an added variable's by its raw
+  // sizes, so a header with unset fields has a body only when it is added.
+  const bool unset = HasUnsetFields(h);
+  if ((IsAdded(h) || !unset) && !FitsWithin(room - kAuthHeaderSize, LoadLe32(h + kAuthNameSizeOffset),
+                                             LoadLe32(h + kAuthDataSizeOffset))) {
+    return false;
+  }
+  next = StepOver(h, unset);
+  return true;
+}
+
+// Walks the store in the `source` HOB and returns where the output ends. `out` is where the
+// output store starts, and each added variable goes to the next multiple of 4 after the
+// previous one. With a null `out` nothing is written, and the result is the size the output
+// needs: the same walk sizes the output and then fills it.
+uintptr_t CarryAddedVariables(const EFI_HOB_GUID_TYPE* source, UINT8* out) {
+  const VariableWalk walk = BeginVariableWalk(GuidHobData(source), ByteAt(source, source->Header.HobLength));
   uintptr_t cursor = reinterpret_cast<uintptr_t>(out) + kStoreHeaderSize;
-  for (const UINT8* h = walk.start; VisitsVariable(h, walk); h = NextVariable(h)) {
-    if (!IsAdded(h)) {
+  const UINT8* next;
+  for (const UINT8* h = walk.start; VisitHeader(h, walk, next); h = next) {
+    // Most variables of a store are added ones: the copy is laid out as the straight path.
+    if (!IsAdded(h)) [[unlikely]] {
       continue;
     }
     const uintptr_t d = Align4(cursor);
     const UINTN body = RawBodySize(h);
     if (out != nullptr) {
       UINT8* header = reinterpret_cast<UINT8*>(d);
-      CopyBytes(header, h, kLeadingFieldsSize);
+      static_assert(kLeadingFieldsSize == sizeof(uint64_t), "the leading fields go over as one unit");
+      StoreLe64(header, LoadLe64(h));
       CopyBytes(header + kNameSizeOffset, h + kAuthNameSizeOffset, kHeaderSize - kNameSizeOffset + body);
     }
     cursor = d + kHeaderSize + body;
@@ -50,6 +80,8 @@ uintptr_t CarryAddedVariables(const VariableWalk& walk, UINT8* out) {
 }
 
 }  // namespace
+
+bool IsValidVariable(const UINT8* h) { return h != nullptr && HasStartMarker(h); }
 
 UINT32 VariableNameSize(const UINT8* h) {
   return HasUnsetFields(h) ? 0 : LoadLe32(h + kAuthNameSizeOffset);
@@ -68,43 +100,26 @@ VariableWalk BeginVariableWalk(const UINT8* store, const UINT8* limit) {
   return {reinterpret_cast<const UINT8*>(Align4(reinterpret_cast<uintptr_t>(store) + kStoreHeaderSize)), end, limit};
 }
 
-// A header, or a body the walk would step over or copy, that crosses the end of the source
-// HOB ends both passes, as an invalid start marker does.
 bool VisitsVariable(const UINT8* h, const VariableWalk& walk) {
-  if (h == nullptr || h >= walk.end) {
-    return false;
-  }
-  const UINTN room = static_cast<UINTN>(walk.limit - h);
-  if (!FitsWithin(room, 0, kAuthHeaderSize) || !IsValidVariable(h)) {
-    return false;
-  }
-  // The walk steps over a body by the guarded sizes and copies an added variable's by its raw
-  // sizes, so a header with unset fields has a body only when it is added.
-  const bool hasBody = IsAdded(h) || !HasUnsetFields(h);
-  return !hasBody || FitsWithin(room - kAuthHeaderSize, LoadLe32(h + kAuthNameSizeOffset),
-                                LoadLe32(h + kAuthDataSizeOffset));
+  const UINT8* next;
+  return h != nullptr && VisitHeader(h, walk, next);
 }
 
 const UINT8* NextVariable(const UINT8* h) {
-  if (!IsValidVariable(h)) {
-    return nullptr;
-  }
-  const UINTN body = HasUnsetFields(h) ? 0 : RawBodySize(h);
-  return reinterpret_cast<const UINT8*>(Align4(reinterpret_cast<uintptr_t>(h) + kAuthHeaderSize + body));
+  return IsValidVariable(h) ? StepOver(h, HasUnsetFields(h)) : nullptr;
 }
 
 extern "C" EFI_STATUS EFIAPI ConvertVariableStore(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
   // The conversion reads the store whatever status came with the list.
-  const EFI_HOB_GUID_TYPE* source = nullptr;
+  const EFI_HOB_GUID_TYPE* source;
   FindGuidHob(&AuthVariableStoreGuid, &source);
-  if (source == nullptr || GuidHobDataSize(source) < kStoreHeaderSize) {
+  if (source == nullptr || !GuidHobDataHolds(source, kStoreHeaderSize)) {
     return EFI_NOT_FOUND;
   }
   const UINT8* store = GuidHobData(source);
-  const VariableWalk walk = BeginVariableWalk(store, store + GuidHobDataSize(source));
 
   // Room for aligning the first header to an absolute address, whatever the HOB's placement.
-  const UINT32 request = static_cast<UINT32>(CarryAddedVariables(walk, nullptr)) + (kVariableAlignment - 1);
+  const UINT32 request = static_cast<UINT32>(CarryAddedVariables(source, nullptr)) + (kVariableAlignment - 1);
   auto* out = static_cast<UINT8*>(CreateGuidHobData(&VariableStoreGuid, request));
   if (out == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -112,9 +127,9 @@ extern "C" EFI_STATUS EFIAPI ConvertVariableStore(EFI_PEI_SERVICES**, EFI_PEI_NO
   // Reserved fields and alignment gaps read as zero rather than whatever the HOB held.
   ZeroBytes(out, request);
   GuidCopy(out + kStoreSignatureOffset, &VariableStoreGuid);
-  out[kStoreFormatOffset] = store[kStoreFormatOffset];
-  out[kStoreStateOffset] = store[kStoreStateOffset];
-  const uintptr_t end = CarryAddedVariables(walk, out);
+  // The format and state bytes lie side by side: both go over at once.
+  StoreLe16(out + kStoreFormatOffset, LoadLe16(store + kStoreFormatOffset));
+  const uintptr_t end = CarryAddedVariables(source, out);
   StoreLe32(out + kStoreSizeOffset, static_cast<UINT32>(end - reinterpret_cast<uintptr_t>(out)));
   return EFI_SUCCESS;
 }

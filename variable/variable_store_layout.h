@@ -10,6 +10,7 @@ constexpr uintptr_t kStoreFormatOffset = 20;    // u8
 constexpr uintptr_t kStoreStateOffset = 21;     // u8
 constexpr uintptr_t kStoreReservedOffset = 22;  // u16, then u32: neither read nor written
 constexpr uintptr_t kStoreHeaderSize = 28;
+static_assert(kStoreStateOffset == kStoreFormatOffset + 1, "the format and state bytes are adjacent");
 static_assert(kStoreHeaderSize == kStoreReservedOffset + 2 + 4,
               "the store header ends with its reserved fields");
 
