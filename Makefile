@@ -7,8 +7,9 @@ HOST_DIR     := $(BUILD)/host
 ASAN_DIR     := $(BUILD)/asan
 FIRMWARE_DIR := $(BUILD)/firmware-tree
 
-# The sub-makes CMake generates would otherwise announce every directory they enter.
-MAKEFLAGS += --no-print-directory
+# Ninja builds the objects of every library at once (the Makefile generator would wait for
+# each library before compiling the next one's objects) and prints one line a step.
+GENERATOR    := -G Ninja
 
 .PHONY: all run test e2e deps host tool asan firmware budgets fuzz clean
 
@@ -18,7 +19,7 @@ deps:
 	@./tools/install-deps.sh
 
 $(HOST_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEIM_BIN_DIR=$(CURDIR)/$(BUILD)/bin
+	cmake $(GENERATOR) -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEIM_BIN_DIR=$(CURDIR)/$(BUILD)/bin
 
 host: deps $(HOST_DIR)/CMakeCache.txt
 	cmake --build $(HOST_DIR) -j $(JOBS)
@@ -29,14 +30,14 @@ tool: deps $(HOST_DIR)/CMakeCache.txt
 
 # -O1: what the sanitizers are meant to run at; at -O0 the fuzz targets run up to five times slower.
 $(ASAN_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
+	cmake $(GENERATOR) -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
 	  -DCMAKE_CXX_COMPILER=clang++ -DPEIM_SANITIZE=ON -DPEIM_FUZZ=ON
 
 asan: deps $(ASAN_DIR)/CMakeCache.txt
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 $(FIRMWARE_DIR)/CMakeCache.txt: | deps
-	cmake -S firmware -B $(FIRMWARE_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/firmware/ia32-pe.cmake \
+	cmake $(GENERATOR) -S firmware -B $(FIRMWARE_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/firmware/ia32-pe.cmake \
 	  -DPEIM_IMAGE_DIR=$(CURDIR)/$(BUILD)/firmware -DPEIM_PACK=$(CURDIR)/$(BUILD)/bin/peim-pack
 
 # The image, then its TE form and FFS files, which the host tree's packer writes; the
@@ -48,8 +49,6 @@ firmware: deps $(HOST_DIR)/CMakeCache.txt $(FIRMWARE_DIR)/CMakeCache.txt
 # Image size and IA-32 stack use, measured on what `firmware` built, beside their ceilings.
 budgets: firmware
 	./firmware/report-budgets.sh $(BUILD)/firmware/DisplayPatchPei.efi firmware/budget-ceilings.txt
-	@for f in DisplayPatchPei.efi DisplayPatchPei.te DisplayPatchPei.ffs DisplayPatchPei.te.ffs; do \
-	  printf '%-24s %6d bytes\n' $$f $$(wc -c < $(BUILD)/firmware/$$f); done
 
 run: tool
 	$(BUILD)/bin/peim-run

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++ clang lld llvm python3
+  cmake make ninja-build g++ clang lld llvm python3
   libgtest-dev libbenchmark-dev libclang-rt-14-dev
   nlohmann-json3-dev liblzma-dev
   # The end-to-end test boots the module in Debian's 32-bit OVMF under QEMU.
