@@ -68,6 +68,7 @@ struct BootCase {
   uint8_t enableB;
   uint8_t powerOnDelayMs;
   bool tableChanges;  // the gate is open: the module patches the table
+  bool setupDeleted = false;  // "SaSetup" set, then deleted with `vars delete`
 };
 
 void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
@@ -167,6 +168,10 @@ TEST_P(OvmfBootTest, FirmwareResultsAreThoseOfTheTool) {
   ASSERT_TRUE(Tool({"vars", "set", "--in", vars.string(), "--out", vars.string(), "--name",
                     Utf8(kTestBoardVariableName), "--guid", hostlib::GuidText(kTestBoardVariableGuid), "--data",
                     board.string()}));
+  if (c.setupDeleted) {
+    ASSERT_TRUE(Tool({"vars", "delete", "--in", vars.string(), "--out", vars.string(), "--name", "SaSetup", "--guid",
+                      "{72C5E28C-7783-43A1-8767-FAD73FCCAFA4}"}));
+  }
 
   const fs::path log = dir / "debugcon.log";
   const auto run = RunWithTimeout(
@@ -194,11 +199,14 @@ TEST_P(OvmfBootTest, FirmwareResultsAreThoseOfTheTool) {
   ASSERT_TRUE(report->dumps.contains(kTableDumpName)) << context;
   ASSERT_TRUE(report->dumps.contains(kStoreDumpName)) << context;
 
-  const fs::path expectedTable = dir / "expected-table.bin";
-  ASSERT_TRUE(Tool({"patch", "--vbt", kDisplayTable.string(), "--out", expectedTable.string(), "--board-id",
-                    std::to_string(c.boardId), "--board-sub-id", std::to_string(c.boardSubId), "--power-on-delay",
-                    std::to_string(c.powerOnDelayMs), "--enable-a", std::to_string(c.enableA), "--enable-b",
-                    std::to_string(c.enableB)}));
+  // Without "SaSetup" the setup read fails and the gate stays closed: the table as it was.
+  const fs::path expectedTable = c.setupDeleted ? kDisplayTable : dir / "expected-table.bin";
+  if (!c.setupDeleted) {
+    ASSERT_TRUE(Tool({"patch", "--vbt", kDisplayTable.string(), "--out", expectedTable.string(), "--board-id",
+                      std::to_string(c.boardId), "--board-sub-id", std::to_string(c.boardSubId), "--power-on-delay",
+                      std::to_string(c.powerOnDelayMs), "--enable-a", std::to_string(c.enableA), "--enable-b",
+                      std::to_string(c.enableB)}));
+  }
   const std::vector<uint8_t>& bootedTable = report->dumps.at(kTableDumpName);
   WriteBytes(dir / "booted-table.bin", bootedTable);
   EXPECT_TRUE(SameBytes(bootedTable, ReadBytes(expectedTable))) << "display table";
@@ -221,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Board 99 has no row: only the sixteen delays and the checksum change.
         BootCase{"UnlistedBoard", ProductForm::kPe32, 99, 0, 1, 1, 120, true},
         // The module as a TE image: the same results from the other product form.
-        BootCase{"TeGateOpenListedBoard", ProductForm::kTe, 4, 96, 1, 1, 200, true}),
+        BootCase{"TeGateOpenListedBoard", ProductForm::kTe, 4, 96, 1, 1, 200, true},
+        // "SaSetup" deleted: the gate stays closed, and the store is still converted.
+        BootCase{"SetupDeleted", ProductForm::kPe32, 4, 96, 1, 1, 200, false, true}),
     [](const ::testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
