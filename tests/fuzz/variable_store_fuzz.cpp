@@ -1,5 +1,6 @@
-// The store library behind `vars list`, `vars set` and the conversion of a used part:
-// locating a store in a file, reading it, cutting it to its used part, appending a record.
+// The store library behind the `vars` commands and the conversion of a used part: locating a
+// store in a file, reading it, cutting it to its used part, appending a record, reading and
+// deleting a variable.
 //
 // Input layout: u8 name length in UTF-16 units (the terminator is added), u16 data size,
 // u32 attributes, the 16-byte vendor GUID, the name's units (two bytes each), then the rest
@@ -17,6 +18,7 @@
 #include "include/le_access.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tools/common/guid.h"
+#include "tools/store/find_variable.h"
 #include "tools/store/locate.h"
 #include "tools/store/reader.h"
 #include "tools/store/writer.h"
@@ -111,6 +113,37 @@ void CheckSet(std::span<const uint8_t> file, const store::StoreLocation& locatio
           "the new record does not read back as written");
 }
 
+// The variable of the store's first record (whatever its state): the copy read lies in the
+// store; deleting changes only the live copies' state bytes, to 0x3C, after which none is read.
+void CheckReadAndDelete(std::span<const uint8_t> file, const store::StoreLocation& location,
+                        const store::StoreContents& contents) {
+  if (contents.records.empty()) {
+    return;
+  }
+  const store::VariableRecord& first = contents.records.front();
+  const store::VariableRecord* read = store::ReadCopy(contents, first.name, first.vendor);
+  Require(read == nullptr || read->data_offset + read->data_size <= location.size, "the copy read crosses the store");
+  const hostlib::Result<store::DeleteOutcome> outcome = store::DeleteVariable(file, location, first.name, first.vendor);
+  if (!outcome) {
+    Require(!outcome.error().empty(), "a deletion refused without a reason");
+    return;
+  }
+  Require(read != nullptr, "a variable with no readable copy was deleted");
+  for (size_t i = 0; i < file.size(); ++i) {
+    if (outcome->file[i] == file[i]) {
+      continue;
+    }
+    const bool deletedState =
+        std::any_of(outcome->deleted.begin(), outcome->deleted.end(),
+                    [&](const store::DeletedCopy& copy) { return i == location.offset + copy.offset + kAuthStateOffset; });
+    Require(deletedState && outcome->file[i] == 0x3C && (file[i] & 0x3C) == 0x3C,
+            "a byte changed outside the deleted states, or a bit was set");
+  }
+  const hostlib::Result<store::StoreContents> after = store::ReadStore(outcome->file, location);
+  Require(after.ok() && store::ReadCopy(*after, first.name, first.vendor) == nullptr,
+          "a deleted variable still reads");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -147,5 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   CheckContents(*contents, *located, headerSize);
   CheckUsedPart(file, *located, *contents);
   CheckSet(file, *located, *contents, variable);
+  CheckReadAndDelete(file, *located, *contents);
   return 0;
 }
