@@ -40,8 +40,8 @@ TEST(FdList, ShowsNestedVolumesFilesImagesAndFreeSpace) {
   ExpectContains(text, "volume 0 at file offset 0x0");
   ExpectContains(text, "runs at: not known (no image is stored in it as it stands)");
   ExpectContains(text,
-                 "volume 1 inside the LZMA section at 0x78 of file {A0000004-1111-2222-0304-05060708090A} in "
-                 "volume 0, at offset 0x10 of its decoded data");
+                 "volume 1 inside the LZMA section at 0x78 (from volume 0) of file "
+                 "{A0000004-1111-2222-0304-05060708090A} in volume 0, at 0x10 (from its decoded data)");
   ExpectContains(text, "runs at: 0x820000 (2 images agree)");
   ExpectContains(text, "free space: ");
   ExpectContains(text, "PEI Foundation  {A0000001-1111-2222-0304-05060708090A}");
@@ -101,7 +101,7 @@ TEST(FdInsert, WritesOutAndReportsPlacementRebaseAndRecompression) {
   WriteBytes(dir / "in.fd", fvtest::NestedImage());
   WriteBytes(dir / "new.ffs", fvtest::NewPeimFile());
   const std::string text = Insert({dir / "in.fd", dir / "out.fd", {dir / "new.ffs"}, std::nullopt, false});
-  ExpectContains(text, "PEI volume: volume 1 inside the LZMA section at 0x78");
+  ExpectContains(text, "PEI volume: volume 1 inside the LZMA section at 0x78 (from volume 0)");
   ExpectContains(text, "its images say it runs at: 0x820000 (2 images agree)");
   ExpectContains(text, "{A0000003-1111-2222-0304-05060708090A} PEIM \"NewPeim\" from '" + dir / "new.ffs");
   ExpectContains(text, "rebased 0x400000 -> 0x82");
