@@ -367,10 +367,11 @@ Result<InsertResult> InsertFiles(std::span<const uint8_t> image, const std::vect
   result.inferred = InferRunBase(pei);
   if (options.pei_base && result.inferred.address && *options.pei_base != *result.inferred.address &&
       !options.force_pei_base) {
+    const size_t images = result.inferred.images;
     return Error{"--pei-base " + Hex(*options.pei_base) + " contradicts " + Hex(*result.inferred.address) +
-                 ", where the PEI volume's " + std::to_string(result.inferred.images) +
-                 " images are linked to run; give --force-pei-base to link the new files for " +
-                 Hex(*options.pei_base) + " all the same"};
+                 ", where the PEI volume's " + std::to_string(images) + (images == 1 ? " image is" : " images are") +
+                 " linked to run; give --force-pei-base to link the new files for " + Hex(*options.pei_base) +
+                 " all the same"};
   }
   result.run_base = options.pei_base ? options.pei_base : result.inferred.address;
   result.run_base_given = options.pei_base.has_value();

@@ -51,7 +51,7 @@ class Checker {
                      unsigned depth);
   Status GuidDefined(std::span<const uint8_t> whole, uint32_t headerSize, uint64_t offset, const char* base,
                      unsigned depth);
-  Status Image(std::span<const uint8_t> body, uint8_t type) const;
+  Status ImageSection(std::span<const uint8_t> body, uint8_t type) const;
 
   uint8_t file_type_;
   const ReadLimits& limits_;
@@ -88,7 +88,7 @@ Status Checker::Section(std::span<const uint8_t> whole, const SectionHeader& hea
     case kSectionPe32:
     case kSectionPic:
     case kSectionTe:
-      return Image(body, header.type);
+      return ImageSection(body, header.type);
     case kSectionPeiDepex:
       if (file_type_ != kFileTypePeim && file_type_ != kFileTypeCombinedPeimDriver) {
         return Error{"a PEI dependency expression in a file of type " + Hex(file_type_) +
@@ -173,7 +173,7 @@ Status Checker::GuidDefined(std::span<const uint8_t> whole, uint32_t headerSize,
   return Sections(data, offset + fields->data_offset, base, depth + 1);
 }
 
-Status Checker::Image(std::span<const uint8_t> body, uint8_t type) const {
+Status Checker::ImageSection(std::span<const uint8_t> body, uint8_t type) const {
   hostlib::Result<pe::ImageInfo> info = pe::ReadImageInfo(body);
   const bool te = type == kSectionTe;
   if (!info) {
