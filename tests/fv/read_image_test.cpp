@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 #include "include/le_access.h"
 #include "tests/fv/fv_fixture.h"
@@ -243,7 +244,7 @@ const DefectCase kDefects[] = {
        b[fv::kVolumeChecksumOffset] ^= 1;
        return b;
      },
-     "volume at 0x0: header checksum"},
+     "volume at 0x0 (from the image file): header checksum"},
     {"LengthPastFile",
      [] {
        return WithVolumeField(fv::kVolumeLengthOffset, [](uint8_t* p) { StoreLe64(p, kPeiVolumeLength + 0x100); });
@@ -251,7 +252,7 @@ const DefectCase kDefects[] = {
      "length 0x4100"},
     {"HeaderLengthUnderLeast",
      [] { return WithVolumeField(fv::kVolumeHeaderLengthOffset, [](uint8_t* p) { StoreLe16(p, 62); }); },
-     "header length 0x3e"},
+     "header length 0x3E"},
     {"Revision", [] { return WithVolumeField(fv::kVolumeRevisionOffset, [](uint8_t* p) { *p = 1; }); }, "revision 1"},
     {"BlockMapShort",
      [] { return WithVolumeField(fv::kVolumeBlockMapOffset, [](uint8_t* p) { StoreLe32(p, LoadLe32(p) - 1); }); },
@@ -262,7 +263,7 @@ const DefectCase kDefects[] = {
      [] {
        return WithVolumeField(fv::kVolumeExtHeaderOffsetOffset, [](uint8_t* p) { StoreLe16(p, kPeiVolumeLength - 8); });
      },
-     "extended header at 0x3ff8"},
+     "extended header at 0x3FF8 (from the volume)"},
     {"ExtendedHeaderSize",
      [] { return WithVolumeField(0x48 + fv::kExtHeaderSizeOffset, [](uint8_t* p) { StoreLe32(p, 4); }); },
      "extended header size 0x4"},
@@ -271,7 +272,7 @@ const DefectCase kDefects[] = {
        return WithFileField(
            kFirstFile, fv::kFileHeaderChecksumOffset, [](uint8_t* p) { *p ^= 1; }, false);
      },
-     "file at 0x60: header checksum"},
+     "file at 0x60 (from the volume): header checksum"},
     {"FileDataChecksum",
      [] {
        return WithFileField(
@@ -283,17 +284,17 @@ const DefectCase kDefects[] = {
        return WithFileField(
            kFirstFile, fv::kFileDataChecksumOffset, [](uint8_t* p) { *p = 0x55; }, false);
      },
-     "file at 0x60: data checksum 0x55, should be 0xaa"},
-    {"FileSizeUnderHeader", [] { return WithFileSize(kFirstFile, 16); }, "file at 0x60: size 0x10 is under"},
-    {"FileSizePastVolume", [] { return WithFileSize(kFirstFile, 0x8000); }, "file at 0x60: size 0x8000"},
+     "file at 0x60 (from the volume): data checksum 0x55, should be 0xAA"},
+    {"FileSizeUnderHeader", [] { return WithFileSize(kFirstFile, 16); }, "file at 0x60 (from the volume): size 0x10 is under"},
+    {"FileSizePastVolume", [] { return WithFileSize(kFirstFile, 0x8000); }, "file at 0x60 (from the volume): size 0x8000"},
     {"FileOverlapsTheNext",
      [] { return WithFileSize(kFirstFile, static_cast<uint32_t>(SecondFile() - kFirstFile + 8)); },
-     "file at 0x60: section at " + hostlib::Hex(SecondFile())},
+     "file at 0x60 (from the volume): section at " + hostlib::Hex(SecondFile() - kFirstFile) + " (from the file)"},
     {"SectionPastFile",
      [] {
        return WithFileField(kFirstFile, fv::kFileHeaderSize, [](uint8_t* p) { StoreLe16(p, LoadLe16(p) + 0x100); });
      },
-     "file at 0x60: section at 0x78: size"},
+     "file at 0x60 (from the volume): section at 0x18 (from the file): size"},
     {"SectionUnderHeader",
      [] {
        return WithFileField(kFirstFile, fv::kFileHeaderSize, [](uint8_t* p) {
@@ -342,14 +343,14 @@ const DefectCase kDefects[] = {
        }
        return OuterWith(LzmaWithStream(stream));
      },
-     "LZMA section: the LZMA stream does not decode"},
+     "its LZMA data: the LZMA stream does not decode"},
     {"LzmaDeclaresAnotherSize",
      [] {
        Bytes stream = LzmaStreamOf(PeiVolumeSections());
        StoreLe64(stream.data() + fv::kLzmaUncompressedSizeOffset, PeiVolumeSections().size() + 1);
        return OuterWith(LzmaWithStream(stream));
      },
-     "LZMA section"},
+     "its LZMA data: "},
     {"LzmaBytesAfterTheStream",
      [] {
        Bytes stream = LzmaStreamOf(PeiVolumeSections());
@@ -363,28 +364,28 @@ const DefectCase kDefects[] = {
        stream.resize(stream.size() / 2);
        return OuterWith(LzmaWithStream(stream));
      },
-     "LZMA section"},
+     "its LZMA data: "},
     {"GuidDataOffsetPastEnd",
      [] {
        SectionShape section = LzmaWithStream(LzmaStreamOf(PeiVolumeSections()));
        StoreLe16(section.body.data() + fv::kGuidSectionDataOffsetOffset - fv::kSectionHeaderSize, 0xFFF0);
        return OuterWith(section);
      },
-     "data offset 0xfff0"},
+     "data offset 0xFFF0 (from the section's start)"},
     {"NestedVolumeChecksum",
      [] {
        Bytes pei = Base();
        pei[fv::kVolumeChecksumOffset] ^= 1;
        return OuterWith(testsupport::LzmaSection({testsupport::VolumeImageSection(pei)}));
      },
-     "LZMA section, decoded: section at 0x0: volume: header checksum"},
+     "section at 0x0 (from the decoded LZMA data): volume at 0x4 (from the decoded LZMA data): header checksum"},
     {"BytesAfterTheVolumesAreNotOne",
      [] {
        Bytes b = Base();
        b.resize(b.size() + 0x100, 0xFF);
        return b;
      },
-     "volume at 0x4000"},
+     "volume at 0x4000 (from the image file)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Defects, ReadImageDefectTest, ::testing::ValuesIn(kDefects), CaseName<DefectCase>);
@@ -404,6 +405,35 @@ TEST(ReadImage, BoundsNestingAndDecodedBytes) {
   const auto big = fv::ReadFirmwareImage(nested, small);
   ASSERT_FALSE(big);
   EXPECT_NE(big.error().find("more than the 4096 allowed"), std::string::npos) << big.error();
+}
+
+// A defect deep in a nested volume: each step of its location names the start its offset
+// counts from, and each offset is the one the fixture's layout gives.
+TEST(ReadImage, NestedLocationCountsEachOffsetFromTheStartItNames) {
+  VolumeShape pei;
+  pei.files = {PeiCoreFile(), PeimFile(kPeimName, u"Broken", Bytes(64, 0))};
+  pei.length = kPeiVolumeLength;
+  const testsupport::BuiltVolume inner = BuildVolume(pei);
+  const testsupport::BuiltVolume outer = BuildVolume(OuterShape(inner.bytes));
+  const auto read = fv::ReadFirmwareImage(outer.bytes);
+  ASSERT_FALSE(read);
+
+  // The outer file's data opens with the LZMA section. Decoded: an 8-byte raw section, then
+  // the volume-image section holding the PEI volume. In the broken PEIM the PEI depex (two
+  // opcodes) comes before the PE32 section.
+  const uint64_t lzmaSection = fv::kFileHeaderSize;
+  const uint64_t volumeSection = hostlib::AlignUp(fv::kSectionHeaderSize + 8, fv::kSectionAlignment);
+  const uint64_t peiVolume = volumeSection + fv::kSectionHeaderSize;
+  const uint64_t pe32Section = fv::kFileHeaderSize + hostlib::AlignUp(fv::kSectionHeaderSize + 2, fv::kSectionAlignment);
+  using hostlib::Hex;
+  const std::string expected = "volume at 0x0 (from the image file): file at " + Hex(outer.file_offsets[0]) +
+                               " (from the volume): section at " + Hex(lzmaSection) +
+                               " (from the file): section at " + Hex(volumeSection) +
+                               " (from the decoded LZMA data): volume at " + Hex(peiVolume) +
+                               " (from the decoded LZMA data): file at " + Hex(inner.file_offsets[1]) +
+                               " (from the volume): section at " + Hex(pe32Section) + " (from the file): PE32 image: ";
+  EXPECT_EQ(read.error().rfind(expected, 0), 0u) << read.error() << "\nexpected to start with\n" << expected;
+  EXPECT_FALSE(std::regex_search(read.error(), std::regex("0x[0-9A-F]*[a-f]"))) << read.error();
 }
 
 TEST(ReadFfsFile, ReadsOneFileOfExactlyItsSize) {

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "optional header"},
         DamageCase{"OptionalHeaderPastEnd", [](auto& f) { StoreLe16(f.data() + kOptionalSizeAt, 0xFFFF); },
                    "optional header"},
-        DamageCase{"Pe32Plus", [](auto& f) { StoreLe16(f.data() + kOptionalAt, 0x20B); }, "0x20b is not PE32"},
+        DamageCase{"Pe32Plus", [](auto& f) { StoreLe16(f.data() + kOptionalAt, 0x20B); }, "0x20B is not PE32"},
         DamageCase{"SeventeenDirectories", [](auto& f) { StoreLe32(f.data() + kDirectoryCountAt, 17); },
                    "data directories"},
         DamageCase{"DirectoriesPastOptionalHeader",

@@ -20,6 +20,7 @@ namespace {
 
 using hostlib::Error;
 using hostlib::Hex;
+using hostlib::OffsetFrom;
 using hostlib::Result;
 using hostlib::Status;
 
@@ -29,9 +30,11 @@ bool AllBytesAre(std::span<const uint8_t> bytes, uint8_t value) {
   return std::all_of(bytes.begin(), bytes.end(), [value](uint8_t b) { return b == value; });
 }
 
-bool HoldsSections(uint8_t fileType) {
-  return fileType >= kFileTypeFirstSectioned && fileType <= kFileTypeLastSectioned;
-}
+// The starts that offsets in messages count from, each named in the message.
+constexpr char kFromImageFile[] = "the image file";
+constexpr char kFromVolume[] = "the volume";
+constexpr char kFromFile[] = "the file";
+constexpr char kFromLzma[] = "the decoded LZMA data";
 
 // Where a section list lies and what it belongs to.
 struct SectionContext {
@@ -39,6 +42,9 @@ struct SectionContext {
   size_t file = 0;  // the index the file being read will have in its volume
   size_t space = 0;
   std::vector<Wrapper> wrappers;
+  // Messages give offsets in `space` less `base`, counted from what `base_name` names.
+  uint64_t base = 0;
+  const char* base_name = kFromFile;
 };
 
 class Reader {
@@ -114,7 +120,7 @@ Status Reader::CheckVolumeHeader(std::span<const uint8_t> volume, Volume& facts)
       break;
     }
     if (count == 0 || length == 0) {
-      return Error{"block map entry at " + Hex(entry) + " has a zero count or length"};
+      return Error{"block map entry at " + OffsetFrom(entry, kFromVolume) + " has a zero count or length"};
     }
     blocks += count * length;  // both under 2^32: neither the product nor a header's sum of them wraps
     if (blocks > facts.length) {
@@ -130,7 +136,8 @@ Status Reader::CheckVolumeHeader(std::span<const uint8_t> volume, Volume& facts)
   if (extOffset != 0) {
     const auto ext = hostlib::SubRange(volume.first(facts.length), extOffset, kExtHeaderLeastSize);
     if (extOffset < facts.header_length || !ext) {
-      return Error{"extended header at " + Hex(extOffset) + " lies in the header or past the volume's end"};
+      return Error{"extended header at " + OffsetFrom(extOffset, kFromVolume) +
+                   " lies in the header or past the volume's end"};
     }
     const uint32_t extSize = LoadLe32(ext->data() + kExtHeaderSizeOffset);
     if (extSize < kExtHeaderLeastSize || !hostlib::SubRange(volume.first(facts.length), extOffset, extSize)) {
@@ -185,13 +192,14 @@ Status Reader::ReadFiles(size_t volume, unsigned depth) {
       if (!AllBytesAre(rest, erased)) {
         const size_t firstUsed = static_cast<size_t>(
             std::find_if(rest.begin(), rest.end(), [erased](uint8_t b) { return b != erased; }) - rest.begin());
-        return Error{"free space from " + Hex(at) + " holds written bytes at " + Hex(at + firstUsed)};
+        return Error{"free space from " + Hex(at) + " holds written bytes at " + Hex(at + firstUsed) +
+                     " (both from the volume)"};
       }
       break;
     }
     Result<File> file = ReadFile(volume, at, depth);
     if (!file) {
-      return Within("file at " + Hex(at), file.error());
+      return Within("file at " + OffsetFrom(at, kFromVolume), file.error());
     }
     at = hostlib::AlignUp(at + file->size, kFileAlignment);
     image_.volumes[volume].files.push_back(std::move(*file));
@@ -244,6 +252,7 @@ Result<File> Reader::ReadFile(size_t volume, uint64_t offset, unsigned depth) {
     context.file = image_.volumes[volume].files.size();
     context.space = image_.volumes[volume].space;
     const uint64_t fileStart = image_.volumes[volume].offset + offset;
+    context.base = fileStart;
     if (Status sections =
             ReadSections(context, file, fileStart + file.header_size, fileStart + file.size, depth + 1, &file.sections);
         !sections) {
@@ -264,13 +273,14 @@ Status Reader::ReadSections(const SectionContext& context, File& file, uint64_t 
     if (!list) {
       return Error{"the section list runs past its bytes"};
     }
+    const std::string where = "section at " + OffsetFrom(at - context.base, context.base_name);
     Result<SectionHeader> section = ParseSectionHeader(*list);
     if (!section) {
-      return Within("section at " + Hex(at), section.error());
+      return Within(where, section.error());
     }
     section->offset = at;
     if (Status read = ReadSection(context, file, *section, depth); !read) {
-      return Within("section at " + Hex(at), read.error());
+      return Within(where, read.error());
     }
     if (listed != nullptr) {
       listed->push_back(*section);
@@ -296,10 +306,10 @@ Status Reader::ReadSection(const SectionContext& context, File& file, const Sect
       return ReadGuidDefined(context, file, section, depth);
     case kSectionVolumeImage: {
       const VolumeParent parent{context.volume, context.file, context.space, section.offset, context.wrappers};
-      Result<size_t> volume =
-          ReadVolume(context.space, section.offset + section.header_size, data.size(), parent, depth + 1);
+      const uint64_t at = section.offset + section.header_size;
+      Result<size_t> volume = ReadVolume(context.space, at, data.size(), parent, depth + 1);
       if (!volume) {
-        return Within("volume", volume.error());
+        return Within("volume at " + OffsetFrom(at - context.base, context.base_name), volume.error());
       }
       return hostlib::Done{};
     }
@@ -319,7 +329,7 @@ Status Reader::ReadGuidDefined(const SectionContext& context, File& file, const 
     Result<std::vector<uint8_t>> decoded =
         DecodeLzma(whole.subspan(fields->data_offset), limits_.decoded_bytes - decoded_);
     if (!decoded) {
-      return Within("LZMA section", decoded.error());
+      return Within("its LZMA data", decoded.error());
     }
     decoded_ += decoded->size();
     const size_t space = image_.spaces.size();
@@ -330,10 +340,8 @@ Status Reader::ReadGuidDefined(const SectionContext& context, File& file, const 
     inner.volume = context.volume;
     inner.file = context.file;
     inner.space = space;
-    if (Status read = ReadSections(inner, file, 0, decodedSize, depth + 1); !read) {
-      return Within("LZMA section, decoded", read.error());
-    }
-    return hostlib::Done{};
+    inner.base_name = kFromLzma;
+    return ReadSections(inner, file, 0, decodedSize, depth + 1);
   }
   if ((fields->attributes & kGuidSectionProcessingRequired) != 0) {
     return hostlib::Done{};  // an encoding this reader does not know: its data stays opaque
@@ -384,7 +392,7 @@ Result<FirmwareImage> ReadFirmwareImage(std::span<const uint8_t> file, const Rea
   while (at < file.size()) {
     Result<size_t> volume = reader.ReadVolume(0, at, file.size() - at, std::nullopt, 0);
     if (!volume) {
-      return Within("volume at " + Hex(at), volume.error());
+      return Within("volume at " + OffsetFrom(at, kFromImageFile), volume.error());
     }
     at += image.volumes[*volume].length;
   }
