@@ -110,9 +110,7 @@ const UINT8* NextVariable(const UINT8* h) {
 }
 
 extern "C" EFI_STATUS EFIAPI ConvertVariableStore(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
-  // The conversion reads the store whatever status came with the list.
-  const EFI_HOB_GUID_TYPE* source;
-  FindGuidHob(&AuthVariableStoreGuid, &source);
+  const EFI_HOB_GUID_TYPE* source = FindFirstGuidHob(&AuthVariableStoreGuid);
   if (source == nullptr || !GuidHobDataHolds(source, kStoreHeaderSize)) {
     return EFI_NOT_FOUND;
   }
