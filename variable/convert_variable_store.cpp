@@ -62,7 +62,8 @@ uintptr_t CarryAddedVariables(const EFI_HOB_GUID_TYPE* source, UINT8* out) {
   uintptr_t cursor = reinterpret_cast<uintptr_t>(out) + kStoreHeaderSize;
   const UINT8* next;
   for (const UINT8* h = walk.start; VisitHeader(h, walk, next); h = next) {
-    // Most variables of a store are added ones: the copy is laid out as the straight path.
+    // Laid out with the copy as the straight path: 9 bytes less flash than a plain test
+    // (text_and_rdata 1515 against 1524, held by its ceiling in firmware/budget-ceilings.txt).
     if (!IsAdded(h)) [[unlikely]] {
       continue;
     }
