@@ -146,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"g", {"subl $0x20, %esp", "addl $0x20, %esp", "retl"}}},
                   4 + 32},
         DepthCase{"TailCallShallowerThanTheCaller",
-                  {{"f", {"subl $0x40, %esp", "addl $0x40, %esp", "jmp {g}"}}, {"g", {"pushl %eax", "popl %eax", "retl"}}},
+                  {{"f", {"subl $0x40, %esp", "addl $0x40, %esp", "jmp {g}"}},
+                   {"g", {"pushl %eax", "popl %eax", "retl"}}},
                   4 + 64},
         // A service is entered with f's 12 bytes and the return address into f in use.
         DepthCase{"ServiceCallThroughAPointer",
