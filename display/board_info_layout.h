@@ -1,4 +1,4 @@
-// The board-information GUID HOB's data, as the board code lays it out.
+// BoardInfo: the board-information GUID HOB's data, as the board code lays it out.
 #pragma once
 
 #include <stdint.h>

@@ -19,9 +19,12 @@ void SetTypeC(UINT8* record) { record[kChildDeviceTypeCOffset] |= kUsbTypeCBit; 
 
 }  // namespace
 
-// Every row but 68 and 72 puts DP++ on record 2: the rows make their other changes, then meet
-// there. No two changes of a row touch the same byte (records lie at least
-// kChildDeviceLeastStride apart), so the records end as the row's own order would leave them.
+// Every row but 68 and 72 puts DP++ on record 2. Those rows make their other changes and `break`
+// to the one SetDualModeDisplayPort after the switch; the rest `return`. Meeting there is 38
+// bytes less flash than DP++ in each row (text_and_rdata 1515 against 1553, held by its
+// ceiling in firmware/budget-ceilings.txt). No two changes of a row touch the same byte
+// (records lie at least kChildDeviceLeastStride apart), so the records end as the row's own
+// order would leave them.
 void PatchBoardPorts(UINT8* const (&records)[kChildDeviceCount], const VOID* boardInfo) {
   const uint16_t subId = LoadLe16(ByteAt(boardInfo, kBoardSubIdOffset));
   // Each record a row may write, read from the array once before any store: a byte stored
@@ -42,35 +45,35 @@ void PatchBoardPorts(UINT8* const (&records)[kChildDeviceCount], const VOID* boa
         SetTypeC(record2);
       }
       SetDeviceType(record3, kDeviceTypeNone);
-      break;
+      break;  // then DP++ on record 2
     case 32:
       SetDeviceType(record3, kDeviceTypeNone);
-      break;
+      break;  // then DP++ on record 2
     case 66:
       if (subId != 102 && subId != 103 && subId != 105) {
-        return;
+        return;  // no change at all
       }
       SetLspcon(record1);
       SetPortC(record2);
       SetTypeC(record3);
-      break;
+      break;  // then DP++ on record 2
     case 67:
     case 81:
       SetLspcon(record2);
-      break;
+      break;  // then DP++ on record 2
     case 68:
       SetDeviceType(record4, kDeviceTypeDisplayPort);
-      return;
+      return;  // no DP++
     case 72:
       SetTypeC(record1);
-      return;
+      return;  // no DP++
     case 97:
     case 98:
       SetTypeC(record1);
       SetDeviceType(record3, kDeviceTypeNone);
-      break;
+      break;  // then DP++ on record 2
     default:
-      return;
+      return;  // no change at all
   }
   SetDualModeDisplayPort(record2);
 }

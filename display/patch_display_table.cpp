@@ -57,9 +57,11 @@ void RepairChecksum(UINT8* vbt) {
   vbt[kVbtChecksumOffset] = static_cast<uint8_t>(vbt[kVbtChecksumOffset] - sum);
 }
 
-// The board's ports, then the checksum over every change. A call of its own, so that the
-// lookups' early returns reach the end of the callback by short jumps.
-[[gnu::noinline]] void PatchPortsAndChecksum(UINT8* vbt, const UINT8* boardInfo) {
+// The board's ports, then the checksum over every change. A call of its own for the stack:
+// inlined, the callback's deepest point is 12 bytes deeper (700 against the 688 of
+// stack_PatchDisplayTable's ceiling in firmware/budget-ceilings.txt), though 21 bytes of flash
+// smaller (text_and_rdata 1494 against 1515).
+[[gnu::noinline]] void PatchPortsAndChecksum(UINT8* vbt, const VOID* boardInfo) {
   const uintptr_t stride = vbt[kChildDeviceStrideOffset];
   UINT8* records[kChildDeviceCount];
   for (uintptr_t k = 0; k < kChildDeviceCount; ++k) {
@@ -77,10 +79,11 @@ extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIF
 
   UINT8* const vbt = FindVbt(LocatePpiInterface(&SiliconPolicyPpiGuid));
 
-  const EFI_HOB_GUID_TYPE* board;
-  const EFI_STATUS hobStatus = FindGuidHob(&BoardInfoHobGuid, &board);
-  // A board-information HOB too short for the fields the board table reads counts as absent.
-  if (board == nullptr || !GuidHobDataHolds(board, kBoardInfoLeastSize) || vbt == nullptr) {
+  const VOID* boardInfo;
+  const EFI_STATUS hobStatus = FindGuidHobData(&BoardInfoHobGuid, &boardInfo);
+  // A board-information HOB too short for the fields the board table reads counts as absent:
+  // its header, 24 bytes before the data, gives its length.
+  if (boardInfo == nullptr || !GuidHobDataHolds(GuidHobOfData(boardInfo), kBoardInfoLeastSize) || vbt == nullptr) {
     return EFI_NOT_FOUND;
   }
   if (hobStatus != EFI_SUCCESS) {
@@ -98,6 +101,6 @@ extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIF
   // the stride, so the table ends as with the ports first; the checksum comes last.
   static_assert(PatchedRecordsEnd(UINT8_MAX) <= kEdpPowerOnDelayOffset, "the patched records end before the delays");
   WritePowerOnDelays(vbt, setup[kPanelPowerOnDelayOffset]);
-  PatchPortsAndChecksum(vbt, GuidHobData(board));
+  PatchPortsAndChecksum(vbt, boardInfo);
   return EFI_SUCCESS;
 }

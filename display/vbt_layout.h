@@ -5,10 +5,11 @@
 
 #include <stdint.h>
 
-// Graphics configuration block, counted from the start of its header.
+// GraphicsConfig: the graphics configuration block, counted from the start of its header.
 constexpr uintptr_t kGraphicsVbtPointerOffset = 40;  // u32: address of the VBT
 constexpr uintptr_t kGraphicsLeastSize = kGraphicsVbtPointerOffset + 4;
 
+// Vbt: the display table (VBT) itself.
 constexpr uintptr_t kVbtTableSizeOffset = 24;          // u16: bytes covered by the checksum
 constexpr uintptr_t kVbtChecksumOffset = 26;           // u8: all covered bytes sum to 0
 constexpr uintptr_t kChildDeviceStrideOffset = 375;    // u8: bytes of one child-device record
@@ -20,7 +21,7 @@ constexpr uintptr_t kEdpPowerSequenceSpacing = 10;     // entries are this many 
 constexpr uintptr_t kEdpPowerSequenceCount = 16;
 constexpr uint16_t kEdpDelayUnitsPerMs = 10;           // the field counts 100 µs units
 
-// Child-device record fields that the board table writes.
+// ChildDevice: the child-device record fields that the board table writes.
 constexpr uintptr_t kChildDeviceTypeOffset = 2;        // u16
 constexpr uintptr_t kChildDevicePortOffset = 16;       // u8
 constexpr uintptr_t kChildDeviceLspconOffset = 23;     // u8 flags

@@ -59,26 +59,43 @@ const EFI_HOB_GUID_TYPE* NextGuidHob(const VOID* start, const VOID* listEnd) {
   return GuidHobBefore(start, listEnd != nullptr ? reinterpret_cast<uintptr_t>(listEnd) : UINTPTR_MAX);
 }
 
-EFI_STATUS FindGuidHob(const EFI_GUID* name, const EFI_HOB_GUID_TYPE** hob) {
-  *hob = nullptr;
+namespace {
+
+// The walk under both lookups: the first GUID HOB named `name`, or null, with the status
+// GetHobList returned in `*listStatus`.
+const EFI_HOB_GUID_TYPE* FindNamedGuidHob(const EFI_GUID* name, EFI_STATUS* listStatus) {
   const EFI_PEI_SERVICES** services = GetPeiServices();
   VOID* head = nullptr;
-  const EFI_STATUS status = (*services)->GetHobList(services, &head);
+  *listStatus = (*services)->GetHobList(services, &head);
   if (head == nullptr) {
-    return EFI_NOT_FOUND;
+    return nullptr;
   }
   const uintptr_t end = ListEnd(static_cast<const uint8_t*>(head));
   for (const VOID* at = head;;) {
     const EFI_HOB_GUID_TYPE* h = GuidHobBefore(at, end);
-    if (h == nullptr) {
-      return EFI_NOT_FOUND;
-    }
-    if (GuidEquals(&h->Name, name)) {
-      *hob = h;
-      return status;
+    if (h == nullptr || GuidEquals(&h->Name, name)) {
+      return h;
     }
     at = ByteAt(h, h->Header.HobLength);
   }
+}
+
+}  // namespace
+
+EFI_STATUS FindGuidHobData(const EFI_GUID* name, const VOID** data) {
+  EFI_STATUS status;
+  const EFI_HOB_GUID_TYPE* hob = FindNamedGuidHob(name, &status);
+  if (hob == nullptr) {
+    *data = nullptr;
+    return EFI_NOT_FOUND;
+  }
+  *data = GuidHobData(hob);
+  return status;
+}
+
+const EFI_HOB_GUID_TYPE* FindFirstGuidHob(const EFI_GUID* name) {
+  EFI_STATUS ignored;
+  return FindNamedGuidHob(name, &ignored);
 }
 
 VOID* CreateGuidHobData(const EFI_GUID* name, UINT32 dataLength) {

@@ -3,13 +3,24 @@
 
 #include "hob/hob_layout.h"
 
-// Finds the first GUID HOB named `name`. When found, `*hob` is set and the status is the one
-// GetHobList returned; otherwise `*hob` is null and the status EFI_NOT_FOUND.
-EFI_STATUS FindGuidHob(const EFI_GUID* name, const EFI_HOB_GUID_TYPE** hob);
+// Both lookups below are one walk: from the head GetHobList gives, through the GUID HOBs, to
+// the first one named `name`, never past the end the handoff HOB records.
+
+// The data of the first GUID HOB named `name`. When found, `*data` is set and the status is the
+// one GetHobList returned; otherwise `*data` is null and the status EFI_NOT_FOUND.
+EFI_STATUS FindGuidHobData(const EFI_GUID* name, const VOID** data);
+
+// The first GUID HOB named `name` (its header, not its data), or null. GetHobList's status is
+// not examined.
+const EFI_HOB_GUID_TYPE* FindFirstGuidHob(const EFI_GUID* name);
 
 // A GUID HOB's data, and how many bytes of it the HOB's length covers.
 inline const UINT8* GuidHobData(const EFI_HOB_GUID_TYPE* hob) {
   return reinterpret_cast<const UINT8*>(hob) + sizeof(EFI_HOB_GUID_TYPE);
+}
+// The GUID HOB whose data starts at `data`, as FindGuidHobData finds it.
+inline const EFI_HOB_GUID_TYPE* GuidHobOfData(const VOID* data) {
+  return reinterpret_cast<const EFI_HOB_GUID_TYPE*>(static_cast<const UINT8*>(data) - sizeof(EFI_HOB_GUID_TYPE));
 }
 inline UINTN GuidHobDataSize(const EFI_HOB_GUID_TYPE* hob) {
   return hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE);

@@ -6,8 +6,7 @@
 #include "include/le_access.h"
 
 // GUIDs in platform data stand at any alignment: both compare and copy work byte-wise.
-// The compare is inlined: in the walks that use it, a call costs more than the compare does.
-[[gnu::always_inline]] inline bool GuidEquals(const VOID* a, const VOID* b) {
+inline bool GuidEquals(const VOID* a, const VOID* b) {
   for (uintptr_t i = 0; i < sizeof(EFI_GUID); i += 4) {
     if (LoadLe32(ByteAt(a, i)) != LoadLe32(ByteAt(b, i))) {
       return false;

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "emu/foundation.h"
+#include "hob/hob_layout.h"
 
 namespace peimrun {
 
 // The largest store a GUID HOB can carry: the 16-bit HOB length holds header and store.
-constexpr size_t kLargestHobStore = 0xFFF8 - 24;
+constexpr size_t kLargestHobStore = kMaxHobLength - sizeof(EFI_HOB_GUID_TYPE);
 
 // Room for the source HOB and the created one, each at most the largest HOB, with the
 // handoff and end HOBs.

@@ -33,24 +33,28 @@ const UINT8* StepOver(const UINT8* h, bool unset) {
 
 // Whether the walk visits `h`, a header that is there, and if so where it goes next. A header,
 // or a body the walk would step over or copy, that crosses the end of the source HOB ends both
-// passes, as an invalid start marker does.
-bool VisitHeader(const UINT8* h, const VariableWalk& walk, const UINT8*& next) {
+// passes, as an invalid start marker does. The passes only compare the step with kVisit, so
+// the reasons cost no flash once it is inlined there.
+VariableWalkStep VisitHeader(const UINT8* h, const VariableWalk& walk, const UINT8*& next) {
   if (h >= walk.end) {
-    return false;
+    return VariableWalkStep::kStoreEnd;
   }
   const UINTN room = static_cast<UINTN>(walk.limit - h);
-  if (!FitsWithin(room, 0, kAuthHeaderSize) || !HasStartMarker(h)) {
-    return false;
+  if (!FitsWithin(room, 0, kAuthHeaderSize)) {
+    return VariableWalkStep::kHeaderCrossesEnd;
+  }
+  if (!HasStartMarker(h)) {
+    return VariableWalkStep::kNoStartMarker;
   }
   // The walk steps over a body by the guarded sizes and copies an added variable's by its raw
   // sizes, so a header with unset fields has a body only when it is added.
   const bool unset = HasUnsetFields(h);
   if ((IsAdded(h) || !unset) && !FitsWithin(room - kAuthHeaderSize, LoadLe32(h + kAuthNameSizeOffset),
                                              LoadLe32(h + kAuthDataSizeOffset))) {
-    return false;
+    return VariableWalkStep::kBodyCrossesEnd;
   }
   next = StepOver(h, unset);
-  return true;
+  return VariableWalkStep::kVisit;
 }
 
 // Walks the store in the `source` HOB and returns where the output ends. `out` is where the
@@ -61,8 +65,9 @@ uintptr_t CarryAddedVariables(const EFI_HOB_GUID_TYPE* source, UINT8* out) {
   const VariableWalk walk = BeginVariableWalk(GuidHobData(source), ByteAt(source, source->Header.HobLength));
   uintptr_t cursor = reinterpret_cast<uintptr_t>(out) + kStoreHeaderSize;
   const UINT8* next;
-  for (const UINT8* h = walk.start; VisitHeader(h, walk, next); h = next) {
-    // Most variables of a store are added ones: the copy is laid out as the straight path.
+  for (const UINT8* h = walk.start; VisitHeader(h, walk, next) == VariableWalkStep::kVisit; h = next) {
+    // Laid out with the copy as the straight path: 9 bytes less flash than a plain test
+    // (text_and_rdata 1515 against 1524, held by its ceiling in firmware/budget-ceilings.txt).
     if (!IsAdded(h)) [[unlikely]] {
       continue;
     }
@@ -100,9 +105,13 @@ VariableWalk BeginVariableWalk(const UINT8* store, const UINT8* limit) {
   return {reinterpret_cast<const UINT8*>(Align4(reinterpret_cast<uintptr_t>(store) + kStoreHeaderSize)), end, limit};
 }
 
-bool VisitsVariable(const UINT8* h, const VariableWalk& walk) {
+VariableWalkStep StepAt(const UINT8* h, const VariableWalk& walk) {
   const UINT8* next;
-  return h != nullptr && VisitHeader(h, walk, next);
+  return VisitHeader(h, walk, next);
+}
+
+bool VisitsVariable(const UINT8* h, const VariableWalk& walk) {
+  return h != nullptr && StepAt(h, walk) == VariableWalkStep::kVisit;
 }
 
 const UINT8* NextVariable(const UINT8* h) {
@@ -110,9 +119,7 @@ const UINT8* NextVariable(const UINT8* h) {
 }
 
 extern "C" EFI_STATUS EFIAPI ConvertVariableStore(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
-  // The conversion reads the store whatever status came with the list.
-  const EFI_HOB_GUID_TYPE* source;
-  FindGuidHob(&AuthVariableStoreGuid, &source);
+  const EFI_HOB_GUID_TYPE* source = FindFirstGuidHob(&AuthVariableStoreGuid);
   if (source == nullptr || !GuidHobDataHolds(source, kStoreHeaderSize)) {
     return EFI_NOT_FOUND;
   }

@@ -17,6 +17,17 @@ struct VariableWalk {
   const UINT8* limit;
 };
 VariableWalk BeginVariableWalk(const UINT8* store, const UINT8* limit);
+// What the walk does at a header: visit it, or stop there for one of four reasons, in the
+// order the walk tests them.
+enum class VariableWalkStep : UINT8 {
+  kVisit,
+  kStoreEnd,          // `h` lies at or past the store's end
+  kHeaderCrossesEnd,  // the header would cross the end of the HOB
+  kNoStartMarker,     // the header does not start with 0x55AA
+  kBodyCrossesEnd,    // the name and data the walk would step over or copy cross the HOB's end
+};
+// The step both passes of the conversion take at `h`, from the walk itself.
+VariableWalkStep StepAt(const UINT8* h, const VariableWalk& walk);
 // Whether both passes of the conversion visit the variable at `h`.
 bool VisitsVariable(const UINT8* h, const VariableWalk& walk);
 

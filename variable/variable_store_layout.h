@@ -4,6 +4,7 @@
 
 #include "include/efi_types.h"
 
+// VariableStoreHeader: begins the data of both store HOBs.
 constexpr uintptr_t kStoreSignatureOffset = 0;  // EFI_GUID: the store's format
 constexpr uintptr_t kStoreSizeOffset = 16;      // u32: bytes of the store, header included
 constexpr uintptr_t kStoreFormatOffset = 20;    // u8
@@ -19,7 +20,7 @@ constexpr uint8_t kVariableStateAdded = 0x3F;
 constexpr uint8_t kVariableStateUnset = 0xFF;
 constexpr uint32_t kVariableFieldUnset = 0xFFFFFFFF;
 
-// Authenticated variable header (source store).
+// AuthVariableHeader: the authenticated variable header of the source store.
 constexpr uintptr_t kAuthStartMarkerOffset = 0;      // u16
 constexpr uintptr_t kAuthStateOffset = 2;            // u8
 constexpr uintptr_t kAuthReservedOffset = 3;         // u8
@@ -34,7 +35,7 @@ constexpr uintptr_t kAuthHeaderSize = 60;            // the name follows, then t
 static_assert(kAuthHeaderSize == kAuthVendorGuidOffset + sizeof(EFI_GUID),
               "the header ends with its vendor GUID");
 
-// Normal variable header (output store).
+// VariableHeader: the normal variable header of the output store.
 constexpr uintptr_t kStartMarkerOffset = 0;  // u16
 constexpr uintptr_t kStateOffset = 2;        // u8
 constexpr uintptr_t kReservedOffset = 3;     // u8

@@ -112,7 +112,9 @@ constexpr uint8_t kFlagStarts[] = {0xA2, 0x5D};
 
 class BoardRowTest : public testing::TestWithParam<uint16_t> {};
 
-TEST_P(BoardRowTest, ChangesExactlyTheRowFields) {
+// One pass over every sub-id and flag start: the row's changes exactly, then the same records
+// again after a second application.
+TEST_P(BoardRowTest, ChangesExactlyTheRowFieldsAndAgainNothing) {
   const uint16_t boardId = GetParam();
   for (uint16_t subId : kSubIds) {
     for (uint8_t flags : kFlagStarts) {
@@ -123,28 +125,15 @@ TEST_P(BoardRowTest, ChangesExactlyTheRowFields) {
 
       PatchBoardPorts(set.records(), info.data());
 
-      const std::vector<uint8_t> after = set.Bytes();
-      ExpectRecordsEqual(set, after, Applied(set, before, ExpectedChanges(boardId, subId)));
+      const std::vector<uint8_t> once = set.Bytes();
+      ExpectRecordsEqual(set, once, Applied(set, before, ExpectedChanges(boardId, subId)));
       for (size_t k : {0u, 5u, 6u, 7u}) {
-        EXPECT_EQ(0, std::memcmp(after.data() + set.OffsetOf(k), before.data() + set.OffsetOf(k), kSlotBytes))
+        EXPECT_EQ(0, std::memcmp(once.data() + set.OffsetOf(k), before.data() + set.OffsetOf(k), kSlotBytes))
             << "record " << k << " is never written";
       }
-    }
-  }
-}
-
-TEST_P(BoardRowTest, ApplyingTwiceEqualsApplyingOnce) {
-  const uint16_t boardId = GetParam();
-  for (uint16_t subId : kSubIds) {
-    for (uint8_t flags : kFlagStarts) {
-      SCOPED_TRACE("sub-id " + std::to_string(subId) + ", flag bytes " + std::to_string(flags));
-      RecordSet set(flags);
-      const BoardInfo info(boardId, subId);
 
       PatchBoardPorts(set.records(), info.data());
-      const std::vector<uint8_t> once = set.Bytes();
-      PatchBoardPorts(set.records(), info.data());
-
+      SCOPED_TRACE("applied twice");
       ExpectRecordsEqual(set, set.Bytes(), once);
     }
   }

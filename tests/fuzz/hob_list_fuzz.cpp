@@ -45,16 +45,18 @@ void CheckReturnedHob(const emu::Foundation& foundation, const EFI_HOB_GUID_TYPE
 }
 
 void CheckLookup(const emu::Foundation& foundation, const EFI_GUID& name, bool withheld, EFI_STATUS listStatus) {
-  const EFI_HOB_GUID_TYPE* hob = reinterpret_cast<const EFI_HOB_GUID_TYPE*>(uintptr_t{8});
-  const EFI_STATUS status = FindGuidHob(&name, &hob);
+  const VOID* data = reinterpret_cast<const VOID*>(uintptr_t{8});
+  const EFI_STATUS status = FindGuidHobData(&name, &data);
+  const EFI_HOB_GUID_TYPE* hob = FindFirstGuidHob(&name);
   if (withheld) {
-    Require(status == EFI_NOT_FOUND && hob == nullptr, "a withheld list yielded a HOB");
+    Require(status == EFI_NOT_FOUND && data == nullptr && hob == nullptr, "a withheld list yielded a HOB");
     return;
   }
   if (hob == nullptr) {
-    Require(status == EFI_NOT_FOUND, "nothing found but the status is not EFI_NOT_FOUND");
+    Require(status == EFI_NOT_FOUND && data == nullptr, "nothing found but the status is not EFI_NOT_FOUND");
     return;
   }
+  Require(data == GuidHobData(hob), "the two lookups found different HOBs");
   Require(status == listStatus, "found, but the status is not the one GetHobList gave");
   CheckReturnedHob(foundation, hob, name);
   Require(GuidHobData(hob) == reinterpret_cast<const uint8_t*>(hob) + 24 &&

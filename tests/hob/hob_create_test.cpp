@@ -70,9 +70,7 @@ TEST_P(CreateGuidHobDataTest, AppendsANamedHobBeforeTheEndHob) {
   EXPECT_EQ(calls[0].status, EFI_SUCCESS);
 
   // The new HOB is part of the list that the lookups walk.
-  const EFI_HOB_GUID_TYPE* found = nullptr;
-  EXPECT_EQ(FindGuidHob(&kName, &found), EFI_SUCCESS);
-  EXPECT_EQ(reinterpret_cast<const uint8_t*>(found), expectedHob);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(FindFirstGuidHob(&kName)), expectedHob);
 }
 
 INSTANTIATE_TEST_SUITE_P(

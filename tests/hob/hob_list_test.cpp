@@ -24,37 +24,44 @@ constexpr EFI_GUID kTarget = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xC
 constexpr EFI_GUID kOther = {0xCAFEF00D, 0x1234, 0x5678, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}};
 constexpr uint16_t kResourceHobType = 0x0003;
 constexpr uint16_t kMemoryAllocationHobType = 0x0002;
-const EFI_HOB_GUID_TYPE* const kStale = reinterpret_cast<const EFI_HOB_GUID_TYPE*>(uintptr_t{0x5A5A5A50});
+const VOID* const kStale = reinterpret_cast<const VOID*>(uintptr_t{0x5A5A5A50});
 
+// Both lookups over one list: FindGuidHobData's status and data, FindFirstGuidHob's HOB.
 struct Lookup {
   EFI_STATUS status;
+  const VOID* data;
   const EFI_HOB_GUID_TYPE* hob;
 };
 
 Lookup LookUp(const EFI_GUID& name) {
-  Lookup lookup{EFI_SUCCESS, kStale};
-  lookup.status = FindGuidHob(&name, &lookup.hob);
+  Lookup lookup{EFI_SUCCESS, kStale, nullptr};
+  lookup.status = FindGuidHobData(&name, &lookup.data);
+  lookup.hob = FindFirstGuidHob(&name);
+  // One walk beneath both: the data found is the found HOB's.
+  EXPECT_EQ(lookup.data, lookup.hob == nullptr ? nullptr : GuidHobData(lookup.hob));
   return lookup;
 }
 
 void ExpectFound(const Lookup& lookup, const uint8_t* hob) {
   EXPECT_EQ(lookup.status, EFI_SUCCESS);
   ASSERT_EQ(reinterpret_cast<const uint8_t*>(lookup.hob), hob);
-  EXPECT_EQ(GuidHobData(lookup.hob), hob + sizeof(EFI_HOB_GUID_TYPE));
+  EXPECT_EQ(lookup.data, hob + sizeof(EFI_HOB_GUID_TYPE));
+  EXPECT_EQ(GuidHobOfData(lookup.data), lookup.hob);
 }
 
 void ExpectNotFound(const Lookup& lookup) {
   EXPECT_EQ(lookup.status, EFI_NOT_FOUND);
+  EXPECT_EQ(lookup.data, nullptr);
   EXPECT_EQ(lookup.hob, nullptr);
 }
 
-TEST(FindGuidHob, EmptyListFindsNothing) {
+TEST(FindGuidHobData, EmptyListFindsNothing) {
   auto foundation = FoundationWithHobs({});
   ASSERT_NE(foundation, nullptr);
   ExpectNotFound(LookUp(kTarget));
 }
 
-TEST(FindGuidHob, NearerTheHeadWins) {
+TEST(FindGuidHobData, NearerTheHeadWins) {
   HobListBuilder list;
   list.Guid(kOther).Guid(kTarget, 8, 0x01).Guid(kTarget, 8, 0x02);
   auto foundation = FoundationWithHobs(list.bytes());
@@ -67,7 +74,7 @@ TEST(FindGuidHob, NearerTheHeadWins) {
 
 // The data runs from the end of the GUID HOB header to the end the HOB's length gives,
 // the Foundation's rounding to 8 included.
-TEST(FindGuidHob, DataAccessorsCoverTheBodyTheLengthGives) {
+TEST(FindGuidHobData, DataAccessorsCoverTheBodyTheLengthGives) {
   HobListBuilder list;
   list.Guid(kOther, 3).Guid(kTarget, 13);
   auto foundation = FoundationWithHobs(list.bytes());
@@ -79,7 +86,7 @@ TEST(FindGuidHob, DataAccessorsCoverTheBodyTheLengthGives) {
   EXPECT_EQ(GuidHobDataSize(LookUp(kOther).hob), 8u);
 }
 
-TEST(FindGuidHob, SkipsOtherHobTypesEvenWithTheNameInTheirBody) {
+TEST(FindGuidHobData, SkipsOtherHobTypesEvenWithTheNameInTheirBody) {
   HobListBuilder list;
   list.Other(kMemoryAllocationHobType, 48, &kTarget)
       .Other(kResourceHobType, 24, &kTarget)

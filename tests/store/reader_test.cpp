@@ -45,6 +45,7 @@ struct WalkCase {
   size_t records;
   WalkEnd end;
   size_t end_offset;
+  VariableWalkStep step;  // what the module's walk does at end_offset
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
@@ -60,6 +61,25 @@ TEST_P(WalkEndTest, UsedPartEndsWhereTheWalkStops) {
   EXPECT_EQ(contents.end, c.end);
   EXPECT_EQ(contents.end_offset, c.end_offset);
   EXPECT_EQ(contents.free_size(), c.store.size() - c.used);
+}
+
+// The module's own walk over the same bytes, 4-byte aligned as firmware holds them, stops at
+// the header the reason names, for that reason.
+TEST_P(WalkEndTest, ReasonIsTheModuleWalksOwnWhereItStops) {
+  const WalkCase& c = GetParam();
+  std::vector<uint8_t> bytes = c.store;
+  bytes.resize(testsupport::Align4(bytes.size()), 0xFF);
+  const uint8_t* base = bytes.data();
+  const VariableWalk walk = BeginVariableWalk(base, base + c.store.size());
+  const uint8_t* h = walk.start;
+  size_t visited = 0;
+  for (; StepAt(h, walk) == VariableWalkStep::kVisit; h = NextVariable(h)) {
+    ++visited;
+  }
+  EXPECT_EQ(visited, c.records);
+  EXPECT_EQ(static_cast<size_t>(h - base), c.end_offset);
+  EXPECT_EQ(StepAt(h, walk), c.step);
+  EXPECT_EQ(store::WhyAuthWalkEnds(h, walk), c.end);
 }
 
 std::vector<uint8_t> UnsetHeaderBetween() {
@@ -101,23 +121,26 @@ const size_t kTwoUsed = testsupport::Align4(kTwoEnd);
 INSTANTIATE_TEST_SUITE_P(
     Stores, WalkEndTest,
     ::testing::Values(
-        WalkCase{"HeaderOnly", BuildAuthStore({}), 28, 0, WalkEnd::StoreEnd, 28},
+        WalkCase{"HeaderOnly", BuildAuthStore({}), 28, 0, WalkEnd::StoreEnd, 28, VariableWalkStep::kStoreEnd},
         WalkCase{"FreeSpaceAfterRecords", WithTail(kTwoRecords, std::vector<uint8_t>(64, 0xFF)), kTwoUsed, 2,
-                 WalkEnd::NotAStartMarker, kTwoUsed},
+                 WalkEnd::NotAStartMarker, kTwoUsed, VariableWalkStep::kNoStartMarker},
         WalkCase{"GarbageAfterRecords", WithTail(kTwoRecords, std::vector<uint8_t>(64, 0x12)), kTwoUsed, 2,
-                 WalkEnd::NotAStartMarker, kTwoUsed},
+                 WalkEnd::NotAStartMarker, kTwoUsed, VariableWalkStep::kNoStartMarker},
         // The last record ends where the store does, off the 4-byte grid: the used part is
         // the whole store, never past it.
-        WalkCase{"RecordsFillTheStore", BuildAuthStore(kTwoRecords), kTwoEnd, 2, WalkEnd::StoreEnd, kTwoUsed},
+        WalkCase{"RecordsFillTheStore", BuildAuthStore(kTwoRecords), kTwoEnd, 2, WalkEnd::StoreEnd, kTwoUsed,
+                 VariableWalkStep::kStoreEnd},
         WalkCase{"HeaderCrossesEnd", WithTail(kTwoRecords, {0xAA, 0x55, 0x3F, 0x00, 0, 0, 0, 0}), kTwoUsed, 2,
-                 WalkEnd::HeaderCrossesEnd, kTwoUsed},
+                 WalkEnd::HeaderCrossesEnd, kTwoUsed, VariableWalkStep::kHeaderCrossesEnd},
         WalkCase{"BodyCrossesEnd", BodyCrossing(), testsupport::Align4(kStoreHeaderSize + kAuthHeaderSize + 18 + 3),
-                 1, WalkEnd::BodyCrossesEnd, testsupport::Align4(kStoreHeaderSize + kAuthHeaderSize + 18 + 3)},
+                 1, WalkEnd::BodyCrossesEnd, testsupport::Align4(kStoreHeaderSize + kAuthHeaderSize + 18 + 3),
+                 VariableWalkStep::kBodyCrossesEnd},
         // A header whose sizes read as erased flash steps over 60 bytes, as the conversion does.
         WalkCase{"AddedRecordClaimingMore", AddedRecordClaimingMore(), 28 + 60 + 10, 1, WalkEnd::NotAStartMarker,
-                 28 + 60},
+                 28 + 60, VariableWalkStep::kNoStartMarker},
         WalkCase{"UnsetHeaderIsBare", UnsetHeaderBetween(), kTwoUsed + 60 + testsupport::Align4(60 + 12 + 1), 4,
-                 WalkEnd::NotAStartMarker, kTwoUsed + 60 + testsupport::Align4(60 + 12 + 1)}),
+                 WalkEnd::NotAStartMarker, kTwoUsed + 60 + testsupport::Align4(60 + 12 + 1),
+                 VariableWalkStep::kNoStartMarker}),
     [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadStore, RecordsCarryTheirFields) {

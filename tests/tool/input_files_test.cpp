@@ -39,6 +39,12 @@ std::vector<uint8_t> Table(size_t fileSize, size_t tableSize, uint8_t stride) {
   return BuildTable({.file_size = fileSize, .table_size = tableSize, .stride = stride});
 }
 
+// Written out, not taken from the layout header, so that a fault in its formulas fails here:
+// the last delay field of entry 15 ends at 1531 + 15 * 10 + 2, and record 4's Type-C byte at
+// stride 255 ends at 376 + 4 * 255 + 34.
+constexpr size_t kLastDelayEnd = 1683;
+constexpr size_t kStride255RecordsEnd = 1430;
+
 INSTANTIATE_TEST_SUITE_P(
     Tables, CheckTableTest,
     ::testing::Values(
@@ -49,13 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"SizeFieldJustCoversTheChecksum", Table(1800, kVbtChecksumOffset + 1, 38), nullptr},
         TableCase{"SizeFieldBeyondFile", Table(1800, 1801, 38), "table-size field"},
         TableCase{"SizeFieldMaximum", Table(1800, 0xFFFF, 38), "table-size field"},
-        TableCase{"EndsAtLastDelay", Table(kEdpDelayEnd, kEdpDelayEnd, 38), nullptr},
-        TableCase{"EndsInsideLastDelay", Table(kEdpDelayEnd - 1, 1000, 38), "eDP power-on delay"},
+        TableCase{"EndsAtLastDelay", Table(kLastDelayEnd, kLastDelayEnd, 38), nullptr},
+        TableCase{"EndsInsideLastDelay", Table(kLastDelayEnd - 1, 1000, 38), "eDP power-on delay"},
         // Records past the fourth are never written: the largest stride needs no more than
         // the delays do, and a table that ends inside record 4 is refused.
-        TableCase{"LargestStrideReached", Table(kEdpDelayEnd, 1000, 255), nullptr},
-        TableCase{"LargestStrideShort", Table(PatchedRecordsEnd(255) - 1, 1000, 255), "stride of 255"},
-        TableCase{"SmallStrideLeftToTheModule", Table(kEdpDelayEnd, 1000, 0), nullptr},
+        TableCase{"LargestStrideReached", Table(kLastDelayEnd, 1000, 255), nullptr},
+        TableCase{"LargestStrideShort", Table(kStride255RecordsEnd - 1, 1000, 255), "stride of 255"},
+        TableCase{"SmallStrideLeftToTheModule", Table(kLastDelayEnd, 1000, 0), nullptr},
         TableCase{"NoStrideByte", Table(375, 100, 0), "record stride at offset 375"},
         TableCase{"Empty", {}, "record stride at offset 375"}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });

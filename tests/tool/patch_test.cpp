@@ -215,13 +215,14 @@ TEST_P(PatchRefusalTest, ExitsOneAndWritesNothing) {
   EXPECT_EQ(ReadBytes(dir / "old.vbt"), previous);
 }
 
+// Table ends written out: record 4 at stride 255 ends at byte 1430, the last delay at 1683.
 INSTANTIATE_TEST_SUITE_P(
     Tables, PatchRefusalTest,
     ::testing::Values(
         RefusalCase{"SizeFieldBeyondFile", {.file_size = 1800, .table_size = 1801}, "refused: the table-size field"},
-        RefusalCase{"ShortForStride", {.file_size = PatchedRecordsEnd(255) - 1, .table_size = 1000, .stride = 255},
+        RefusalCase{"ShortForStride", {.file_size = 1430 - 1, .table_size = 1000, .stride = 255},
                     "stride of 255"},
-        RefusalCase{"ShortForDelays", {.file_size = kEdpDelayEnd - 1, .table_size = 1000}, "refused"},
+        RefusalCase{"ShortForDelays", {.file_size = 1683 - 1, .table_size = 1000}, "refused"},
         RefusalCase{"NoStride", {.file_size = 300, .table_size = 300}, "refused"},
         RefusalCase{"TableSizeZero", {.table_size = 0}, "the table cannot balance"},
         RefusalCase{"TableSizeLeavesOutTheChecksum", {.table_size = kVbtChecksumOffset}, "the table cannot balance"},

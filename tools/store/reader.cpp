@@ -1,6 +1,7 @@
 #include "tools/store/reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "include/le_access.h"
@@ -119,16 +120,22 @@ Walked WalkNormal(std::span<const uint8_t> storeBytes) {
 }  // namespace
 
 WalkEnd WhyAuthWalkEnds(const uint8_t* h, const VariableWalk& walk) {
-  if (h >= walk.end) {
-    return WalkEnd::StoreEnd;
+  // Every step is named, with no default: a reason the module adds fails this build rather
+  // than being reported as another.
+  switch (StepAt(h, walk)) {
+    case VariableWalkStep::kStoreEnd:
+      return WalkEnd::StoreEnd;
+    case VariableWalkStep::kHeaderCrossesEnd:
+      return WalkEnd::HeaderCrossesEnd;
+    case VariableWalkStep::kNoStartMarker:
+      return WalkEnd::NotAStartMarker;
+    case VariableWalkStep::kBodyCrossesEnd:
+      return WalkEnd::BodyCrossesEnd;
+    case VariableWalkStep::kVisit:
+      break;
   }
-  if (static_cast<size_t>(walk.limit - h) < kAuthHeaderSize) {
-    return WalkEnd::HeaderCrossesEnd;
-  }
-  if (!IsValidVariable(h)) {
-    return WalkEnd::NotAStartMarker;
-  }
-  return WalkEnd::BodyCrossesEnd;
+  // The walk goes on at `h`: the caller asked short of where it stops.
+  std::abort();
 }
 
 Result<StoreContents> ReadStore(std::span<const uint8_t> file, const StoreLocation& location) {

@@ -34,7 +34,8 @@ enum class WalkEnd {
 };
 
 // Why the module's walk of an authenticated store (variable/convert_variable_store.h) does
-// not visit the record at `h`, where it stopped.
+// not visit the record at `h`, where it stopped: the module's own step there, in this
+// library's words. `h` must be where the walk stopped.
 WalkEnd WhyAuthWalkEnds(const uint8_t* h, const VariableWalk& walk);
 
 struct StoreContents {
