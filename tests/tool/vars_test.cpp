@@ -10,9 +10,9 @@
 #include "entry/sa_setup.h"
 #include "tests/tool/store_builder.h"
 #include "tests/tool/tool_fixture.h"
-#include "tools/convert_command.h"
-#include "tools/tool_error.h"
-#include "tools/vars_command.h"
+#include "tools/variables/convert_command.h"
+#include "tools/shared/tool_error.h"
+#include "tools/variables/vars_command.h"
 
 namespace tooltest {
 namespace {

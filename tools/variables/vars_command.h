@@ -1,0 +1,46 @@
+// `peim-run vars list` and `peim-run vars set`: the records of a variable store, and a
+// variable written into one. Plain options; the command line binds them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "tools/shared/command_line.h"
+
+namespace peimrun {
+
+struct VarsListOptions {
+  std::string in;  // a raw variable store, or a firmware volume image holding one
+  bool json = false;
+};
+
+CommandSyntax VarsListCommand();
+VarsListOptions VarsListOptionsFrom(const ParsedArgs& args);
+
+// Prints the report; throws RuntimeError when FILE cannot be read or holds no store.
+int RunVarsList(const VarsListOptions& options, std::ostream& out);
+
+// Either name, guid and data (with attributes optional), or power_on_delay (with the enable
+// bytes optional): the "SaSetup" variable.
+struct VarsSetOptions {
+  std::string in;
+  std::string out;
+  std::optional<std::string> name;  // UTF-8
+  std::optional<std::string> guid;  // registry form, braces optional
+  std::optional<std::string> data;  // path of the file holding the variable's data
+  std::optional<uint32_t> attributes;
+  std::optional<uint32_t> power_on_delay;  // 0..255, "SaSetup" byte 72
+  std::optional<uint32_t> enable_a;        // 0..255, "SaSetup" byte 69; default 1
+  std::optional<uint32_t> enable_b;        // 0..255, "SaSetup" byte 71; default 1
+  bool json = false;
+};
+
+CommandSyntax VarsSetCommand();
+VarsSetOptions VarsSetOptionsFrom(const ParsedArgs& args);
+
+// Writes OUT and prints the report; throws UsageError or RuntimeError, leaving no OUT behind.
+int RunVarsSet(const VarsSetOptions& options, std::ostream& out);
+
+}  // namespace peimrun
