@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "tools/file_io.h"
+#include "tools/shared/file_io.h"
 #include "tools/peim_run.h"
 
 int main(int argc, char** argv) {

@@ -1,12 +1,12 @@
 #include "tools/peim_run.h"
 
-#include "tools/boot_command.h"
-#include "tools/command_line.h"
-#include "tools/convert_command.h"
-#include "tools/fd_command.h"
-#include "tools/patch_command.h"
-#include "tools/sample_table_command.h"
-#include "tools/vars_command.h"
+#include "tools/display/boot_command.h"
+#include "tools/shared/command_line.h"
+#include "tools/variables/convert_command.h"
+#include "tools/fd/fd_command.h"
+#include "tools/display/patch_command.h"
+#include "tools/display/sample_table_command.h"
+#include "tools/variables/vars_command.h"
 
 namespace peimrun {
 

@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "tests/support/display_table_builder.h"
-#include "tools/file_io.h"
+#include "tools/shared/file_io.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -9,7 +9,7 @@
 
 #include "emu/guarded_buffer.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "tools/fd_report.h"
+#include "tools/fd/fd_report.h"
 #include "tools/fv/read_image.h"
 
 namespace {

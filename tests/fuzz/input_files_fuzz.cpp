@@ -18,8 +18,8 @@
 #include "emu/platform.h"
 #include "include/le_access.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "tools/display_warnings.h"
-#include "tools/input_files.h"
+#include "tools/display/warnings.h"
+#include "tools/display/table_checks.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <set>
 
-#include "tools/board_rows.h"
+#include "tools/display/board_rows.h"
 
 namespace tooltest {
 namespace {

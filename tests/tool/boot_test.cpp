@@ -11,8 +11,8 @@
 #include "include/le_access.h"
 #include "tests/tool/table_builder.h"
 #include "tests/tool/tool_fixture.h"
-#include "tools/input_files.h"
-#include "tools/sample_platform.h"
+#include "tools/display/table_checks.h"
+#include "tools/display/sample_platform.h"
 
 namespace tooltest {
 namespace {

@@ -10,7 +10,7 @@
 #include "tests/tool/store_builder.h"
 #include "tests/tool/table_builder.h"
 #include "tests/tool/tool_fixture.h"
-#include "tools/numbers.h"
+#include "tools/shared/numbers.h"
 
 namespace tooltest {
 namespace {

@@ -15,9 +15,9 @@
 #include "hob/hob_layout.h"
 #include "tests/tool/store_builder.h"
 #include "tests/tool/tool_fixture.h"
-#include "tools/convert_command.h"
+#include "tools/variables/convert_command.h"
 #include "tools/store/writer.h"
-#include "tools/tool_error.h"
+#include "tools/shared/tool_error.h"
 
 namespace tooltest {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "tests/fv/fv_fixture.h"
 #include "tests/tool/tool_fixture.h"
-#include "tools/fd_command.h"
-#include "tools/tool_error.h"
+#include "tools/fd/fd_command.h"
+#include "tools/shared/tool_error.h"
 
 namespace tooltest {
 namespace {

@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "tests/tool/tool_fixture.h"
-#include "tools/file_io.h"
-#include "tools/tool_error.h"
+#include "tools/shared/file_io.h"
+#include "tools/shared/tool_error.h"
 
 namespace tooltest {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "display/vbt_layout.h"
 #include "tests/tool/table_builder.h"
-#include "tools/input_files.h"
-#include "tools/sample_platform.h"
+#include "tools/display/table_checks.h"
+#include "tools/display/sample_platform.h"
 
 namespace tooltest {
 namespace {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "include/guids.h"
-#include "tools/efi_names.h"
-#include "tools/text.h"
-#include "tools/variable_meanings.h"
+#include "tools/shared/efi_names.h"
+#include "tools/shared/text.h"
+#include "tools/variables/store_words.h"
 
 namespace tooltest {
 namespace {

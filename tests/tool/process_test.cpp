@@ -25,7 +25,7 @@
 #include "tests/tool/store_builder.h"
 #include "tests/tool/table_builder.h"
 #include "tests/tool/tool_fixture.h"
-#include "tools/efi_names.h"
+#include "tools/shared/efi_names.h"
 
 namespace tooltest {
 namespace {

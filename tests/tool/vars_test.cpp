@@ -10,11 +10,11 @@
 #include "entry/sa_setup.h"
 #include "tests/tool/store_builder.h"
 #include "tests/tool/tool_fixture.h"
-#include "tools/convert_command.h"
-#include "tools/efi_names.h"
-#include "tools/text.h"
-#include "tools/tool_error.h"
-#include "tools/vars_command.h"
+#include "tools/variables/convert_command.h"
+#include "tools/shared/efi_names.h"
+#include "tools/shared/text.h"
+#include "tools/shared/tool_error.h"
+#include "tools/variables/vars_command.h"
 
 namespace tooltest {
 namespace {

@@ -1,13 +1,13 @@
 #include "tools/pack/peim_pack.h"
 
-#include "tools/command_line.h"
-#include "tools/efi_names.h"
-#include "tools/file_io.h"
+#include "tools/shared/command_line.h"
+#include "tools/shared/efi_names.h"
+#include "tools/shared/file_io.h"
 #include "tools/fv/peim_file.h"
 #include "tools/pe/image_reader.h"
 #include "tools/pe/te_image.h"
-#include "tools/text.h"
-#include "tools/tool_error.h"
+#include "tools/shared/text.h"
+#include "tools/shared/tool_error.h"
 
 namespace peimpack {
 namespace {

@@ -7,7 +7,6 @@
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
 #include "tools/common/guid.h"
-#include "tools/efi_names.h"
 #include "tools/fv/fv_layout.h"
 #include "variable/variable_store_layout.h"
 
@@ -18,7 +17,7 @@ namespace {
 using hostlib::Error;
 using hostlib::Result;
 using hostlib::SameGuid;
-using peimrun::GuidText;
+using hostlib::GuidText;
 
 // The volume header's fixed fields end where its block map begins; a store kept in the volume
 // cannot start before that.

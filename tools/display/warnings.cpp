@@ -1,0 +1,49 @@
+#include "tools/display/warnings.h"
+
+#include "display/vbt_layout.h"
+#include "entry/sa_setup.h"
+#include "include/le_access.h"
+#include "tools/display/board_rows.h"
+#include "tools/display/table_changes.h"
+#include "tools/shared/text.h"
+
+namespace peimrun {
+
+std::vector<std::string> DisplayWarnings(std::span<const uint8_t> table, std::span<const uint8_t> setup,
+                                         uint16_t boardId) {
+  std::vector<std::string> warnings;
+  const size_t tableSize = LoadLe16(table.data() + kVbtTableSizeOffset);
+  if (const uint8_t sum = ByteSum(table, tableSize); sum != 0) {
+    warnings.push_back("the checksum did not balance before the patch: the " + std::to_string(tableSize) +
+                       " bytes the table-size field covers sum to " + Hex(sum, 2) + ", not 0");
+  }
+  // Stricter than the module, which reads any size from kSaSetupLeastSize up: a setup
+  // variable of another size is almost always the wrong file.
+  if (setup.size() != kSaSetupSize) {
+    const bool unreadable = setup.size() > kSaSetupSize || setup.size() < kSaSetupLeastSize;
+    warnings.push_back("\"SaSetup\" has " + std::to_string(setup.size()) + " bytes, not " +
+                       std::to_string(kSaSetupSize) +
+                       (unreadable ? ": the module cannot read it, so the patch is not armed"
+                                   : ": it may not be the setup variable (the module reads it all the same)"));
+  }
+  if (!BoardHasRow(boardId)) {
+    warnings.push_back("board " + std::to_string(boardId) + " has no row: no record changed");
+  }
+  return warnings;
+}
+
+void PrintWarnings(std::ostream& err, const std::string& command, const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) {
+    err << command << ": warning: " << Printable(warning) << "\n";
+  }
+}
+
+std::string StrictRefusal(const std::vector<std::string>& warnings) {
+  std::string text = "--strict: " + warnings.front();
+  if (warnings.size() > 1) {
+    text += " (and " + std::to_string(warnings.size() - 1) + " more warning" + (warnings.size() > 2 ? "s" : "") + ")";
+  }
+  return text;
+}
+
+}  // namespace peimrun

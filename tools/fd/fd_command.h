@@ -1,0 +1,42 @@
+// `fd list` and `fd insert`: firmware images listed, and FFS files inserted into their PEI
+// volume. Plain option structs; the command line binds them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/shared/command_line.h"
+
+namespace peimrun {
+
+struct FdListOptions {
+  std::string file;
+  bool json = false;
+};
+
+CommandSyntax FdListCommand();
+FdListOptions FdListOptionsFrom(const ParsedArgs& args);
+
+// Prints every volume of FILE; throws RuntimeError when it does not read.
+int RunFdList(const FdListOptions& options, std::ostream& out);
+
+struct FdInsertOptions {
+  std::string in;
+  std::string out;
+  std::vector<std::string> ffs;  // in the order they are placed
+  std::optional<uint64_t> pei_base;
+  bool json = false;
+  bool force_pei_base = false;  // take pei_base where it contradicts the volume's images
+};
+
+CommandSyntax FdInsertCommand();
+FdInsertOptions FdInsertOptionsFrom(const ParsedArgs& args);
+
+// Writes OUT and prints the report on `out`, or on `err` when OUT is standard output; throws
+// UsageError for missing options and RuntimeError for a refusal, leaving OUT as it was.
+int RunFdInsert(const FdInsertOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace peimrun

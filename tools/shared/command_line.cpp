@@ -1,0 +1,357 @@
+#include "tools/shared/command_line.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "tools/shared/numbers.h"
+#include "tools/shared/text.h"
+#include "tools/shared/tool_error.h"
+
+namespace peimrun {
+
+namespace {
+
+constexpr std::string_view kEndOfOptions = "--";
+
+const OptionSyntax* FindOption(const CommandSyntax& syntax, std::string_view name) {
+  for (const OptionSyntax& option : syntax.options) {
+    if (option.name == name) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+std::string NumberRange(const OptionSyntax& option) {
+  return "a number from 0 to " + std::to_string(option.max) + " (decimal or 0x-hex)";
+}
+
+// The conflicts of `syntax`, one line for each option that excludes others.
+std::string ConflictLines(const CommandSyntax& syntax) {
+  std::string lines;
+  for (size_t i = 0; i < syntax.conflicts.size(); ++i) {
+    const std::string& first = syntax.conflicts[i].first;
+    bool seen = false;
+    for (size_t j = 0; j < i; ++j) {
+      seen = seen || syntax.conflicts[j].first == first;
+    }
+    if (seen) {
+      continue;
+    }
+    std::vector<std::string> others;
+    for (const auto& [a, b] : syntax.conflicts) {
+      if (a == first) {
+        others.push_back(b);
+      }
+    }
+    lines += first + " cannot be used with ";
+    for (size_t k = 0; k < others.size(); ++k) {
+      lines += (k == 0 ? "" : k + 1 == others.size() ? " or " : ", ") + others[k];
+    }
+    lines += ".\n";
+  }
+  return lines;
+}
+
+std::string OptionSynopsis(const OptionSyntax& option) {
+  std::string text = option.name;
+  if (option.kind != ValueKind::Flag) {
+    text += " " + option.value_name;
+  }
+  if (option.repeatable) {
+    text += " ...";
+  }
+  return option.required ? text : "[" + text + "]";
+}
+
+}  // namespace
+
+bool ParsedArgs::Has(std::string_view option) const { return values_.find(option) != values_.end(); }
+
+std::optional<std::string> ParsedArgs::Text(std::string_view option) const {
+  const auto found = values_.find(option);
+  if (found == values_.end() || found->second.empty()) {
+    return std::nullopt;
+  }
+  return found->second.front();
+}
+
+std::vector<std::string> ParsedArgs::Texts(std::string_view option) const {
+  const auto found = values_.find(option);
+  return found == values_.end() ? std::vector<std::string>{} : found->second;
+}
+
+std::optional<uint32_t> ParsedArgs::Number(std::string_view option) const {
+  const std::optional<std::string> text = Text(option);
+  // Values were checked when parsed, so a number that is there reads back.
+  return text ? ParseNumber(*text, UINT32_MAX) : std::nullopt;
+}
+
+ParsedArgs ParseCommandArgs(const CommandSyntax& syntax, std::span<const std::string> args) {
+  ParsedArgs parsed;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (parsed.positionals_.size() >= syntax.positionals.size()) {
+        throw UsageError("unexpected argument " + Quoted(arg));
+      }
+      parsed.positionals_.push_back(arg);
+      continue;
+    }
+    if (arg == kEndOfOptions) {
+      optionsEnded = true;
+      continue;
+    }
+    // "--name=value" is the same as "--name value".
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const OptionSyntax* option = FindOption(syntax, name);
+    if (option == nullptr) {
+      throw UsageError("unknown option " + Quoted(name));
+    }
+    std::string value;
+    if (option->kind == ValueKind::Flag) {
+      if (equals != std::string::npos) {
+        throw UsageError(name + " takes no value");
+      }
+    } else if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      throw UsageError(name + " needs a value (" + option->value_name + ")");
+    }
+    if (option->kind == ValueKind::Number && !ParseNumber(value, option->max)) {
+      throw UsageError(name + ": " + Quoted(value) + " is not " + NumberRange(*option));
+    }
+    std::vector<std::string>& values = parsed.values_[name];
+    if (!values.empty() && !option->repeatable) {
+      throw UsageError(name + " is given more than once");
+    }
+    values.push_back(value);
+  }
+
+  for (const OptionSyntax& option : syntax.options) {
+    if (option.required && !parsed.Has(option.name)) {
+      throw UsageError(option.name + " is required");
+    }
+  }
+  for (const auto& [first, second] : syntax.conflicts) {
+    if (parsed.Has(first) && parsed.Has(second)) {
+      throw UsageError(first + " cannot be used with " + second);
+    }
+  }
+  if (parsed.positionals_.size() < syntax.positionals.size()) {
+    throw UsageError(syntax.positionals[parsed.positionals_.size()] + " is required");
+  }
+  return parsed;
+}
+
+bool AsksForHelp(std::span<const std::string> args) {
+  for (const std::string& arg : args) {
+    if (arg == kEndOfOptions) {
+      return false;
+    }
+    if (arg == "-h" || arg == "--help") {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string CommandHelp(const std::string& program, const CommandSyntax& syntax) {
+  std::string usage = syntax.usage;
+  if (usage.empty()) {
+    for (const OptionSyntax& option : syntax.options) {
+      usage += (usage.empty() ? "" : " ") + OptionSynopsis(option);
+    }
+    for (const std::string& positional : syntax.positionals) {
+      usage += (usage.empty() ? "" : " ") + positional;
+    }
+  }
+  std::string help = "Usage: " + program + " " + syntax.name + (usage.empty() ? "" : " " + usage) + "\n\n" +
+                     syntax.summary + "\n\nOptions:\n";
+  size_t width = std::string("-h, --help").size();
+  for (const OptionSyntax& option : syntax.options) {
+    width = std::max(width, option.name.size() + 1 + option.value_name.size());
+  }
+  auto line = [&](const std::string& left, const std::string& text) {
+    help += "  " + left + std::string(width + 2 - left.size(), ' ') + text + "\n";
+  };
+  for (const OptionSyntax& option : syntax.options) {
+    std::vector<std::string> notes;
+    if (option.kind == ValueKind::Number) {
+      notes.push_back("0 to " + std::to_string(option.max));
+    }
+    if (option.required) {
+      notes.push_back("required");
+    }
+    if (option.repeatable) {
+      notes.push_back("may be repeated");
+    }
+    std::string text = option.help;
+    for (size_t k = 0; k < notes.size(); ++k) {
+      text += (k == 0 ? " (" : "; ") + notes[k] + (k + 1 == notes.size() ? ")" : "");
+    }
+    line(option.kind == ValueKind::Flag ? option.name : option.name + " " + option.value_name, text);
+  }
+  line("-h, --help", "print this help");
+  const bool numbers = std::any_of(syntax.options.begin(), syntax.options.end(),
+                                  [](const OptionSyntax& option) { return option.kind == ValueKind::Number; });
+  help += (numbers ? "\nNumbers are decimal, or hexadecimal after 0x.\n" : "") + ConflictLines(syntax);
+  return help;
+}
+
+namespace {
+
+std::string RootHelp(const Program& program) {
+  std::string help = "Usage: " + program.name + (program.default_command.empty() ? " COMMAND" : " [COMMAND]") +
+                     " [OPTIONS]\n\n" + program.description + "\nCommands:\n";
+  size_t width = 0;
+  for (const Command& command : program.commands) {
+    width = std::max(width, command.syntax.name.size());
+  }
+  for (const Command& command : program.commands) {
+    help += "  " + command.syntax.name + std::string(width + 2 - command.syntax.name.size(), ' ') +
+            command.syntax.summary + "\n";
+  }
+  help += "\nRun `" + program.name + " COMMAND --help` for a command's options.\n"
+          "Exit codes: 0 done, 1 runtime error, 2 usage error.\n";
+  return help;
+}
+
+// The command named by the first words of `args`, and how many words its name takes. Command
+// names of two words ("fd list") are matched before their one-word group ("fd").
+const Command* MatchCommand(const std::vector<Command>& commands, std::span<const std::string> args,
+                            size_t* words) {
+  const Command* best = nullptr;
+  for (const Command& command : commands) {
+    const std::string& name = command.syntax.name;
+    std::string joined;
+    for (size_t n = 0; n < args.size(); ++n) {
+      joined += (n == 0 ? "" : " ") + args[n];
+      if (joined == name && (best == nullptr || n + 1 > *words)) {
+        best = &command;
+        *words = n + 1;
+      }
+      if (joined.size() >= name.size()) {
+        break;
+      }
+    }
+  }
+  return best;
+}
+
+// The commands whose name starts with the word `group` and a space ("fd list" for "fd").
+std::vector<const Command*> GroupMembers(const std::vector<Command>& commands, const std::string& group) {
+  std::vector<const Command*> members;
+  for (const Command& command : commands) {
+    if (command.syntax.name.rfind(group + " ", 0) == 0) {
+      members.push_back(&command);
+    }
+  }
+  return members;
+}
+
+bool IsOption(const std::string& arg) { return arg.rfind("-", 0) == 0; }
+
+// The command to run when the arguments name none: the default with all of them, or help,
+// or a usage error naming what was missing. Returns null when help was printed.
+const Command* CommandNotNamed(const Program& program, const std::vector<std::string>& args, std::string* name,
+                               std::ostream& out) {
+  if (args.empty() || IsOption(args.front())) {
+    if (AsksForHelp(args)) {
+      out << RootHelp(program);
+      return nullptr;
+    }
+    size_t words = 0;
+    const std::vector<std::string> fallback = {program.default_command};
+    const Command* command = program.default_command.empty() ? nullptr : MatchCommand(program.commands, fallback, &words);
+    if (command == nullptr) {
+      std::string choices;
+      for (const Command& each : program.commands) {
+        choices += (choices.empty() ? "" : ", ") + each.syntax.name;
+      }
+      throw UsageError("give a command: " + choices);
+    }
+    return command;
+  }
+  const std::string& group = args.front();
+  const std::vector<const Command*> members = GroupMembers(program.commands, group);
+  if (members.empty()) {
+    throw UsageError("unknown command " + Quoted(group));
+  }
+  *name += " " + group;
+  std::string choices;
+  for (const Command* member : members) {
+    choices += (choices.empty() ? "" : ", ") + member->syntax.name.substr(group.size() + 1);
+  }
+  if (args.size() > 1 && !IsOption(args[1])) {
+    throw UsageError("unknown command " + Quoted(args[1]) + "; the commands are " + choices);
+  }
+  if (AsksForHelp(args)) {
+    for (const Command* member : members) {
+      out << CommandHelp(program.name, member->syntax) << "\n";
+    }
+    return nullptr;
+  }
+  throw UsageError("give a command: " + choices);
+}
+
+void PrintError(std::ostream& err, const std::string& command, const std::string& message) {
+  err << command << ": error: " << Printable(message) << "\n";
+}
+
+}  // namespace
+
+namespace {
+
+int RunNamedCommand(const Program& program, const std::vector<std::string>& args, std::ostream& out,
+                    std::ostream& err, std::string& name) {
+  try {
+    size_t words = 0;
+    const Command* command = MatchCommand(program.commands, args, &words);
+    if (command == nullptr) {
+      command = CommandNotNamed(program, args, &name, out);
+      if (command == nullptr) {
+        return kExitDone;
+      }
+      words = 0;
+    }
+    name = program.name + " " + command->syntax.name;
+    const std::span<const std::string> rest(args.data() + words, args.size() - words);
+    if (AsksForHelp(rest)) {
+      out << CommandHelp(program.name, command->syntax);
+      return kExitDone;
+    }
+    return command->run(ParseCommandArgs(command->syntax, rest), out, err);
+  } catch (const UsageError& error) {
+    PrintError(err, name, std::string(error.what()) + " (see " + name + " --help)");
+    return kExitUsageError;
+  } catch (const std::exception& error) {
+    PrintError(err, name, error.what());
+    return kExitRuntimeError;
+  }
+}
+
+}  // namespace
+
+int RunProgram(const Program& program, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  std::string name = program.name;
+  const int code = RunNamedCommand(program, args, out, err, name);
+  // A report that did not reach its reader is a failure, however the command went; one that
+  // failed already has its error line.
+  errno = 0;
+  out.flush();
+  const int error = errno;
+  if (!out && code == kExitDone) {
+    PrintError(err, name,
+               std::string("cannot write to standard output") + (error == EPIPE ? ": the pipe it feeds is closed" : ""));
+    return kExitRuntimeError;
+  }
+  return code;
+}
+
+}  // namespace peimrun

@@ -1,0 +1,42 @@
+#include "tools/shared/numbers.h"
+
+#include "tools/common/hex_text.h"
+
+namespace peimrun {
+
+namespace {
+
+std::optional<uint32_t> DigitValue(char c, uint32_t base) {
+  const std::optional<uint8_t> digit = hostlib::HexDigitValue(c);
+  if (!digit || *digit >= base) {
+    return std::nullopt;
+  }
+  return *digit;
+}
+
+}  // namespace
+
+std::optional<uint32_t> ParseNumber(std::string_view text, uint32_t max) {
+  uint32_t base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  for (const char c : text) {
+    const std::optional<uint32_t> digit = DigitValue(c, base);
+    if (!digit) {
+      return std::nullopt;
+    }
+    value = value * base + *digit;
+    if (value > max) {
+      return std::nullopt;
+    }
+  }
+  return static_cast<uint32_t>(value);
+}
+
+}  // namespace peimrun
