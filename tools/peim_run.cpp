@@ -27,8 +27,8 @@ Program PeimRun() {
                  return RunPatch(PatchOptionsFrom(args), out, err);
                }},
               {SampleTableCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
-                 return RunSampleTable(SampleTableOptionsFrom(args), out);
+               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+                 return RunSampleTable(SampleTableOptionsFrom(args), out, err);
                }},
               {ConvertCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {

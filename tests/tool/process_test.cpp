@@ -203,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StdoutCase{"VarsGet", StoreWithLang, {"vars", "get", VARS_NAMED, "--out"}, "", "/dev/stdout"},
                       StdoutCase{"Convert", StoreWithLang, {"convert", "--in", "@vars.fd", "--out"}, "", "/dev/stdout"},
                       StdoutCase{"Patch", Table, {PATCH, "--out"}, "", "/dev/stdout"},
-                      StdoutCase{"PatchJson", Table, {PATCH, "--json", "--out"}, "", "-"}),
+                      StdoutCase{"PatchJson", Table, {PATCH, "--json", "--out"}, "", "-"},
+                      StdoutCase{"SampleTable", [](const ScratchDir&) {}, {"sample-table", "--out"}, "", "-"}),
     [](const ::testing::TestParamInfo<StdoutCase>& info) { return std::string(info.param.name); });
 
 // A reader that has gone: one error line and exit 1, not death by SIGPIPE with nothing said;

@@ -18,10 +18,12 @@ CommandSyntax SampleTableCommand() {
 
 SampleTableOptions SampleTableOptionsFrom(const ParsedArgs& args) { return {*args.Text("--out")}; }
 
-int RunSampleTable(const SampleTableOptions& options, std::ostream& out) {
+int RunSampleTable(const SampleTableOptions& options, std::ostream& out, std::ostream& err) {
+  // The stream that carries the table carries nothing else.
+  std::ostream& reportStream = IsStandardOutput(options.out) ? err : out;
   const std::vector<uint8_t> table = SampleDisplayTable();
   WriteFileAtomically(options.out, table);
-  out << "wrote " << Quoted(options.out) << " (" << table.size()
+  reportStream << "wrote " << Quoted(options.out) << " (" << table.size()
       << " bytes): the display table of the built-in sample platform\n";
   return kExitDone;
 }

@@ -17,6 +17,6 @@ CommandSyntax SampleTableCommand();
 SampleTableOptions SampleTableOptionsFrom(const ParsedArgs& args);
 
 // Writes OUT and prints one line on `out`; throws RuntimeError, leaving no OUT behind.
-int RunSampleTable(const SampleTableOptions& options, std::ostream& out);
+int RunSampleTable(const SampleTableOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace peimrun
