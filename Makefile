@@ -40,10 +40,10 @@ $(FIRMWARE_DIR)/CMakeCache.txt: | deps
 	cmake $(GENERATOR) -S firmware -B $(FIRMWARE_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/firmware/ia32-pe.cmake \
 	  -DPEIM_IMAGE_DIR=$(CURDIR)/$(BUILD)/firmware -DPEIM_PACK=$(CURDIR)/$(BUILD)/bin/peim-pack
 
-# The image, then its TE form and FFS files, which the host tree's packer writes; the
-# end-to-end fixture PEIM also embeds a display table that the host tree writes.
+# The image, then its TE form and FFS files, which the host tree's packer writes; the same
+# for the platform stand-in PEIM.
 firmware: deps $(HOST_DIR)/CMakeCache.txt $(FIRMWARE_DIR)/CMakeCache.txt
-	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-pack peim_e2e_table
+	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-pack
 	cmake --build $(FIRMWARE_DIR) -j $(JOBS)
 
 # Image size and IA-32 stack use, measured on what `firmware` built, beside their ceilings.

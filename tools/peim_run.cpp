@@ -4,6 +4,7 @@
 #include "tools/command_line.h"
 #include "tools/convert_command.h"
 #include "tools/fd_command.h"
+#include "tools/firmware_command.h"
 #include "tools/patch_command.h"
 #include "tools/vars_command.h"
 
@@ -28,6 +29,10 @@ Program PeimRun() {
               {ConvertCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
                  return RunConvert(ConvertOptionsFrom(args), out);
+               }},
+              {FirmwareCommand(),
+               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+                 return RunFirmware(FirmwareOptionsFrom(args), out, err);
                }},
               {FdListCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
