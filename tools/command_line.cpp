@@ -1,6 +1,7 @@
 #include "tools/command_line.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "tools/numbers.h"
 #include "tools/text.h"
@@ -304,9 +305,10 @@ void PrintError(std::ostream& err, const std::string& command, const std::string
 
 }  // namespace
 
-int RunProgram(const Program& program, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-  std::string name = program.name;
+namespace {
+
+int RunNamedCommand(const Program& program, const std::vector<std::string>& args, std::ostream& out,
+                    std::ostream& err, std::string& name) {
   try {
     size_t words = 0;
     const Command* command = MatchCommand(program.commands, args, &words);
@@ -331,6 +333,25 @@ int RunProgram(const Program& program, int argc, const char* const* argv, std::o
     PrintError(err, name, error.what());
     return kExitRuntimeError;
   }
+}
+
+}  // namespace
+
+int RunProgram(const Program& program, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  std::string name = program.name;
+  const int code = RunNamedCommand(program, args, out, err, name);
+  // A report that did not reach its reader is a failure, however the command went; one that
+  // failed already has its error line.
+  errno = 0;
+  out.flush();
+  const int error = errno;
+  if (!out && code == kExitDone) {
+    PrintError(err, name,
+               std::string("cannot write to standard output") + (error == EPIPE ? ": the pipe it feeds is closed" : ""));
+    return kExitRuntimeError;
+  }
+  return code;
 }
 
 }  // namespace peimrun

@@ -44,8 +44,10 @@ ConvertOptions ConvertOptionsFrom(const ParsedArgs& args) {
   return options;
 }
 
-int RunConvert(const ConvertOptions& options, std::ostream& out) {
-  const std::vector<uint8_t> file = ReadInputFile(options.in, "variable store file");
+int RunConvert(const ConvertOptions& options, std::ostream& out, std::ostream& err) {
+  std::ostream& reportStream = IsStandardOutput(options.out) ? err : out;
+  const InputEdit edit(options.in, "variable store file");
+  const std::vector<uint8_t>& file = edit.bytes();
   const hostlib::Result<store::StoreLocation> located = store::LocateAuthenticatedStore(file);
   if (!located) {
     throw RuntimeError(Quoted(options.in) + " refused: " + located.error());
@@ -94,7 +96,7 @@ int RunConvert(const ConvertOptions& options, std::ostream& out) {
     throw RuntimeError("ConvertVariableStore did not run; nothing written");
   }
   if (*status != EFI_SUCCESS) {
-    Print(out, report, options.json);
+    Print(reportStream, report, options.json);
     throw RuntimeError("ConvertVariableStore returned " + StatusName(*status) + "; nothing written");
   }
   if (!report.run.output) {
@@ -107,9 +109,9 @@ int RunConvert(const ConvertOptions& options, std::ostream& out) {
   }
 
   const std::span<const uint8_t> converted(report.run.output->data(), report.store->size);
-  WriteFileAtomically(options.out, converted);
+  edit.Commit(options.out, converted);
   report.written = true;
-  Print(out, report, options.json);
+  Print(reportStream, report, options.json);
   return kExitDone;
 }
 

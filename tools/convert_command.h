@@ -21,7 +21,8 @@ struct ConvertOptions {
 CommandSyntax ConvertCommand();
 ConvertOptions ConvertOptionsFrom(const ParsedArgs& args);
 
-// Writes OUT and prints the report; throws RuntimeError, leaving no OUT behind.
-int RunConvert(const ConvertOptions& options, std::ostream& out);
+// Writes OUT and prints the report on `out`, or on `err` when OUT is standard output; throws
+// RuntimeError, leaving no OUT behind.
+int RunConvert(const ConvertOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace peimrun

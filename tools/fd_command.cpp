@@ -64,14 +64,16 @@ int RunFdList(const FdListOptions& options, std::ostream& out) {
   return kExitDone;
 }
 
-int RunFdInsert(const FdInsertOptions& options, std::ostream& out) {
+int RunFdInsert(const FdInsertOptions& options, std::ostream& out, std::ostream& err) {
   if (options.in.empty() || options.out.empty()) {
     throw UsageError("give both --in FD and --out FD");
   }
   if (options.ffs.empty()) {
     throw UsageError("give at least one --ffs FILE to insert");
   }
-  const std::vector<uint8_t> image = ReadInputFile(options.in, "firmware image");
+  std::ostream& reportStream = IsStandardOutput(options.out) ? err : out;
+  const InputEdit edit(options.in, "firmware image");
+  const std::vector<uint8_t>& image = edit.bytes();
   std::vector<std::vector<uint8_t>> contents;
   for (const std::string& path : options.ffs) {
     contents.push_back(ReadInputFile(path, "FFS file"));
@@ -86,12 +88,12 @@ int RunFdInsert(const FdInsertOptions& options, std::ostream& out) {
   if (!result) {
     throw RuntimeError("cannot insert into " + Quoted(options.in) + ": " + result.error() + "; nothing written");
   }
-  WriteFileAtomically(options.out, result->bytes);
+  edit.Commit(options.out, result->bytes);
   const FdInsertReport report{options.in, options.out, options.ffs, std::move(*result)};
   if (options.json) {
-    PrintJson(out, FdInsertJson(report));
+    PrintJson(reportStream, FdInsertJson(report));
   } else {
-    PrintFdInsert(out, report);
+    PrintFdInsert(reportStream, report);
   }
   return kExitDone;
 }

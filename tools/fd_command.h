@@ -34,8 +34,8 @@ struct FdInsertOptions {
 CommandSyntax FdInsertCommand();
 FdInsertOptions FdInsertOptionsFrom(const ParsedArgs& args);
 
-// Writes OUT and prints the report; throws UsageError for missing options and RuntimeError
-// for a refusal, leaving OUT as it was.
-int RunFdInsert(const FdInsertOptions& options, std::ostream& out);
+// Writes OUT and prints the report on `out`, or on `err` when OUT is standard output; throws
+// UsageError for missing options and RuntimeError for a refusal, leaving OUT as it was.
+int RunFdInsert(const FdInsertOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace peimrun

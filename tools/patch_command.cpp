@@ -68,8 +68,10 @@ int RunPatch(const PatchOptions& options, std::ostream& out, std::ostream& err) 
   if (!options.power_on_delay && !options.setup) {
     throw UsageError("give --power-on-delay MS or --setup FILE");
   }
+  std::ostream& reportStream = IsStandardOutput(options.out) ? err : out;
+  const InputEdit edit(options.vbt, "display table");
   DisplayRunInput input;
-  input.table = ReadInputFile(options.vbt, "display table");
+  input.table = edit.bytes();
   if (const std::optional<std::string> refusal = CheckDisplayTable(input.table)) {
     throw RuntimeError("display table " + Quoted(options.vbt) + " refused: " + *refusal);
   }
@@ -96,7 +98,7 @@ int RunPatch(const PatchOptions& options, std::ostream& out, std::ostream& err) 
   const StatusStep& callback = report.road.callback;
   const bool failed = callback.happened && callback.status != EFI_SUCCESS;
   if (!failed) {
-    WriteFileAtomically(options.out, result.table);
+    edit.Commit(options.out, result.table);
   }
   const bool unchanged = result.table == input.table;
 
@@ -106,18 +108,18 @@ int RunPatch(const PatchOptions& options, std::ostream& out, std::ostream& err) 
         {"command", "patch"}, {"input", options.vbt}, {"output", options.out}, {"written", !failed},
         {"unchanged", failed ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(unchanged)}};
     document.update(DisplayReportJson(report));
-    PrintJson(out, document);
+    PrintJson(reportStream, document);
   } else {
-    out << "peim-run patch: " << Quoted(options.vbt) << " -> " << Quoted(options.out) << "\n";
-    PrintDisplayReport(out, report);
+    reportStream << "peim-run patch: " << Quoted(options.vbt) << " -> " << Quoted(options.out) << "\n";
+    PrintDisplayReport(reportStream, report);
     if (!failed) {
-      out << "\nwrote " << Quoted(options.out) << " (" << result.table.size() << " bytes)";
+      reportStream << "\nwrote " << Quoted(options.out) << " (" << result.table.size() << " bytes)";
       if (!report.road.armed) {
-        out << " unchanged: the patch was not armed: " << report.road.gate_reason;
+        reportStream << " unchanged: the patch was not armed: " << report.road.gate_reason;
       } else if (unchanged) {
-        out << " unchanged: the table already held what the patch writes";
+        reportStream << " unchanged: the table already held what the patch writes";
       }
-      out << "\n";
+      reportStream << "\n";
     }
   }
   PrintWarnings(err, "peim-run patch", warnings);

@@ -27,8 +27,8 @@ Program PeimRun() {
                  return RunPatch(PatchOptionsFrom(args), out, err);
                }},
               {ConvertCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
-                 return RunConvert(ConvertOptionsFrom(args), out);
+               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+                 return RunConvert(ConvertOptionsFrom(args), out, err);
                }},
               {FirmwareCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
@@ -39,16 +39,24 @@ Program PeimRun() {
                  return RunFdList(FdListOptionsFrom(args), out);
                }},
               {FdInsertCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
-                 return RunFdInsert(FdInsertOptionsFrom(args), out);
+               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+                 return RunFdInsert(FdInsertOptionsFrom(args), out, err);
                }},
               {VarsListCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
                  return RunVarsList(VarsListOptionsFrom(args), out);
                }},
+              {VarsGetCommand(),
+               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+                 return RunVarsGet(VarsGetOptionsFrom(args), out, err);
+               }},
               {VarsSetCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
-                 return RunVarsSet(VarsSetOptionsFrom(args), out);
+               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+                 return RunVarsSet(VarsSetOptionsFrom(args), out, err);
+               }},
+              {VarsDeleteCommand(),
+               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+                 return RunVarsDelete(VarsDeleteOptionsFrom(args), out, err);
                }},
           },
           "boot"};

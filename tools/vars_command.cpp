@@ -6,6 +6,7 @@
 #include "tools/efi_names.h"
 #include "tools/file_io.h"
 #include "tools/json_output.h"
+#include "tools/store/find_variable.h"
 #include "tools/store/locate.h"
 #include "tools/store/reader.h"
 #include "tools/store/variable_name.h"
@@ -29,6 +30,43 @@ uint8_t SetupByte(const std::string& option, std::optional<uint32_t> value, uint
     throw UsageError(option + " " + std::to_string(*value) + " is out of range 0..255");
   }
   return static_cast<uint8_t>(*value);
+}
+
+// --name as the store holds it: UTF-16LE with its terminator; throws UsageError.
+std::vector<uint8_t> NameOption(const std::string& text) {
+  hostlib::Result<std::vector<uint8_t>> name = store::EncodeVariableName(text);
+  if (!name) {
+    throw UsageError("--name " + Quoted(text) + ": " + name.error());
+  }
+  return std::move(*name);
+}
+
+EFI_GUID GuidOption(const std::string& text) {
+  const std::optional<EFI_GUID> vendor = ParseGuid(text);
+  if (!vendor) {
+    throw UsageError("--guid " + Quoted(text) + " is not a GUID in registry form {8-4-4-4-12}");
+  }
+  return *vendor;
+}
+
+// The store in `file`, in either format, and its records; throws RuntimeError naming `path`.
+std::pair<store::StoreLocation, store::StoreContents> ReadAnyStore(const std::string& path,
+                                                                   std::span<const uint8_t> file) {
+  const hostlib::Result<store::StoreLocation> located = store::LocateStore(file);
+  if (!located) {
+    throw RuntimeError(Quoted(path) + " refused: " + located.error());
+  }
+  hostlib::Result<store::StoreContents> contents = store::ReadStore(file, *located);
+  if (!contents) {
+    throw RuntimeError(Quoted(path) + " refused: " + contents.error());
+  }
+  return {*located, std::move(*contents)};
+}
+
+RuntimeError NoSuchVariable(const std::string& path, const std::string& name, const EFI_GUID& vendor) {
+  return RuntimeError(Quoted(path) + ": no variable " + Quoted(name) + " " + GuidText(vendor) +
+                      ": no record of that name and vendor GUID is added (state " + Hex(kVariableStateAdded, 2) +
+                      ") or in deleted transition (" + Hex(store::kVariableStateInDeletedTransition, 2) + ")");
 }
 
 // The variable the options describe, its data file not yet read; throws UsageError.
@@ -55,16 +93,8 @@ store::NewVariable VariableFromOptions(const VarsSetOptions& options) {
   if (!options.name || !options.guid || !options.data) {
     throw UsageError("give --name NAME --guid GUID --data FILE, or --power-on-delay MS");
   }
-  hostlib::Result<std::vector<uint8_t>> name = store::EncodeVariableName(*options.name);
-  if (!name) {
-    throw UsageError("--name " + Quoted(*options.name) + ": " + name.error());
-  }
-  variable.name = std::move(*name);
-  const std::optional<EFI_GUID> vendor = ParseGuid(*options.guid);
-  if (!vendor) {
-    throw UsageError("--guid " + Quoted(*options.guid) + " is not a GUID in registry form {8-4-4-4-12}");
-  }
-  variable.vendor = *vendor;
+  variable.name = NameOption(*options.name);
+  variable.vendor = GuidOption(*options.guid);
   if (options.attributes) {
     if (*options.attributes == 0xFFFFFFFF) {
       throw UsageError("--attributes 0xFFFFFFFF reads as erased flash");
@@ -152,9 +182,11 @@ int RunVarsList(const VarsListOptions& options, std::ostream& out) {
   return kExitDone;
 }
 
-int RunVarsSet(const VarsSetOptions& options, std::ostream& out) {
+int RunVarsSet(const VarsSetOptions& options, std::ostream& out, std::ostream& err) {
+  std::ostream& reportStream = IsStandardOutput(options.out) ? err : out;
   store::NewVariable variable = VariableFromOptions(options);
-  const std::vector<uint8_t> file = ReadInputFile(options.in, "variable store file");
+  const InputEdit edit(options.in, "variable store file");
+  const std::vector<uint8_t>& file = edit.bytes();
   const hostlib::Result<store::StoreLocation> located = store::LocateAuthenticatedStore(file);
   if (!located) {
     throw RuntimeError(Quoted(options.in) + " refused: " + located.error());
@@ -166,7 +198,7 @@ int RunVarsSet(const VarsSetOptions& options, std::ostream& out) {
   if (!outcome) {
     throw RuntimeError(Quoted(options.in) + " refused: " + outcome.error());
   }
-  WriteFileAtomically(options.out, outcome->file);
+  edit.Commit(options.out, outcome->file);
 
   VarsSetReport report;
   report.input = options.in;
@@ -183,9 +215,115 @@ int RunVarsSet(const VarsSetOptions& options, std::ostream& out) {
   report.used_after = outcome->used_after;
   report.file_size = outcome->file.size();
   if (options.json) {
-    PrintJson(out, VarsSetJson(report));
+    PrintJson(reportStream, VarsSetJson(report));
   } else {
-    PrintVarsSet(out, report);
+    PrintVarsSet(reportStream, report);
+  }
+  return kExitDone;
+}
+
+CommandSyntax VarsGetCommand() {
+  return {"vars get",
+          "Reads a variable as firmware would: its added record, else one in deleted transition.",
+          "",
+          {{"--in", ValueKind::Text, "VARS", 0, "a raw variable store, or a firmware volume image holding one", true},
+           {"--out", ValueKind::Text, "FILE", 0, "where the variable's data goes; without it, the data is printed"},
+           {"--name", ValueKind::Text, "NAME", 0, "the variable's name", true},
+           {"--guid", ValueKind::Text, "GUID", 0, "the vendor GUID, {8-4-4-4-12}", true},
+           {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
+          {},
+          {}};
+}
+
+VarsGetOptions VarsGetOptionsFrom(const ParsedArgs& args) {
+  VarsGetOptions options;
+  options.in = *args.Text("--in");
+  options.out = args.Text("--out");
+  options.name = *args.Text("--name");
+  options.guid = *args.Text("--guid");
+  options.json = args.Has("--json");
+  return options;
+}
+
+int RunVarsGet(const VarsGetOptions& options, std::ostream& out, std::ostream& err) {
+  std::ostream& reportStream = options.out && IsStandardOutput(*options.out) ? err : out;
+  const std::vector<uint8_t> name = NameOption(options.name);
+  const EFI_GUID vendor = GuidOption(options.guid);
+  const std::vector<uint8_t> file = ReadInputFile(options.in, "variable store file");
+  const auto [location, contents] = ReadAnyStore(options.in, file);
+  const store::VariableRecord* record = store::ReadCopy(contents, name, vendor);
+  if (record == nullptr) {
+    throw NoSuchVariable(options.in, options.name, vendor);
+  }
+  const std::span<const uint8_t> storeBytes = std::span(file).subspan(location.offset, location.size);
+  if (record->data_offset > storeBytes.size() || record->data_size > storeBytes.size() - record->data_offset) {
+    throw RuntimeError(Quoted(options.in) + " refused: the data of the record at offset " +
+                       std::to_string(record->offset) + " crosses the store's end");
+  }
+  const std::span<const uint8_t> data = storeBytes.subspan(record->data_offset, record->data_size);
+  if (options.out) {
+    // The data written over the store would lose every other variable.
+    if (SameFile(options.in, *options.out)) {
+      throw RuntimeError("--out " + Quoted(*options.out) + " is the input store " + Quoted(options.in) +
+                         " itself: writing the data there would replace the store; give another --out");
+    }
+    WriteFileAtomically(*options.out, data);
+  }
+
+  const VarsGetReport report{options.in, options.out, location, *record, {data.begin(), data.end()}};
+  if (options.json) {
+    PrintJson(reportStream, VarsGetJson(report));
+  } else {
+    PrintVarsGet(reportStream, report);
+  }
+  return kExitDone;
+}
+
+CommandSyntax VarsDeleteCommand() {
+  return {"vars delete",
+          "Deletes a variable from a variable store: every copy firmware could read is set to deleted (0x3C).",
+          "",
+          {{"--in", ValueKind::Text, "VARS", 0, "a raw variable store, or a firmware volume image holding one", true},
+           {"--out", ValueKind::Text, "OUT", 0, "where the whole changed file goes (may be VARS)", true},
+           {"--name", ValueKind::Text, "NAME", 0, "the variable's name", true},
+           {"--guid", ValueKind::Text, "GUID", 0, "the vendor GUID, {8-4-4-4-12}", true},
+           {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
+          {},
+          {}};
+}
+
+VarsDeleteOptions VarsDeleteOptionsFrom(const ParsedArgs& args) {
+  VarsDeleteOptions options;
+  options.in = *args.Text("--in");
+  options.out = *args.Text("--out");
+  options.name = *args.Text("--name");
+  options.guid = *args.Text("--guid");
+  options.json = args.Has("--json");
+  return options;
+}
+
+int RunVarsDelete(const VarsDeleteOptions& options, std::ostream& out, std::ostream& err) {
+  std::ostream& reportStream = IsStandardOutput(options.out) ? err : out;
+  const std::vector<uint8_t> name = NameOption(options.name);
+  const EFI_GUID vendor = GuidOption(options.guid);
+  const InputEdit edit(options.in, "variable store file");
+  const std::vector<uint8_t>& file = edit.bytes();
+  const auto [location, contents] = ReadAnyStore(options.in, file);
+  if (store::ReadCopy(contents, name, vendor) == nullptr) {
+    throw NoSuchVariable(options.in, options.name, vendor);
+  }
+  hostlib::Result<store::DeleteOutcome> outcome = store::DeleteVariable(file, location, name, vendor);
+  if (!outcome) {
+    throw RuntimeError(Quoted(options.in) + " refused: " + outcome.error());
+  }
+  edit.Commit(options.out, outcome->file);
+
+  const VarsDeleteReport report{options.in, options.out, location, name, vendor, outcome->deleted,
+                                outcome->file.size()};
+  if (options.json) {
+    PrintJson(reportStream, VarsDeleteJson(report));
+  } else {
+    PrintVarsDelete(reportStream, report);
   }
   return kExitDone;
 }

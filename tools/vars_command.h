@@ -1,5 +1,6 @@
-// `peim-run vars list` and `peim-run vars set`: the records of a variable store, and a
-// variable written into one. Plain options; the command line binds them.
+// `peim-run vars list`, `vars get`, `vars set` and `vars delete`: the records of a variable
+// store, and a variable read from, written into or deleted from one. Plain options; the
+// command line binds them.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,38 @@ struct VarsSetOptions {
 CommandSyntax VarsSetCommand();
 VarsSetOptions VarsSetOptionsFrom(const ParsedArgs& args);
 
-// Writes OUT and prints the report; throws UsageError or RuntimeError, leaving no OUT behind.
-int RunVarsSet(const VarsSetOptions& options, std::ostream& out);
+// Writes OUT and prints the report on `out`, or on `err` when OUT is standard output; throws
+// UsageError or RuntimeError, leaving no OUT behind.
+int RunVarsSet(const VarsSetOptions& options, std::ostream& out, std::ostream& err);
+
+struct VarsGetOptions {
+  std::string in;                  // a raw store, or a firmware volume image holding one
+  std::optional<std::string> out;  // where the data goes; none: hexadecimal lines in the report
+  std::string name;                // UTF-8
+  std::string guid;                // registry form, braces optional
+  bool json = false;
+};
+
+CommandSyntax VarsGetCommand();
+VarsGetOptions VarsGetOptionsFrom(const ParsedArgs& args);
+
+// Prints the copy of the variable firmware would read (and writes its data to OUT when
+// given); throws RuntimeError when there is none.
+int RunVarsGet(const VarsGetOptions& options, std::ostream& out, std::ostream& err);
+
+struct VarsDeleteOptions {
+  std::string in;
+  std::string out;
+  std::string name;  // UTF-8
+  std::string guid;
+  bool json = false;
+};
+
+CommandSyntax VarsDeleteCommand();
+VarsDeleteOptions VarsDeleteOptionsFrom(const ParsedArgs& args);
+
+// Writes OUT with every readable copy of the variable deleted, and prints the report; throws
+// RuntimeError, writing nothing, when there is none.
+int RunVarsDelete(const VarsDeleteOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace peimrun

@@ -1,6 +1,8 @@
 #include "tools/vars_report.h"
 
+#include <algorithm>
 #include <iomanip>
+#include <span>
 
 #include "tools/efi_names.h"
 #include "tools/store/store_layout.h"
@@ -22,6 +24,23 @@ std::string StopReason(const store::StoreContents& contents) {
 std::string StoreLine(const store::StoreLocation& location) {
   return FormatName(location.format) + " variable store at offset " + std::to_string(location.offset) + " (" +
          StoreContainerName(location.container) + ")";
+}
+
+constexpr size_t kBytesPerLine = 16;
+
+// Upper-case hexadecimal digits of every byte, nothing between them.
+std::string HexBytes(std::span<const uint8_t> bytes) {
+  std::string text;
+  for (const uint8_t byte : bytes) {
+    text += Hex(byte, 2).substr(2);
+  }
+  return text;
+}
+
+nlohmann::ordered_json StoreJson(const store::StoreLocation& location) {
+  return {{"container", StoreContainerName(location.container)},
+          {"offset", location.offset},
+          {"signature", FormatName(location.format)}};
 }
 
 void PrintRecords(std::ostream& out, const store::StoreContents& contents) {
@@ -131,6 +150,79 @@ nlohmann::ordered_json VarsSetJson(const VarsSetReport& report) {
             {"offset", report.record_offset},
             {"file_offset", report.location.offset + report.record_offset},
             {"size", report.record_size}}},
+          {"deleted", deleted}};
+}
+
+void PrintVarsGet(std::ostream& out, const VarsGetReport& report) {
+  const store::VariableRecord& record = report.record;
+  out << "peim-run vars get: " << Quoted(report.input) << "\n";
+  out << "  store          " << StoreLine(report.location) << "\n";
+  out << "  variable       " << Printable(DecodeUtf16Name(record.name)) << " " << GuidText(record.vendor)
+      << ", attributes " << Hex(record.attributes, 8) << " (" << AttributeText(record.attributes) << "), "
+      << record.data_size << " bytes of data\n";
+  out << "  record         at offset " << record.offset << " of the store (offset "
+      << report.location.offset + record.offset << " of the file), state " << Hex(record.state, 2) << " ("
+      << VariableStateName(record.state) << ")\n";
+  if (report.output) {
+    out << "\nwrote " << Quoted(*report.output) << " (" << report.data.size() << " bytes)\n";
+    return;
+  }
+  out << "\n";
+  for (size_t at = 0; at < report.data.size(); at += kBytesPerLine) {
+    out << "  " << Hex(static_cast<uint32_t>(at), 4) << " ";
+    const size_t end = std::min(report.data.size(), at + kBytesPerLine);
+    for (size_t i = at; i < end; ++i) {
+      out << " " << Hex(report.data[i], 2).substr(2);
+    }
+    out << "\n";
+  }
+}
+
+nlohmann::ordered_json VarsGetJson(const VarsGetReport& report) {
+  const store::VariableRecord& record = report.record;
+  return {{"command", "vars get"},
+          {"input", report.input},
+          {"output", report.output ? nlohmann::ordered_json(*report.output) : nlohmann::ordered_json(nullptr)},
+          {"store", StoreJson(report.location)},
+          {"variable",
+           {{"name", DecodeUtf16Name(record.name)},
+            {"vendor_guid", GuidText(record.vendor)},
+            {"attributes", record.attributes},
+            {"attribute_flags", AttributeFlags(record.attributes)},
+            {"state", record.state},
+            {"state_meaning", VariableStateName(record.state)},
+            {"offset", record.offset},
+            {"file_offset", report.location.offset + record.offset},
+            {"data_size", record.data_size}}},
+          {"data", report.output ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(HexBytes(report.data))}};
+}
+
+void PrintVarsDelete(std::ostream& out, const VarsDeleteReport& report) {
+  out << "peim-run vars delete: " << Quoted(report.input) << " -> " << Quoted(report.output) << "\n";
+  out << "  store          " << StoreLine(report.location) << "\n";
+  out << "  variable       " << Printable(DecodeUtf16Name(report.name)) << " " << GuidText(report.vendor) << "\n";
+  for (const store::DeletedCopy& copy : report.deleted) {
+    out << "  deleted        the record at offset " << copy.offset << " of the store (offset "
+        << report.location.offset + copy.offset << " of the file): state " << Hex(copy.state_before, 2) << " -> "
+        << Hex(copy.state_before & store::kVariableStateDeletedAfterTransition, 2) << "\n";
+  }
+  out << "\nwrote " << Quoted(report.output) << " (" << report.file_size << " bytes)\n";
+}
+
+nlohmann::ordered_json VarsDeleteJson(const VarsDeleteReport& report) {
+  nlohmann::ordered_json deleted = nlohmann::ordered_json::array();
+  for (const store::DeletedCopy& copy : report.deleted) {
+    deleted.push_back({{"offset", copy.offset},
+                       {"file_offset", report.location.offset + copy.offset},
+                       {"state_before", copy.state_before},
+                       {"state_after", copy.state_before & store::kVariableStateDeletedAfterTransition}});
+  }
+  return {{"command", "vars delete"},
+          {"input", report.input},
+          {"output", report.output},
+          {"written", true},
+          {"store", StoreJson(report.location)},
+          {"variable", {{"name", DecodeUtf16Name(report.name)}, {"vendor_guid", GuidText(report.vendor)}}},
           {"deleted", deleted}};
 }
 

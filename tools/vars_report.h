@@ -1,8 +1,10 @@
-// The reports of `peim-run vars list` and `vars set`, as text or as one JSON object.
+// The reports of `peim-run vars list`, `vars get`, `vars set` and `vars delete`, as text or as
+// one JSON object.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "include/efi_types.h"
 #include "tools/store/locate.h"
 #include "tools/store/reader.h"
+#include "tools/store/writer.h"
 
 namespace peimrun {
 
@@ -42,5 +45,29 @@ struct VarsSetReport {
 
 void PrintVarsSet(std::ostream& out, const VarsSetReport& report);
 nlohmann::ordered_json VarsSetJson(const VarsSetReport& report);
+
+struct VarsGetReport {
+  std::string input;
+  std::optional<std::string> output;  // where the data went; none: the data is in the report
+  store::StoreLocation location{};
+  store::VariableRecord record{};
+  std::vector<uint8_t> data;
+};
+
+void PrintVarsGet(std::ostream& out, const VarsGetReport& report);
+nlohmann::ordered_json VarsGetJson(const VarsGetReport& report);
+
+struct VarsDeleteReport {
+  std::string input;
+  std::string output;
+  store::StoreLocation location{};
+  std::vector<uint8_t> name;  // UTF-16LE with its terminator
+  EFI_GUID vendor{};
+  std::vector<store::DeletedCopy> deleted;
+  size_t file_size = 0;  // bytes written to OUT
+};
+
+void PrintVarsDelete(std::ostream& out, const VarsDeleteReport& report);
+nlohmann::ordered_json VarsDeleteJson(const VarsDeleteReport& report);
 
 }  // namespace peimrun

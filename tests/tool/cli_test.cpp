@@ -53,6 +53,7 @@ TEST_P(CliTest, ExitCodeAndMessage) {
     EXPECT_NE(result.out.find(c.fragment), std::string::npos) << result.out;
   } else {
     ExpectOneErrorLine(result, c.exit_code, c.fragment);
+    EXPECT_EQ(result.err.find('\x9B'), std::string::npos) << "a raw 8-bit CSI in: " << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(dir.Names(), before) << "an error left a file behind";
   }
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"ConvertDelayOption", {"convert", "--in", "@store.bin", "--out", "@o", "--power-on-delay", "1"}, 2,
                 "--power-on-delay"},
         CliCase{"ConvertMissingFile", {"convert", "--in", "@none.bin", "--out", "@out.bin"}, 1, "none.bin"},
-        CliCase{"GroupWithoutCommand", {"vars"}, 2, "peim-run vars: error: give a command: list, set"},
+        CliCase{"GroupWithoutCommand", {"vars"}, 2, "peim-run vars: error: give a command: list, get, set, delete"},
         CliCase{"GroupWithOptionOnly", {"vars", "--json"}, 2, "peim-run vars: error: give a command"},
         CliCase{"GroupUnknownCommand", {"vars", "remove"}, 2, "peim-run vars: error: unknown command 'remove'"},
         CliCase{"GroupHelp", {"vars", "--help"}, 0, "Usage: peim-run vars set"},
@@ -169,6 +170,24 @@ INSTANTIATE_TEST_SUITE_P(
                 {"fd", "insert", "--in", "@store.bin", "--out", "@o", "--ffs", "@in.vbt", "--pei-base", "0x100000000"},
                 2, "--pei-base: '0x100000000' is not a number from 0 to 4294967295"},
         CliCase{"FdListNotAnImage", {"fd", "list", "@store.bin"}, 1, "peim-run fd list: error:"},
+        // A byte that is not UTF-8 (0x9B, the 8-bit CSI) in a path or a name is shown escaped.
+        CliCase{"PathNotUtf8", {"vars", "list", "@st\x9B" "ore.bin"}, 1, "st\\x9Bore.bin'"},
+        CliCase{"NameNotUtf8",
+                {"vars", "get", "--in", "@store.bin", "--name", "A\x9B", "--guid",
+                 "{8BE4DF61-93CA-11D2-AA0D-00E098032B8C}"},
+                2, "--name 'A\\x9B': the variable name is not UTF-8"},
+        CliCase{"OutPathNotUtf8",
+                {"vars", "delete", "--in", "@store.bin", "--out", "@no\x9B/o", "--name", "A", "--guid",
+                 "{8BE4DF61-93CA-11D2-AA0D-00E098032B8C}"},
+                1, "no\\x9B'"},
+        CliCase{"VarsGetAbsent",
+                {"vars", "get", "--in", "@store.bin", "--name", "B", "--guid", "{8BE4DF61-93CA-11D2-AA0D-00E098032B8C}"},
+                1, "peim-run vars get: error: "},
+        CliCase{"VarsGet",
+                {"vars", "get", "--in", "@store.bin", "--name", "A", "--guid", "{8BE4DF61-93CA-11D2-AA0D-00E098032B8C}"},
+                0, "  0x0000  01\n"},
+        CliCase{"VarsDeleteWithoutGuid", {"vars", "delete", "--in", "@store.bin", "--out", "@o", "--name", "A"}, 2,
+                "peim-run vars delete: error: --guid is required"},
         CliCase{"VarsSetSetupWithName",
                 {"vars", "set", "--in", "@store.bin", "--out", "@o", "--power-on-delay", "1", "--name", "x"}, 2,
                 "peim-run vars set: error: --power-on-delay cannot be used with --name"}),

@@ -416,7 +416,7 @@ TEST(Convert, CallbackFailureWritesNothing) {
   options.hob_capacity = kHandoffHobLength + ((sizeof(EFI_HOB_GUID_TYPE) + store.size() + 7) & ~size_t{7}) + 8;
   std::ostringstream out;
   try {
-    peimrun::RunConvert(options, out);
+    peimrun::RunConvert(options, out, out);
     ADD_FAILURE() << "the conversion did not fail";
   } catch (const peimrun::RuntimeError& error) {
     EXPECT_NE(std::string(error.what()).find("EFI_OUT_OF_RESOURCES"), std::string::npos) << error.what();

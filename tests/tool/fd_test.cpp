@@ -23,7 +23,7 @@ std::string List(const std::string& path, bool json = false) {
 
 std::string Insert(const peimrun::FdInsertOptions& options) {
   std::ostringstream out;
-  EXPECT_EQ(peimrun::RunFdInsert(options, out), peimrun::kExitDone);
+  EXPECT_EQ(peimrun::RunFdInsert(options, out, out), peimrun::kExitDone);
   return out.str();
 }
 
@@ -151,7 +151,7 @@ TEST(FdInsert, RefusalWritesNothingAndKeepsAnExistingOut) {
   WriteBytes(dir / "out.fd", {1, 2, 3});
   std::ostringstream out;
   try {
-    peimrun::RunFdInsert({dir / "in.fd", dir / "out.fd", {dir / "dup.ffs"}, std::nullopt, false}, out);
+    peimrun::RunFdInsert({dir / "in.fd", dir / "out.fd", {dir / "dup.ffs"}, std::nullopt, false}, out, out);
     FAIL() << "no error";
   } catch (const peimrun::RuntimeError& error) {
     const std::string what = error.what();
@@ -167,8 +167,8 @@ TEST(FdInsert, RefusalWritesNothingAndKeepsAnExistingOut) {
 
 TEST(FdInsert, UsageErrors) {
   std::ostringstream out;
-  EXPECT_THROW(peimrun::RunFdInsert({"in.fd", "out.fd", {}, std::nullopt, false}, out), peimrun::UsageError);
-  EXPECT_THROW(peimrun::RunFdInsert({"", "out.fd", {"a.ffs"}, std::nullopt, false}, out), peimrun::UsageError);
+  EXPECT_THROW(peimrun::RunFdInsert({"in.fd", "out.fd", {}, std::nullopt, false}, out, out), peimrun::UsageError);
+  EXPECT_THROW(peimrun::RunFdInsert({"", "out.fd", {"a.ffs"}, std::nullopt, false}, out, out), peimrun::UsageError);
   EXPECT_THROW(peimrun::RunFdList({"", false}, out), peimrun::UsageError);
 }
 

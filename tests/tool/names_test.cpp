@@ -105,8 +105,8 @@ TEST(Names, Utf16Names) {
   }
 }
 
-// Everything a terminal would act on rather than show is escaped; other text, valid UTF-8 or
-// not, passes as it is.
+// Everything a terminal would act on rather than show is escaped, and so is every byte that is
+// not UTF-8 (a lone 0x9B is the 8-bit CSI); other text passes as it is.
 TEST(Names, PrintableText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain name.bin", "plain name.bin"},
@@ -118,9 +118,13 @@ TEST(Names, PrintableText) {
       {"\u200E\u200F\u061C", "\\u200E\\u200F\\u061C"},
       {"\u0080\u009B\u009F", "\\u0080\\u009B\\u009F"},                 // C1 controls
       {"\u00A0\u200D\u2029\u202F\u2065\u206A", "\u00A0\u200D\u2029\u202F\u2065\u206A"},  // neighbours shown
-      {"\xE2\x80", "\xE2\x80"},                                              // cut-short sequence
-      {"\xE0\x80\xAE", "\xE0\x80\xAE"},                                    // overlong, not a character
-      {"\xFF\xC2", "\xFF\xC2"},
+      {"a\x9B" "2J", "a\\x9B2J"},                                         // lone C1 byte
+      {"\xE2\x80", "\\xE2\\x80"},                                          // cut-short sequence
+      {"\xE2\x80x", "\\xE2\\x80x"},
+      {"\xE0\x80\xAE", "\\xE0\\x80\\xAE"},                              // overlong
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                              // surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},                  // past U+10FFFF
+      {"\xFF\xC2", "\\xFF\\xC2"},
       {"", ""},
   };
   for (const auto& [text, printable] : cases) {

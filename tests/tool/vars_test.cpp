@@ -1,6 +1,6 @@
-// `peim-run vars list` and `vars set`, run through their Run functions: the records and sizes
-// listed, the record appended byte for byte, the record it replaces deleted, and the
-// refusals that leave nothing written.
+// `peim-run vars list`, `get`, `set` and `delete`, run through their Run functions: the
+// records and sizes listed, the copy firmware reads, the record appended byte for byte, the
+// records deleted, and the refusals that leave nothing written.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +11,8 @@
 #include "tests/tool/store_builder.h"
 #include "tests/tool/tool_fixture.h"
 #include "tools/convert_command.h"
+#include "tools/efi_names.h"
+#include "tools/text.h"
 #include "tools/tool_error.h"
 #include "tools/vars_command.h"
 
@@ -24,12 +26,11 @@ struct Ran {
   std::string error;
 };
 
-template <typename Options>
-Ran Call(int (*run)(const Options&, std::ostream&), const Options& options) {
+Ran CallWith(const std::function<int(std::ostream&)>& run) {
   Ran ran;
   std::ostringstream out;
   try {
-    ran.code = run(options, out);
+    ran.code = run(out);
   } catch (const peimrun::UsageError& error) {
     ran.code = peimrun::kExitUsageError;
     ran.error = error.what();
@@ -38,6 +39,21 @@ Ran Call(int (*run)(const Options&, std::ostream&), const Options& options) {
     ran.error = error.what();
   }
   ran.out = out.str();
+  return ran;
+}
+
+template <typename Options>
+Ran Call(int (*run)(const Options&, std::ostream&), const Options& options) {
+  return CallWith([&](std::ostream& out) { return run(options, out); });
+}
+
+// The commands that write OUT also take the stream a report goes to when OUT is standard
+// output; it must stay empty here.
+template <typename Options>
+Ran Call(int (*run)(const Options&, std::ostream&, std::ostream&), const Options& options) {
+  std::ostringstream err;
+  const Ran ran = CallWith([&](std::ostream& out) { return run(options, out, err); });
+  EXPECT_EQ(err.str(), "");
   return ran;
 }
 
@@ -352,6 +368,217 @@ INSTANTIATE_TEST_SUITE_P(
         SetRefusalCase{"DataFileMissing", [](auto& o) { o.data = o.data.value() + ".absent"; }, kFree, 1,
                        "variable data file"}),
     [](const ::testing::TestParamInfo<SetRefusalCase>& info) { return std::string(info.param.name); });
+
+// Stores whose records hold copies of "X" (vendor A) in the states firmware passes through.
+Variable X(uint8_t state, std::vector<uint8_t> data, const EFI_GUID& vendor = kVendorA) {
+  return {state, u"X", std::move(data), 0x07, vendor};
+}
+
+struct GetCase {
+  const char* name;
+  std::vector<Variable> records;
+  bool volume;
+  std::string query;        // the name asked for; vendor A
+  int index;                // of the record read, or -1: absent
+  std::vector<uint8_t> data;
+};
+
+void PrintTo(const GetCase& c, std::ostream* os) { *os << c.name; }
+
+class VarsGetTest : public ::testing::TestWithParam<GetCase> {};
+
+// The copy read is firmware's: the first added record, else the last one in deleted
+// transition; deleted copies, other vendors and other names are absent.
+TEST_P(VarsGetTest, ReadsTheCopyFirmwareReads) {
+  const GetCase& c = GetParam();
+  ScratchDir dir;
+  const StoreShape shape{c.records, 64};
+  WriteBytes(dir / "in.bin", InFile(shape, c.volume));
+  const size_t storeOffset = c.volume ? 72 : 0;
+  peimrun::VarsGetOptions options{dir / "in.bin", dir / "data.bin", c.query, peimrun::GuidText(kVendorA), true};
+
+  const Ran json = Call(peimrun::RunVarsGet, options);
+  if (c.index < 0) {
+    EXPECT_EQ(json.code, 1);
+    EXPECT_NE(json.error.find("no variable '" + c.query + "' {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}: no record"),
+              std::string::npos)
+        << json.error;
+    EXPECT_NE(json.error.find("(state 0x3F) or in deleted transition (0x3E)"), std::string::npos) << json.error;
+    EXPECT_EQ(json.out, "");
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.bin"}));
+    return;
+  }
+  ASSERT_EQ(json.code, 0) << json.error;
+  EXPECT_EQ(ReadBytes(dir / "data.bin"), c.data);
+  const size_t recordOffset = BuilderFor(shape).Build().offsets[static_cast<size_t>(c.index)];
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  EXPECT_EQ(report["command"], "vars get");
+  EXPECT_EQ(report["output"], dir / "data.bin");
+  EXPECT_EQ(report["variable"]["offset"], recordOffset);
+  EXPECT_EQ(report["variable"]["file_offset"], storeOffset + recordOffset);
+  EXPECT_EQ(report["variable"]["state"], c.records[static_cast<size_t>(c.index)].state);
+  EXPECT_EQ(report["variable"]["data_size"], c.data.size());
+  EXPECT_EQ(report["data"], nullptr);
+
+  // Without --out the data is in the report: hexadecimal lines of sixteen bytes.
+  options.out.reset();
+  options.json = false;
+  const Ran text = Call(peimrun::RunVarsGet, options);
+  ASSERT_EQ(text.code, 0) << text.error;
+  std::string lines;
+  for (size_t at = 0; at < c.data.size(); at += 16) {
+    lines += "  " + peimrun::Hex(static_cast<uint32_t>(at), 4) + " ";
+    for (size_t i = at; i < std::min(c.data.size(), at + 16); ++i) {
+      lines += " " + peimrun::Hex(c.data[i], 2).substr(2);
+    }
+    lines += "\n";
+  }
+  EXPECT_NE(text.out.find("offset " + std::to_string(recordOffset) + " of the store"), std::string::npos) << text.out;
+  EXPECT_TRUE(text.out.ends_with("\n\n" + lines)) << text.out;
+}
+
+std::vector<uint8_t> Counting(size_t count) {
+  std::vector<uint8_t> bytes(count);
+  for (size_t i = 0; i < count; ++i) {
+    bytes[i] = static_cast<uint8_t>(0xA0 + i);
+  }
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, VarsGetTest,
+    ::testing::Values(
+        GetCase{"Added", {X(0x3C, {9}), X(0x3F, Counting(35))}, false, "X", 1, Counting(35)},
+        GetCase{"AddedInAVolume", {X(0x3F, {1, 2})}, true, "X", 0, {1, 2}},
+        GetCase{"AddedBeforeTransition", {X(0x3F, {1}), X(0x3E, {2})}, false, "X", 0, {1}},
+        GetCase{"AddedAfterTransition", {X(0x3E, {1}), X(0x3F, {2})}, false, "X", 1, {2}},
+        GetCase{"LastInTransition", {X(0x3E, {1}), X(0x3C, {2}), X(0x3E, {3})}, false, "X", 2, {3}},
+        GetCase{"EmptyData", {X(0x3F, {})}, false, "X", 0, {}},
+        GetCase{"OnlyDeleted", {X(0x3C, {1}), X(0x3D, {2}), X(0x7F, {3})}, false, "X", -1, {}},
+        GetCase{"OtherVendor", {X(0x3F, {1}, kVendorB)}, false, "X", -1, {}},
+        GetCase{"OtherName", {X(0x3F, {1})}, false, "XY", -1, {}},
+        GetCase{"EmptyStore", {}, true, "X", -1, {}}),
+    [](const ::testing::TestParamInfo<GetCase>& info) { return std::string(info.param.name); });
+
+TEST(VarsGet, ReadsANormalStore) {
+  ScratchDir dir;
+  WriteBytes(dir / "normal.bin", ExpectedNormalStore(FreeStore()));
+  const Ran ran = Call(peimrun::RunVarsGet, peimrun::VarsGetOptions{dir / "normal.bin", dir / "data.bin", "Lang",
+                                                                     peimrun::GuidText(kVendorB), false});
+  ASSERT_EQ(ran.code, 0) << ran.error;
+  EXPECT_EQ(ReadBytes(dir / "data.bin"), (std::vector<uint8_t>{'e', 'n', 0}));
+}
+
+// The data written over the store would lose the store.
+TEST(VarsGet, RefusesToWriteOverTheStore) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.bin", kFree);
+  const Ran ran = Call(peimrun::RunVarsGet, peimrun::VarsGetOptions{dir / "in.bin", dir / "in.bin", "Lang",
+                                                                     peimrun::GuidText(kVendorB), false});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_NE(ran.error.find("is the input store"), std::string::npos) << ran.error;
+  EXPECT_EQ(ReadBytes(dir / "in.bin"), kFree);
+}
+
+struct DeleteCase {
+  const char* name;
+  StoreShape shape;
+  bool volume;
+  std::vector<int> deleted;  // indices of the records set to 0x3C; empty: refused
+  const char* refusal;
+};
+
+void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.name; }
+
+class VarsDeleteTest : public ::testing::TestWithParam<DeleteCase> {};
+
+// Every copy firmware could read becomes 0x3C, and no other byte of the file changes.
+TEST_P(VarsDeleteTest, DeletesEveryReadableCopy) {
+  const DeleteCase& c = GetParam();
+  ScratchDir dir;
+  const std::vector<uint8_t> in = InFile(c.shape, c.volume);
+  WriteBytes(dir / "in.bin", in);
+  const peimrun::VarsDeleteOptions options{dir / "in.bin", dir / "out.bin", "X", peimrun::GuidText(kVendorA), true};
+
+  const Ran ran = Call(peimrun::RunVarsDelete, options);
+  if (c.deleted.empty()) {
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_NE(ran.error.find(c.refusal), std::string::npos) << ran.error;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.bin"}));
+    return;
+  }
+  ASSERT_EQ(ran.code, 0) << ran.error;
+  const size_t storeOffset = c.volume ? 72 : 0;
+  const testsupport::Store built = BuilderFor(c.shape).Build();
+  std::vector<uint8_t> expected = in;
+  nlohmann::json deleted = nlohmann::json::array();
+  for (const int index : c.deleted) {
+    const size_t offset = built.offsets[static_cast<size_t>(index)];
+    expected[storeOffset + offset + testsupport::kAuthStateAt] = 0x3C;
+    deleted.push_back({{"offset", offset},
+                       {"file_offset", storeOffset + offset},
+                       {"state_before", c.shape.variables[static_cast<size_t>(index)].state},
+                       {"state_after", 0x3C}});
+  }
+  EXPECT_EQ(ReadBytes(dir / "out.bin"), expected);
+  EXPECT_EQ(ReadBytes(dir / "in.bin"), in);
+  const nlohmann::json report = nlohmann::json::parse(ran.out);
+  EXPECT_EQ(report["command"], "vars delete");
+  EXPECT_EQ(report["variable"]["name"], "X");
+  EXPECT_EQ(report["deleted"], deleted);
+
+  const Ran after = Call(peimrun::RunVarsGet, peimrun::VarsGetOptions{dir / "out.bin", {}, "X", peimrun::GuidText(kVendorA), false});
+  EXPECT_EQ(after.code, 1) << after.out;
+}
+
+StoreShape Unhealthy() {
+  StoreShape shape{{X(0x3F, {1})}, 64};
+  shape.state = 0xFC;
+  return shape;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, VarsDeleteTest,
+    ::testing::Values(
+        DeleteCase{"Added", {{X(0x3F, {1}), X(0x3F, {2}, kVendorB)}, 64}, false, {0}, ""},
+        DeleteCase{"AddedInAVolume", {{X(0x3F, {1})}, 64}, true, {0}, ""},
+        DeleteCase{"AddedAndInTransition", {{X(0x3E, {1}), X(0x3C, {2}), X(0x3F, {3})}, 64}, false, {0, 2}, ""},
+        DeleteCase{"InTransitionOnly", {{X(0x3E, {1})}, 64}, false, {0}, ""},
+        DeleteCase{"Absent", {{X(0x3C, {1}), X(0x3F, {2}, kVendorB)}, 64}, false, {}, "no variable 'X'"},
+        DeleteCase{"UnhealthyStore", Unhealthy(), false, {}, "the store header is not healthy"},
+        DeleteCase{"NotAStore", {{}, 0, {}}, false, {}, "refused: not a variable store"}),
+    [](const ::testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
+
+// The command line's round trip, in place: what `set` wrote `get` reads back; after `delete`,
+// `get` refuses with one line.
+TEST(VarsRoundTrip, SetGetDeleteGet) {
+  ScratchDir dir;
+  WriteBytes(dir / "vars.fd", BuildVolume(BuildAuthStore({{}, 1024})));
+  const std::vector<uint8_t> data = Counting(40);
+  WriteBytes(dir / "data.bin", data);
+  const std::vector<std::string> variable = {"--name", "Lang", "--guid", peimrun::GuidText(kVendorB)};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), variable.begin(), variable.end());
+    return RunTool(args);
+  };
+
+  ASSERT_EQ(with({"vars", "set", "--in", dir / "vars.fd", "--out", dir / "vars.fd", "--data", dir / "data.bin"})
+                .exit_code,
+            0);
+  const RunResult got = with({"vars", "get", "--in", dir / "vars.fd", "--out", dir / "got.bin"});
+  ASSERT_EQ(got.exit_code, 0) << got.err;
+  EXPECT_EQ(ReadBytes(dir / "got.bin"), data);
+
+  const RunResult deleted = with({"vars", "delete", "--in", dir / "vars.fd", "--out", dir / "vars.fd"});
+  ASSERT_EQ(deleted.exit_code, 0) << deleted.err;
+  EXPECT_NE(deleted.out.find("state 0x3F -> 0x3C"), std::string::npos) << deleted.out;
+  ExpectOneErrorLine(with({"vars", "get", "--in", dir / "vars.fd"}), 1, "peim-run vars get: error: '" +
+                                                                            dir / "vars.fd" + "': no variable 'Lang'");
+  ExpectOneErrorLine(with({"vars", "delete", "--in", dir / "vars.fd", "--out", dir / "again.fd"}), 1,
+                     "no variable 'Lang'");
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"vars.fd", "data.bin", "got.bin"}));
+}
 
 }  // namespace
 }  // namespace tooltest

@@ -1,5 +1,9 @@
 #include <iostream>
 
+#include "tools/file_io.h"
 #include "tools/pack/peim_pack.h"
 
-int main(int argc, char** argv) { return peimpack::RunPeimPack(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+  peimrun::InstallOutputSignalHandling();
+  return peimpack::RunPeimPack(argc, argv, std::cout, std::cerr);
+}

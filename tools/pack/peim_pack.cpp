@@ -35,7 +35,7 @@ struct FfsOptions {
 EFI_GUID GuidOption(const std::string& option, const std::string& text) {
   const auto guid = peimrun::ParseGuid(text);
   if (!guid) {
-    throw UsageError(option + " '" + text + "' is not a GUID of the form XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX");
+    throw UsageError(option + " " + Quoted(text) + " is not a GUID of the form XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX");
   }
   return *guid;
 }

@@ -7,6 +7,7 @@
 #include "tools/common/byte_range.h"
 #include "tools/common/guid.h"
 #include "tools/common/hex_text.h"
+#include "tools/store/find_variable.h"
 #include "tools/store/reader.h"
 #include "variable/variable_store_layout.h"
 
@@ -19,19 +20,6 @@ using hostlib::Result;
 
 std::string HexByte(uint8_t value) { return hostlib::HexUpper(value, 2); }
 
-// The UTF-16 units of a stored name up to its terminator (or its end, when it has none).
-std::vector<uint16_t> NameUnits(std::span<const uint8_t> name) {
-  std::vector<uint16_t> units;
-  for (size_t i = 0; i + 1 < name.size(); i += 2) {
-    const uint16_t unit = LoadLe16(name.data() + i);
-    if (unit == 0) {
-      break;
-    }
-    units.push_back(unit);
-  }
-  return units;
-}
-
 // A name the store can hold: whole UTF-16 units, at least one before the terminator, which
 // ends it and appears nowhere earlier.
 bool IsTerminatedName(const std::vector<uint8_t>& name) {
@@ -41,10 +29,8 @@ bool IsTerminatedName(const std::vector<uint8_t>& name) {
   return NameUnits(name).size() == name.size() / 2 - 1;
 }
 
-Result<StoreContents> CheckWritable(std::span<const uint8_t> file, const StoreLocation& location) {
-  if (location.format != StoreFormat::Authenticated) {
-    return Error{"the store is not in the authenticated format"};
-  }
+// The store read, when its header says firmware would write to it.
+Result<StoreContents> CheckHealthy(std::span<const uint8_t> file, const StoreLocation& location) {
   Result<StoreContents> contents = ReadStore(file, location);
   if (!contents) {
     return contents;
@@ -55,6 +41,13 @@ Result<StoreContents> CheckWritable(std::span<const uint8_t> file, const StoreLo
                  HexByte(kStoreHealthy) + " is healthy)"};
   }
   return contents;
+}
+
+Result<StoreContents> CheckWritable(std::span<const uint8_t> file, const StoreLocation& location) {
+  if (location.format != StoreFormat::Authenticated) {
+    return Error{"the store is not in the authenticated format"};
+  }
+  return CheckHealthy(file, location);
 }
 
 }  // namespace
@@ -132,6 +125,30 @@ Result<SetOutcome> SetVariable(std::span<const uint8_t> file, const StoreLocatio
     return Error{"the appended record does not end the store's used part when read back"};
   }
   outcome.used_after = after->used_size;
+  return outcome;
+}
+
+Result<DeleteOutcome> DeleteVariable(std::span<const uint8_t> file, const StoreLocation& location,
+                                     std::span<const uint8_t> name, const EFI_GUID& vendor) {
+  const Result<StoreContents> contents = CheckHealthy(file, location);
+  if (!contents) {
+    return Error{contents.error()};
+  }
+  DeleteOutcome outcome;
+  outcome.file.assign(file.begin(), file.end());
+  // The state byte sits at the same offset in both record headers.
+  static_assert(kAuthStateOffset == kStateOffset);
+  uint8_t* storeOut = outcome.file.data() + location.offset;
+  for (const VariableRecord& record : contents->records) {
+    if (IsLiveCopy(record, name, vendor)) {
+      // Flash bits are only ever cleared: 0x3F and 0x3E both become 0x3C.
+      storeOut[record.offset + kAuthStateOffset] = record.state & kVariableStateDeletedAfterTransition;
+      outcome.deleted.push_back({record.offset, record.state});
+    }
+  }
+  if (outcome.deleted.empty()) {
+    return Error{"no added record has this name and vendor GUID"};
+  }
   return outcome;
 }
 

@@ -1,5 +1,5 @@
-// Writing variable stores: a new authenticated record appended in the store's free space, and
-// the store cut down to its used part. Results are built in memory; the input is not changed.
+// Writing variable stores: a new authenticated record appended in the store's free space, a
+// variable deleted, and the store cut down to its used part. Results are built in memory; the input is not changed.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +41,24 @@ struct SetOutcome {
 // the attributes read as erased flash, or the record does not fit erased free space.
 hostlib::Result<SetOutcome> SetVariable(std::span<const uint8_t> file, const StoreLocation& location,
                                         const NewVariable& variable);
+
+struct DeletedCopy {
+  size_t offset;        // of its header, from the store's start
+  uint8_t state_before;  // 0x3F or 0x3E
+};
+
+struct DeleteOutcome {
+  std::vector<uint8_t> file;  // the whole file, the states changed
+  std::vector<DeletedCopy> deleted;
+};
+
+// Every copy firmware could still read of the variable `name` (UTF-16LE, terminated) of
+// `vendor` (added, or added and in deleted transition) set to deleted after the transition
+// (0x3C), by clearing bits only, as flash is written; nothing else changes. Refused, with
+// nothing made, when the store header is not formatted and healthy or there is no such copy.
+// Either store format.
+hostlib::Result<DeleteOutcome> DeleteVariable(std::span<const uint8_t> file, const StoreLocation& location,
+                                              std::span<const uint8_t> name, const EFI_GUID& vendor);
 
 // The store at `location` of `file` cut to its used part, its size field set to the used
 // length: what a platform that copies only the used part of a store makes of it.
