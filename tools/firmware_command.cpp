@@ -18,7 +18,6 @@
 #include "tools/display_report.h"
 #include "tools/display_run.h"
 #include "tools/display_warnings.h"
-#include "tools/common/guid.h"
 #include "tools/efi_names.h"
 #include "tools/file_io.h"
 #include "tools/firmware_files.h"
@@ -27,9 +26,9 @@
 #include "tools/json_output.h"
 #include "tools/qemu/ovmf_boot.h"
 #include "tools/qemu/standin_log.h"
+#include "tools/store/find_variable.h"
 #include "tools/store/locate.h"
 #include "tools/store/reader.h"
-#include "tools/store/store_layout.h"
 #include "tools/store/writer.h"
 #include "tools/store_walk.h"
 #include "tools/table_changes.h"
@@ -151,21 +150,32 @@ PreparedImage PrepareImage(const FirmwareOptions& options, std::ostream& err) {
   return image;
 }
 
-// The variables image with no "SaSetup" in it.
+std::vector<uint8_t> SaSetupName() {
+  std::vector<uint8_t> name;
+  for (const CHAR16 unit : kSaSetupVariableName) {
+    name.push_back(static_cast<uint8_t>(unit));
+    name.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  return name;
+}
+
+// The variables image with every copy of "SaSetup" firmware could read deleted, as
+// `vars delete` deletes it; unchanged when it holds none.
 std::vector<uint8_t> WithoutSetup(const FirmwareOptions& options, std::vector<uint8_t> file,
                                   const store::StoreLocation& location) {
   const hostlib::Result<store::StoreContents> contents = store::ReadStore(file, location);
   if (!contents) {
     throw RuntimeError("variables image " + Quoted(options.vars) + " refused: " + contents.error());
   }
-  const std::vector<uint8_t> name(reinterpret_cast<const uint8_t*>(kSaSetupVariableName),
-                                  reinterpret_cast<const uint8_t*>(kSaSetupVariableName) + sizeof(kSaSetupVariableName));
-  for (const store::VariableRecord& record : contents->records) {
-    if (record.state == kVariableStateAdded && record.name == name && hostlib::SameGuid(record.vendor, SaSetupGuid)) {
-      throw RuntimeError("variables image " + Quoted(options.vars) + " holds SaSetup; --no-setup needs one without it");
-    }
+  const std::vector<uint8_t> name = SaSetupName();
+  if (store::ReadCopy(*contents, name, SaSetupGuid) == nullptr) {
+    return file;
   }
-  return file;
+  hostlib::Result<store::DeleteOutcome> outcome = store::DeleteVariable(file, location, name, SaSetupGuid);
+  if (!outcome) {
+    throw RuntimeError("cannot delete SaSetup from " + Quoted(options.vars) + ": " + outcome.error());
+  }
+  return std::move(outcome->file);
 }
 
 // The variables image the firmware boots: the user's, with "SaSetup" written, or without it.
@@ -179,10 +189,7 @@ std::vector<uint8_t> VarsForBoot(const FirmwareOptions& options, const std::opti
     return WithoutSetup(options, std::move(file), *located);
   }
   store::NewVariable variable;
-  for (const CHAR16 unit : kSaSetupVariableName) {
-    variable.name.push_back(static_cast<uint8_t>(unit));
-    variable.name.push_back(static_cast<uint8_t>(unit >> 8));
-  }
+  variable.name = SaSetupName();
   variable.vendor = SaSetupGuid;
   variable.data = *setup;
   hostlib::Result<store::SetOutcome> outcome = store::SetVariable(file, *located, variable);

@@ -17,6 +17,7 @@
 
 #include "tests/support/display_table_builder.h"
 #include "tests/support/file_bytes.h"
+#include "tools/firmware_files.h"
 #include "tools/peim_run.h"
 
 namespace {
@@ -41,7 +42,7 @@ struct BootCase {
   testsupport::VbtShape table;
   uint16_t boardId;
   uint16_t boardSubId;
-  std::optional<Setup> setup;  // none: booted with no "SaSetup"
+  std::optional<Setup> setup;  // none: an open-gate "SaSetup" deleted before the boot
   // The case's own expectations after the boot.
   std::array<uint8_t, 2> delay;  // at offset 1531
   uint8_t checksum;              // at offset 26
@@ -91,7 +92,12 @@ TEST_P(OvmfBootTest, FirmwareAgreesWithTheEmulatedRunAndTheCase) {
                              std::to_string(c.setup->enableB), "--power-on-delay",
                              std::to_string(c.setup->powerOnDelayMs)});
   } else {
-    args.push_back("--no-setup");
+    // A "SaSetup" that would open the gate, so that only its deletion keeps the gate closed.
+    const fs::path vars = dir / "vars-with-setup.fd";
+    const ToolRun set = PeimRun({"vars", "set", "--in", peimrun::kDefaultOvmfVars, "--out", vars.string(),
+                                 "--power-on-delay", "200"});
+    ASSERT_EQ(set.exit, 0) << set.err;
+    args.insert(args.end(), {"--no-setup", "--vars", vars.string()});
   }
   const ToolRun run = PeimRun(args);
   ASSERT_EQ(run.exit, 0) << run.err;
@@ -123,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         BootCase{"UnlistedBoard", "pe32", kTable, 99, 0, Setup{1, 1, 120}, {0xB0, 0x04}, 0xBE, false},
         // The module as a TE image: the same results from the other product form.
         BootCase{"TeGateOpenListedBoard", "te", kTable, 4, 96, Setup{1, 1, 200}, {0xD0, 0x07}, 0xEE, false},
-        // No "SaSetup" at all: the gate stays closed.
+        // "SaSetup" deleted from a variables image that held one: the gate stays closed.
         BootCase{"SaSetupDeleted", "pe32", kTable, 4, 96, std::nullopt, {0xEF, 0xBE}, 0x0E, true},
         // The largest stride a record may have, and the smallest that holds every field written.
         BootCase{"LargestStride", "pe32", {.stride = 255, .seed = 7, .balanced = true}, 4, 96, Setup{1, 1, 50},
