@@ -224,10 +224,10 @@ int RunVarsSet(const VarsSetOptions& options, std::ostream& out, std::ostream& e
 
 CommandSyntax VarsGetCommand() {
   return {"vars get",
-          "Reads a variable as firmware would: its added record, else one in deleted transition.",
+          "Reads a variable as firmware would: its added record (0x3F), else one in deleted transition (0x3E).",
           "",
           {{"--in", ValueKind::Text, "VARS", 0, "a raw variable store, or a firmware volume image holding one", true},
-           {"--out", ValueKind::Text, "FILE", 0, "where the variable's data goes; without it, the data is printed"},
+           {"--out", ValueKind::Text, "FILE", 0, "where the variable's data goes (- is standard output); without it, hexadecimal lines"},
            {"--name", ValueKind::Text, "NAME", 0, "the variable's name", true},
            {"--guid", ValueKind::Text, "GUID", 0, "the vendor GUID, {8-4-4-4-12}", true},
            {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},

@@ -9,8 +9,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "tests/tool/tool_fixture.h"
 #include "tools/file_io.h"
@@ -251,6 +259,113 @@ TEST(FileIo, OversizedInputIsRefused) {
     EXPECT_NE(std::string(error.what()).find("larger than 64 MiB"), std::string::npos) << error.what();
   }
 }
+
+// The temporary file is named after OUT (tool_process_tests sees the name); a name at the
+// limit of a directory entry is cut to fit it.
+TEST(FileIo, TemporaryNameFitsBesideTheLongestName) {
+  ScratchDir dir;
+  const std::string longest(NAME_MAX, 'n');
+  peimrun::WriteFileAtomically(dir / longest, kBytes);
+  EXPECT_EQ(ReadBytes(dir / longest), kBytes);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{longest}));
+}
+
+TEST(FileIo, StandardOutputIsRecognised) {
+  ScratchDir dir;
+  WriteBytes(dir / "file.bin", kOld);
+  EXPECT_TRUE(peimrun::IsStandardOutput("-"));
+  EXPECT_FALSE(peimrun::IsStandardOutput(dir / "file.bin"));
+  EXPECT_FALSE(peimrun::IsStandardOutput(dir / "absent.bin"));
+  EXPECT_FALSE(peimrun::IsStandardOutput("./-"));
+}
+
+// Another edit holds the lock past the wait: refused with one line that names the file.
+TEST(InputEdit, WaitsABoundedTimeForTheLock) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.bin", kOld);
+  const int holder = open((dir / "in.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    const peimrun::InputEdit edit(dir / "in.bin", "variable store file", std::chrono::milliseconds(200));
+    ADD_FAILURE() << "the lock was taken twice";
+  } catch (const peimrun::RuntimeError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot lock variable store file '" + dir / "in.bin" +
+                                             "': another program has been editing it for 200 ms; nothing written");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  close(holder);
+  const peimrun::InputEdit edit(dir / "in.bin", "variable store file", std::chrono::milliseconds(0));
+  EXPECT_EQ(edit.bytes(), kOld);
+}
+
+// An edit that waited while another replaced the file edits the new file, not the one it
+// first opened: what the other wrote is what it reads.
+TEST(InputEdit, AWaitingEditReadsWhatTheOneBeforeWrote) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.bin", kOld);
+  std::optional<peimrun::InputEdit> first;
+  first.emplace(dir / "in.bin", "table");
+  std::atomic<bool> read{false};
+  std::vector<uint8_t> second;
+  std::thread waiting([&] {
+    second = peimrun::InputEdit(dir / "in.bin", "table").bytes();
+    read = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  first->Commit(dir / "in.bin", kBytes);
+  // The first edit's lock, on the file it replaced, goes only with the edit.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(read);
+  first.reset();
+  waiting.join();
+  EXPECT_EQ(second, kBytes);
+}
+
+struct ChangeCase {
+  const char* name;
+  std::function<void(const ScratchDir&)> change;  // what a program that takes no lock does
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class InputEditChangeTest : public ::testing::TestWithParam<ChangeCase> {};
+
+// An input changed behind the edit's back is not overwritten with a result made from what it
+// held before: refused, OUT untouched.
+TEST_P(InputEditChangeTest, RefusesToCommit) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.bin", kOld);
+  const peimrun::InputEdit edit(dir / "in.bin", "table");
+  GetParam().change(dir);
+  const std::set<std::string> names = dir.Names();
+  try {
+    edit.Commit(dir / "in.bin", kBytes);
+    ADD_FAILURE() << "committed over a changed input";
+  } catch (const peimrun::RuntimeError& error) {
+    EXPECT_NE(std::string(error.what()).find("table '" + dir / "in.bin" + "' changed while it was being edited ("),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_NE(ReadBytes(dir / "in.bin"), kBytes);
+  EXPECT_EQ(dir.Names(), names);
+}
+
+void RewriteInPlace(const ScratchDir& dir, const std::vector<uint8_t>& bytes) {
+  std::ofstream file(dir / "in.bin", std::ios::binary | std::ios::in | std::ios::out);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, InputEditChangeTest,
+    ::testing::Values(ChangeCase{"SameSizeOtherBytes", [](const ScratchDir& d) { RewriteInPlace(d, {'O', 'L', 'D'}); }},
+                      ChangeCase{"Longer", [](const ScratchDir& d) { RewriteInPlace(d, {'o', 'l', 'd', 'e', 'r'}); }},
+                      ChangeCase{"Replaced",
+                                 [](const ScratchDir& d) {
+                                   WriteBytes(d / "new.bin", kOld);
+                                   std::filesystem::rename(d / "new.bin", d / "in.bin");
+                                 }}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tooltest

@@ -1,0 +1,368 @@
+// The built peim-run as a process, where what matters lies outside the program: several
+// copies editing one file at once, the stream standard output is, a closed pipe, signals,
+// the file-size limit, a user who may not write OUT.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "include/guids.h"
+#include "tests/tool/store_builder.h"
+#include "tests/tool/table_builder.h"
+#include "tests/tool/tool_fixture.h"
+#include "tools/efi_names.h"
+
+namespace tooltest {
+namespace {
+
+const std::string kPeimRun = PEIM_RUN_PATH;
+const std::string kLangGuid = "{8BE4DF61-93CA-11D2-AA0D-00E098032B8C}";
+constexpr const char* kTemporaryMark = ".peim-run-tmp-";
+
+struct Finished {
+  int status = -1;  // as waitpid gives it
+  std::string out;  // standard output, when it was a pipe the test read
+  std::string err;
+};
+
+int ExitCode(const Finished& f) { return WIFEXITED(f.status) ? WEXITSTATUS(f.status) : 128 + WTERMSIG(f.status); }
+
+// Starts `command` (argv[0] first) with standard input /dev/null, standard output `out` and
+// standard error `err` (file descriptors the child takes over), after `inChild` ran in it.
+pid_t Start(const std::vector<std::string>& command, int out, int err, const std::function<void()>& inChild = {}) {
+  std::vector<char*> argv;
+  for (const std::string& arg : command) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (inChild) {
+      inChild();
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (ssize_t got; (got = read(fd, buffer, sizeof(buffer))) > 0;) {
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+// peim-run with `args`, its standard output read through a pipe and its standard error
+// through a file in `dir`.
+Finished RunProgram(const ScratchDir& dir, const std::vector<std::string>& args, const std::function<void()>& inChild = {}) {
+  std::vector<std::string> command = {kPeimRun};
+  command.insert(command.end(), args.begin(), args.end());
+  int pipeFds[2];
+  EXPECT_EQ(pipe(pipeFds), 0);
+  const std::string errPath = dir / "stderr.txt";
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t pid = Start(command, pipeFds[1], err, inChild);
+  close(pipeFds[1]);
+  close(err);
+  Finished finished;
+  finished.out = ReadAll(pipeFds[0]);
+  close(pipeFds[0]);
+  waitpid(pid, &finished.status, 0);
+  const std::vector<uint8_t> errBytes = ReadBytes(errPath);
+  finished.err.assign(errBytes.begin(), errBytes.end());
+  std::filesystem::remove(errPath);
+  return finished;
+}
+
+std::vector<std::string> Leftovers(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : dir.Names()) {
+    if (name.find(kTemporaryMark) != std::string::npos) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Eight writers of one store, in place and at once, each its own variable: every one of them
+// is in the store afterwards, because each edit waits for the one before it and reads what
+// it wrote.
+TEST(Processes, ConcurrentInPlaceSetsAllSurvive) {
+  constexpr int kWriters = 8;
+  constexpr int kRounds = 3;
+  ScratchDir dir;
+  WriteBytes(dir / "data.bin", {1, 2, 3, 4});
+  for (int round = 0; round < kRounds; ++round) {
+    WriteBytes(dir / "vars.fd", BuildVolume(BuildAuthStore({{}, 4096})));
+    std::vector<pid_t> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      writers.push_back(Start({kPeimRun, "vars", "set", "--in", dir / "vars.fd", "--out", dir / "vars.fd", "--name",
+                               "Var" + std::to_string(i), "--guid", kLangGuid, "--data", dir / "data.bin"},
+                              null, null));
+      close(null);
+    }
+    for (const pid_t pid : writers) {
+      int status = -1;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
+    }
+    const RunResult listed = RunTool({"vars", "list", dir / "vars.fd", "--json"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    std::set<std::string> names;
+    const nlohmann::json report = nlohmann::json::parse(listed.out);
+    for (const auto& record : report["records"]) {
+      EXPECT_EQ(record["state"], 0x3F);
+      names.insert(record["name"].get<std::string>());
+    }
+    EXPECT_EQ(names.size(), static_cast<size_t>(kWriters)) << "round " << round << ": a write was lost";
+    EXPECT_TRUE(Leftovers(dir).empty());
+  }
+}
+
+struct StdoutCase {
+  const char* name;
+  std::function<void(const ScratchDir&)> prepare;
+  std::vector<std::string> args;  // "@name" is a path in the scratch directory; OUT comes last
+  std::string expected;           // the file whose bytes must come out, "@name"
+  std::string out;                // how OUT names standard output
+};
+
+void PrintTo(const StdoutCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Expand(const ScratchDir& dir, const std::string& arg) { return arg[0] == '@' ? dir / arg.substr(1) : arg; }
+
+void StoreWithLang(const ScratchDir& dir) {
+  WriteBytes(dir / "vars.fd", BuildVolume(BuildAuthStore({{{0x3F, u"Lang", {'e', 'n', 0}}}, 1024})));
+  WriteBytes(dir / "data.bin", {'d', 'e', 0});
+}
+
+void Table(const ScratchDir& dir) { WriteBytes(dir / "in.vbt", BuildTable({})); }
+
+class StdoutTest : public ::testing::TestWithParam<StdoutCase> {};
+
+// OUT written to standard output carries OUT's bytes and nothing else; the report goes to
+// standard error. The same command with a file OUT gives the bytes to compare.
+TEST_P(StdoutTest, CarriesOnlyTheOutputsBytes) {
+  const StdoutCase& c = GetParam();
+  ScratchDir dir;
+  c.prepare(dir);
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) {
+    args.push_back(Expand(dir, arg));
+  }
+  std::vector<std::string> toFile = args;
+  toFile.push_back(dir / "expected.bin");
+  const Finished reference = RunProgram(dir, toFile);
+  ASSERT_EQ(ExitCode(reference), 0) << reference.err;
+  ASSERT_FALSE(reference.out.empty());
+
+  args.push_back(c.out);
+  const Finished piped = RunProgram(dir, args);
+  EXPECT_EQ(ExitCode(piped), 0) << piped.err;
+  EXPECT_EQ(Bytes(piped.out), ReadBytes(dir / "expected.bin"));
+  EXPECT_NE(piped.err.find(c.out), std::string::npos) << "no report on standard error: " << piped.err;
+  EXPECT_TRUE(Leftovers(dir).empty());
+}
+
+#define VARS_SET "vars", "set", "--in", "@vars.fd", "--name", "Lang", "--guid", kLangGuid, "--data", "@data.bin"
+#define VARS_NAMED "--in", "@vars.fd", "--name", "Lang", "--guid", kLangGuid
+#define PATCH "patch", "--vbt", "@in.vbt", "--board-id", "4", "--board-sub-id", "96", "--power-on-delay", "50"
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, StdoutTest,
+    ::testing::Values(StdoutCase{"VarsSet", StoreWithLang, {VARS_SET, "--out"}, "", "/dev/stdout"},
+                      StdoutCase{"VarsSetJson", StoreWithLang, {VARS_SET, "--json", "--out"}, "", "/dev/stdout"},
+                      StdoutCase{"VarsSetProcFd", StoreWithLang, {VARS_SET, "--out"}, "", "/proc/self/fd/1"},
+                      StdoutCase{"VarsSetDash", StoreWithLang, {VARS_SET, "--out"}, "", "-"},
+                      StdoutCase{"VarsDelete", StoreWithLang, {"vars", "delete", VARS_NAMED, "--out"}, "", "/dev/stdout"},
+                      StdoutCase{"VarsGet", StoreWithLang, {"vars", "get", VARS_NAMED, "--out"}, "", "/dev/stdout"},
+                      StdoutCase{"Convert", StoreWithLang, {"convert", "--in", "@vars.fd", "--out"}, "", "/dev/stdout"},
+                      StdoutCase{"Patch", Table, {PATCH, "--out"}, "", "/dev/stdout"},
+                      StdoutCase{"PatchJson", Table, {PATCH, "--json", "--out"}, "", "-"}),
+    [](const ::testing::TestParamInfo<StdoutCase>& info) { return std::string(info.param.name); });
+
+// A reader that has gone: one error line and exit 1, not death by SIGPIPE with nothing said;
+// for the report and for OUT's bytes alike.
+TEST(Processes, ClosedPipeIsOneErrorLine) {
+  ScratchDir dir;
+  StoreWithLang(dir);
+  const std::vector<std::vector<std::string>> commands = {
+      {"vars", "list", dir / "vars.fd"},
+      {"vars", "get", "--in", dir / "vars.fd", "--name", "Lang", "--guid", kLangGuid, "--out", "/dev/stdout"},
+      {"--help"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    std::vector<std::string> command = {kPeimRun};
+    command.insert(command.end(), args.begin(), args.end());
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    close(pipeFds[0]);
+    const int err = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = Start(command, pipeFds[1], err);
+    close(pipeFds[1]);
+    close(err);
+    Finished finished;
+    waitpid(pid, &finished.status, 0);
+    const std::vector<uint8_t> errBytes = ReadBytes(dir / "stderr.txt");
+    finished.err.assign(errBytes.begin(), errBytes.end());
+    EXPECT_EQ(ExitCode(finished), 1) << args[0] << ": " << finished.err;
+    EXPECT_EQ(LineCount(finished.err), 1u) << finished.err;
+    EXPECT_NE(finished.err.find(": error: "), std::string::npos) << finished.err;
+  }
+}
+
+// Past the file-size limit the write fails with EFBIG, which is one error line; the
+// temporary file goes and the store stays as it was.
+TEST(Processes, FileSizeLimitRemovesTheTemporaryFile) {
+  ScratchDir dir;
+  StoreWithLang(dir);
+  const std::vector<uint8_t> before = ReadBytes(dir / "vars.fd");
+  const Finished finished =
+      RunProgram(dir, {"vars", "set", "--in", dir / "vars.fd", "--out", dir / "vars.fd", "--name", "Lang", "--guid", kLangGuid,
+                "--data", dir / "data.bin"},
+          [] {
+            const rlimit limit{512, 512};
+            setrlimit(RLIMIT_FSIZE, &limit);
+          });
+  EXPECT_EQ(ExitCode(finished), 1) << finished.err;
+  EXPECT_EQ(LineCount(finished.err), 1u) << finished.err;
+  EXPECT_NE(finished.err.find(std::strerror(EFBIG)), std::string::npos) << finished.err;
+  EXPECT_EQ(ReadBytes(dir / "vars.fd"), before);
+  EXPECT_TRUE(Leftovers(dir).empty());
+}
+
+class SignalTest : public ::testing::TestWithParam<int> {};
+
+// A signal while the temporary file is being written takes the file with it, and ends the
+// program as that signal does; the store is untouched. The signal is sent as soon as the
+// temporary file appears, while sixteen MiB are still to be written and flushed; when the
+// write wins anyway, the test tries again.
+TEST_P(SignalTest, RemovesTheTemporaryFile) {
+  const int signal = GetParam();
+  ScratchDir dir;
+  WriteBytes(dir / "vars.bin", BuildAuthStore({{}, 16u << 20}));
+  WriteBytes(dir / "data.bin", {1});
+  const std::vector<uint8_t> before = ReadBytes(dir / "vars.bin");
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (dir / "").c_str(), IN_CREATE), 0);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = Start({kPeimRun, "vars", "set", "--in", dir / "vars.bin", "--out", dir / "vars.bin", "--name",
+                             "X", "--guid", kLangGuid, "--data", dir / "data.bin"},
+                            null, null);
+    close(null);
+    alignas(inotify_event) char buffer[4096];
+    for (bool seen = false; !seen;) {
+      const ssize_t got = read(watch, buffer, sizeof(buffer));
+      ASSERT_GT(got, 0);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::strstr(event->name, kTemporaryMark) != nullptr) {
+          // Named after OUT, so that one a SIGKILL leaves says whose it is.
+          EXPECT_EQ(std::string(event->name).rfind(".vars.bin.peim-run-tmp-", 0), 0u) << event->name;
+          seen = true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    kill(pid, signal);
+    close(watch);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(Leftovers(dir).empty()) << "attempt " << attempt;
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal);
+      EXPECT_EQ(ReadBytes(dir / "vars.bin"), before);
+      caught = true;
+    } else {
+      WriteBytes(dir / "vars.bin", before);
+    }
+  }
+  EXPECT_TRUE(caught) << "every write finished before the signal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A file the user could not open for writing is not replaced through the directory's
+// permission either, as `cp` would not replace it. Root may write anything, so as root the
+// program runs as user nobody, in a directory everyone may write to.
+TEST(Processes, RefusesAnOutThatTheUserMayNotWrite) {
+  const passwd* nobody = getpwnam("nobody");
+  const bool root = getuid() == 0;
+  if (root && nobody == nullptr) {
+    GTEST_SKIP() << "running as root, and there is no user nobody to run as";
+  }
+  ScratchDir dir;
+  ASSERT_EQ(chmod((dir / "").c_str(), 0777), 0);
+  // The build tree may lie where that user cannot reach.
+  const std::string program = dir / "peim-run";
+  std::filesystem::copy_file(kPeimRun, program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  StoreWithLang(dir);
+  std::filesystem::copy_file(dir / "vars.fd", dir / "kept.fd");
+  ASSERT_EQ(chmod((dir / "kept.fd").c_str(), 0444), 0);
+  const std::vector<uint8_t> kept = ReadBytes(dir / "kept.fd");
+  const uid_t uid = root ? nobody->pw_uid : getuid();
+  const gid_t gid = root ? nobody->pw_gid : getgid();
+  const auto asUser = [&] {
+    if (root && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
+      _exit(126);
+    }
+  };
+
+  for (const std::string in : {"vars.fd", "kept.fd"}) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const int err = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ASSERT_EQ(fchmod(err, 0666), 0);
+    const pid_t child = Start({program, "vars", "set", "--in", dir / in, "--out", dir / "kept.fd", "--name", "Lang",
+                               "--guid", kLangGuid, "--data", dir / "data.bin"},
+                              pipeFds[1], err, asUser);
+    close(pipeFds[1]);
+    close(err);
+    const std::string out = ReadAll(pipeFds[0]);
+    close(pipeFds[0]);
+    int status = -1;
+    waitpid(child, &status, 0);
+    const std::vector<uint8_t> errBytes = ReadBytes(dir / "stderr.txt");
+    const std::string message(errBytes.begin(), errBytes.end());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << in << ": status " << status << ": " << message;
+    EXPECT_EQ(LineCount(message), 1u) << message;
+    EXPECT_NE(message.find("cannot write '" + dir / "kept.fd" + "': " + std::strerror(EACCES)), std::string::npos)
+        << message;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(ReadBytes(dir / "kept.fd"), kept);
+    EXPECT_TRUE(Leftovers(dir).empty());
+  }
+}
+
+}  // namespace
+}  // namespace tooltest
