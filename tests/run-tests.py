@@ -4,32 +4,80 @@
     run-tests.py [--jobs N] [--label L] NAME=BUILD_DIR [NAME=BUILD_DIR ...]
 
 A configuration whose tree registers no tests (the IA-32 image tree) is reported as built.
-Each configuration's full CTest output is kept in BUILD_DIR/Testing/run-tests.log; only failing
-tests are shown here, with the tail of their output. The last line reads
-"N passed, M failed, K skipped"; the reasons for skips stand on one line above it.
+A line is printed as each test program starts (the first of its tests, by CTest's own
+"Start" line), so that a long run shows where it is. Each configuration's full CTest output is
+kept in BUILD_DIR/Testing/run-tests.log; only failing tests are shown here, with the tail of
+their output. The last line reads "N passed, M failed, K skipped"; the reasons for skips
+stand on one line above it.
 """
 
 import argparse
+import json
 import os
+import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
 TAIL_LINES = 40
 
+# CTest's line as a test starts: "      Start  12: Suite.Case".
+START_LINE = re.compile(r"^\s*Start\s+\d+: (.+?)\s*$")
 
-def run_ctest(build_dir, jobs, label):
+# Commands that run a program of ours rather than being one.
+LAUNCHERS = {"python3", "python", "sh", "bash", "env", "cmake"}
+
+
+def program_of(command):
+    """The name of the test program a CTest command runs."""
+    for word in command:
+        name = os.path.basename(word)
+        if re.sub(r"[\d.]+$", "", name) not in LAUNCHERS:
+            return name
+    return os.path.basename(command[0]) if command else "?"
+
+
+def test_programs(build_dir, label):
+    """Each test's program, and how many tests each program holds, as CTest lists them."""
+    command = ["ctest", "--test-dir", build_dir, "--show-only=json-v1"] + (["-L", label] if label else [])
+    listing = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    programs = {}
+    counts = {}
+    if listing.returncode != 0:
+        return programs, counts
+    for test in json.loads(listing.stdout).get("tests", []):
+        program = program_of(test.get("command") or [])
+        programs[test["name"]] = program
+        counts[program] = counts.get(program, 0) + 1
+    return programs, counts
+
+
+def run_ctest(name, build_dir, jobs, label):
     testing = os.path.join(build_dir, "Testing")
     os.makedirs(testing, exist_ok=True)
     junit = os.path.join(testing, "run-tests.xml")
     log = os.path.join(testing, "run-tests.log")
     if os.path.exists(junit):
         os.remove(junit)
+    programs, counts = test_programs(build_dir, label)
     command = ["ctest", "--test-dir", build_dir, "-j", str(jobs), "--output-junit", os.path.abspath(junit)]
     if label:
         command += ["-L", label]
+    started = set()
     with open(log, "w") as out:
-        code = subprocess.call(command, stdout=out, stderr=subprocess.STDOUT)
+        ctest = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                 errors="replace")
+        for line in ctest.stdout:
+            out.write(line)
+            match = START_LINE.match(line)
+            if not match:
+                continue
+            program = programs.get(match.group(1), match.group(1))
+            if program not in started:
+                started.add(program)
+                tests = counts.get(program, 1)
+                print(f"{name}: {program} started ({tests} test{'s' if tests != 1 else ''})", flush=True)
+        code = ctest.wait()
     if not os.path.exists(junit):
         return None, log, code
     return ElementTree.parse(junit).getroot(), log, code
@@ -67,7 +115,7 @@ def main():
             lines.append(f"{name:<9} built; it registers no tests of its own")
             continue
         print(f"{name}: running the tests of {build_dir} ...", flush=True)
-        suite, log, code = run_ctest(build_dir, options.jobs, options.label)
+        suite, log, code = run_ctest(name, build_dir, options.jobs, options.label)
         if suite is None:
             lines.append(f"{name:<9} CTest did not run (exit {code}); see {log}")
             broken = True

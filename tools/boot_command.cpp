@@ -54,7 +54,7 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
   input.setup = emu::SaSetupData(static_cast<uint8_t>(options.enable_a.value_or(kSampleEnableA)),
                                  static_cast<uint8_t>(options.enable_b.value_or(kSampleEnableB)),
                                  static_cast<uint8_t>(options.power_on_delay.value_or(kSamplePowerOnDelayMs)));
-  const std::vector<std::string> warnings = DisplayWarnings(input.table, input.board_id);
+  const std::vector<std::string> warnings = DisplayWarnings(input.table, input.setup, input.board_id);
   if (options.strict && !warnings.empty()) {
     throw RuntimeError(StrictRefusal(warnings));
   }

@@ -1,8 +1,7 @@
 #include "tools/display_warnings.h"
 
-#include <cstring>
-
 #include "display/vbt_layout.h"
+#include "entry/sa_setup.h"
 #include "include/le_access.h"
 #include "tools/board_rows.h"
 #include "tools/table_changes.h"
@@ -10,37 +9,22 @@
 
 namespace peimrun {
 
-namespace {
-
-// The text a display table starts with.
-constexpr char kVbtSignature[] = {'$', 'V', 'B', 'T'};
-
-// `bytes` as text: printable ASCII as it is, every other byte as \xNN.
-std::string ByteText(std::span<const uint8_t> bytes) {
-  std::string text;
-  for (const uint8_t byte : bytes) {
-    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
-      text += static_cast<char>(byte);
-    } else {
-      text += Hex(byte, 2).replace(0, 2, "\\x");
-    }
-  }
-  return text;
-}
-
-}  // namespace
-
-std::vector<std::string> DisplayWarnings(std::span<const uint8_t> table, uint16_t boardId) {
+std::vector<std::string> DisplayWarnings(std::span<const uint8_t> table, std::span<const uint8_t> setup,
+                                         uint16_t boardId) {
   std::vector<std::string> warnings;
-  const std::span<const uint8_t> start = table.first(sizeof(kVbtSignature));
-  if (std::memcmp(start.data(), kVbtSignature, sizeof(kVbtSignature)) != 0) {
-    warnings.push_back("the table does not start with \"$VBT\" (it starts with \"" + ByteText(start) +
-                       "\"): it may not be a display table");
-  }
   const size_t tableSize = LoadLe16(table.data() + kVbtTableSizeOffset);
   if (const uint8_t sum = ByteSum(table, tableSize); sum != 0) {
     warnings.push_back("the checksum did not balance before the patch: the " + std::to_string(tableSize) +
                        " bytes the table-size field covers sum to " + Hex(sum, 2) + ", not 0");
+  }
+  // Stricter than the module, which reads any size from kSaSetupLeastSize up: a setup
+  // variable of another size is almost always the wrong file.
+  if (setup.size() != kSaSetupSize) {
+    const bool unreadable = setup.size() > kSaSetupSize || setup.size() < kSaSetupLeastSize;
+    warnings.push_back("\"SaSetup\" has " + std::to_string(setup.size()) + " bytes, not " +
+                       std::to_string(kSaSetupSize) +
+                       (unreadable ? ": the module cannot read it, so the patch is not armed"
+                                   : ": it may not be the setup variable (the module reads it all the same)"));
   }
   if (!BoardHasRow(boardId)) {
     warnings.push_back("board " + std::to_string(boardId) + " has no row: no record changed");

@@ -407,7 +407,7 @@ CommandSyntax FirmwareCommand() {
           "--vbt TABLE --board-id N --board-sub-id N\n"
           "                     (--power-on-delay MS [--enable-a N] [--enable-b N] | --setup FILE | --no-setup)\n"
           "                     [--form pe32|te] [--code CODE.fd] [--vars VARS.fd] [--out FILE] [--keep DIR]\n"
-          "                     [--cache DIR] [--timeout S] [--json] [--strict]",
+          "                     [--cache DIR] [--timeout S] [--any-signature] [--json] [--strict]",
           {{"--vbt", ValueKind::Text, "TABLE", 0, "the display table the stand-in hands the module", true},
            {"--board-id", ValueKind::Number, "N", 0xFFFF, "BoardId of the board-information HOB", true},
            {"--board-sub-id", ValueKind::Number, "N", 0xFFFF, "BoardSubId of the board-information HOB", true},
@@ -416,6 +416,7 @@ CommandSyntax FirmwareCommand() {
            {"--enable-b", ValueKind::Number, "N", 0xFF, "SaSetup byte 71, DisplayPatchEnableB, default 1"},
            {"--setup", ValueKind::Text, "FILE", 0, "the whole SaSetup variable, instead of the three numbers"},
            {"--no-setup", ValueKind::Flag, "", 0, "boot with no SaSetup: deleted from the variables copy"},
+           {kAnySignatureOption, ValueKind::Flag, "", 0, "boot TABLE even though it does not start with \"$VBT\""},
            {"--form", ValueKind::Text, "FORM", 0, "the module's file: pe32 (default) or te"},
            {"--code", ValueKind::Text, "CODE.fd", 0, std::string("the OVMF code image, default ") + kDefaultOvmfCode},
            {"--vars", ValueKind::Text, "VARS.fd", 0,
@@ -440,6 +441,7 @@ FirmwareOptions FirmwareOptionsFrom(const ParsedArgs& args) {
   options.enable_b = args.Number("--enable-b");
   options.setup = args.Text("--setup");
   options.no_setup = args.Has("--no-setup");
+  options.any_signature = args.Has(kAnySignatureOption);
   options.form = args.Text("--form").value_or("pe32");
   options.code = args.Text("--code").value_or(kDefaultOvmfCode);
   options.vars = args.Text("--vars").value_or(kDefaultOvmfVars);
@@ -465,6 +467,11 @@ int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream&
   FirmwareReport report;
   report.options = &options;
   report.table = ReadInputFile(options.vbt, "display table");
+  if (const std::optional<std::string> refusal = CheckDisplayTableSignature(report.table);
+      refusal && !options.any_signature) {
+    throw RuntimeError("display table " + Quoted(options.vbt) + " refused: " + *refusal + " (" + kAnySignatureOption +
+                       " boots it all the same); nothing booted");
+  }
   if (const std::optional<std::string> refusal = CheckDisplayTable(report.table)) {
     throw RuntimeError("display table " + Quoted(options.vbt) + " refused: " + *refusal);
   }
@@ -474,11 +481,12 @@ int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream&
   }
   const auto boardId = static_cast<uint16_t>(*options.board_id);
   const auto boardSubId = static_cast<uint16_t>(*options.board_sub_id);
-  report.warnings = DisplayWarnings(report.table, boardId);
+  report.setup = SetupOf(options);
+  // With no "SaSetup" there is nothing of it to warn about.
+  report.warnings = DisplayWarnings(report.table, report.setup.value_or(std::vector<uint8_t>(kSaSetupSize, 0)), boardId);
   if (options.strict && !report.warnings.empty()) {
     throw RuntimeError(StrictRefusal(report.warnings) + "; nothing booted");
   }
-  report.setup = SetupOf(options);
   const std::vector<uint8_t> vars = VarsForBoot(options, report.setup);
   report.image = PrepareImage(options, err);
 

@@ -21,6 +21,7 @@ struct FirmwareOptions {
   std::optional<uint32_t> enable_b;
   std::optional<std::string> setup;  // the whole "SaSetup" from a file
   bool no_setup = false;             // boot with no "SaSetup" at all
+  bool any_signature = false;        // take a table that does not start with "$VBT"
   std::string form = "pe32";         // "pe32" or "te"
   std::string code;
   std::string vars;

@@ -1,7 +1,10 @@
 #include "tools/input_files.h"
 
+#include <algorithm>
+
 #include "display/vbt_layout.h"
 #include "include/le_access.h"
+#include "tools/text.h"
 
 namespace peimrun {
 
@@ -11,7 +14,31 @@ namespace {
 // no checksum can make them sum to zero.
 constexpr size_t kLeastBalancedTableSize = kVbtChecksumOffset + 1;
 
+constexpr char kVbtSignature[] = {'$', 'V', 'B', 'T'};
+
+// `bytes` as text between double quotes: printable ASCII as it is, every other byte, and `"`
+// and `\`, as \xNN, so that what a binary file starts with reads unambiguously.
+std::string QuotedBytes(std::span<const uint8_t> bytes) {
+  std::string text = "\"";
+  for (const uint8_t byte : bytes) {
+    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+      text += static_cast<char>(byte);
+    } else {
+      text += Hex(byte, 2).replace(0, 2, "\\x");
+    }
+  }
+  return text + "\"";
+}
+
 }  // namespace
+
+std::optional<std::string> CheckDisplayTableSignature(std::span<const uint8_t> vbt) {
+  const std::span<const uint8_t> start = vbt.first(std::min(vbt.size(), sizeof(kVbtSignature)));
+  if (start.size() == sizeof(kVbtSignature) && std::equal(start.begin(), start.end(), kVbtSignature)) {
+    return std::nullopt;
+  }
+  return "it starts with " + QuotedBytes(start) + ", not \"$VBT\", so it may not be a display table";
+}
 
 std::optional<std::string> CheckDisplayTable(std::span<const uint8_t> vbt) {
   if (vbt.size() <= kChildDeviceStrideOffset) {

@@ -11,6 +11,16 @@
 
 namespace peimrun {
 
+// The option that lets a command take a table that does not start with "$VBT". Every command
+// that takes a table names it when CheckDisplayTableSignature refuses one.
+inline constexpr char kAnySignatureOption[] = "--any-signature";
+
+// The reason in words why `vbt` is not taken for a display table (it does not start with
+// "$VBT"; its first four bytes are shown escaped), or none when it starts so. A firmware
+// volume or a variable store long enough for the patch would otherwise be patched, and no
+// longer read as what it was.
+std::optional<std::string> CheckDisplayTableSignature(std::span<const uint8_t> vbt);
+
 // The reason in words why the module cannot be run on `vbt`, or none when every byte the
 // module reads or writes lies inside the file and the table-size field covers the checksum.
 std::optional<std::string> CheckDisplayTable(std::span<const uint8_t> vbt);

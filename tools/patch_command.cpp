@@ -34,7 +34,8 @@ CommandSyntax PatchCommand() {
   return {"patch",
           "Runs the module on a display table file and writes the result.",
           "--vbt IN --out OUT --board-id N --board-sub-id N\n"
-          "                     (--power-on-delay MS [--enable-a N] [--enable-b N] | --setup FILE) [--json] [--strict]",
+          "                     (--power-on-delay MS [--enable-a N] [--enable-b N] | --setup FILE)\n"
+          "                     [--any-signature] [--json] [--strict]",
           {{"--vbt", ValueKind::Text, "IN", 0, "the display table to patch", true},
            {"--out", ValueKind::Text, "OUT", 0, "where the patched table goes (may be IN)", true},
            {"--board-id", ValueKind::Number, "N", 0xFFFF, "BoardId of the board-information HOB", true},
@@ -43,6 +44,7 @@ CommandSyntax PatchCommand() {
            {"--enable-a", ValueKind::Number, "N", 0xFF, "SaSetup byte 69, DisplayPatchEnableA, default 1"},
            {"--enable-b", ValueKind::Number, "N", 0xFF, "SaSetup byte 71, DisplayPatchEnableB, default 1"},
            {"--setup", ValueKind::Text, "FILE", 0, "the whole SaSetup variable, instead of the three numbers"},
+           {kAnySignatureOption, ValueKind::Flag, "", 0, "patch IN even though it does not start with \"$VBT\""},
            {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
            {"--strict", ValueKind::Flag, "", 0, "refuse, writing nothing, what would otherwise be a warning"}},
           {},
@@ -59,6 +61,7 @@ PatchOptions PatchOptionsFrom(const ParsedArgs& args) {
   options.enable_a = args.Number("--enable-a");
   options.enable_b = args.Number("--enable-b");
   options.setup = args.Text("--setup");
+  options.any_signature = args.Has(kAnySignatureOption);
   options.json = args.Has("--json");
   options.strict = args.Has("--strict");
   return options;
@@ -72,6 +75,11 @@ int RunPatch(const PatchOptions& options, std::ostream& out, std::ostream& err) 
   const InputEdit edit(options.vbt, "display table");
   DisplayRunInput input;
   input.table = edit.bytes();
+  if (const std::optional<std::string> refusal = CheckDisplayTableSignature(input.table);
+      refusal && !options.any_signature) {
+    throw RuntimeError("display table " + Quoted(options.vbt) + " refused: " + *refusal + " (" +
+                       kAnySignatureOption + " patches it all the same); nothing written");
+  }
   if (const std::optional<std::string> refusal = CheckDisplayTable(input.table)) {
     throw RuntimeError("display table " + Quoted(options.vbt) + " refused: " + *refusal);
   }
@@ -84,7 +92,7 @@ int RunPatch(const PatchOptions& options, std::ostream& out, std::ostream& err) 
                                    static_cast<uint8_t>(options.enable_b.value_or(kDefaultEnable)),
                                    static_cast<uint8_t>(*options.power_on_delay));
   }
-  const std::vector<std::string> warnings = DisplayWarnings(input.table, input.board_id);
+  const std::vector<std::string> warnings = DisplayWarnings(input.table, input.setup, input.board_id);
   if (options.strict && !warnings.empty()) {
     throw RuntimeError(StrictRefusal(warnings) + "; nothing written");
   }

@@ -19,6 +19,7 @@ struct PatchOptions {
   std::optional<uint32_t> enable_a;
   std::optional<uint32_t> enable_b;
   std::optional<std::string> setup;  // none: setup built from the options
+  bool any_signature = false;  // take a table that does not start with "$VBT"
   bool json = false;
   bool strict = false;  // warnings are errors
 };

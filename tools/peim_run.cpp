@@ -6,6 +6,7 @@
 #include "tools/fd_command.h"
 #include "tools/firmware_command.h"
 #include "tools/patch_command.h"
+#include "tools/sample_table_command.h"
 #include "tools/vars_command.h"
 
 namespace peimrun {
@@ -25,6 +26,10 @@ Program PeimRun() {
               {PatchCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
                  return RunPatch(PatchOptionsFrom(args), out, err);
+               }},
+              {SampleTableCommand(),
+               [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
+                 return RunSampleTable(SampleTableOptionsFrom(args), out);
                }},
               {ConvertCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {

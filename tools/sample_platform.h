@@ -17,12 +17,14 @@ constexpr uint8_t kSamplePowerOnDelayMs = 200;
 
 constexpr uint16_t kSampleTableSize = 0x0700;
 constexpr uint8_t kSampleRecordStride = 38;
-// What the sample table holds in every eDP power-on delay field before a patch, in 0.1 ms.
+// What the sample table holds in every eDP power-on delay field before a patch, in 0.1 ms:
+// 210 ms, a panel's power-on (T1+T3) as the eDP standard bounds it.
 constexpr uint16_t kSampleTablePowerOnDelay = 2100;
 
-// A whole display table: signature, size field covering the table, valid checksum, eight
-// child-device records (eDP panel, HDMI, two DisplayPort, four empty) and sixteen eDP
-// power sequences. Every other byte is zero.
+// A whole display table: signature, size field covering the table, valid checksum, a data
+// area whose blocks run back to back to the table's end, eight child-device records (eDP
+// panel, HDMI, two DisplayPort, four empty) and sixteen eDP power sequences. Every other
+// byte is zero. `peim-run boot` runs the module on it and `peim-run sample-table` writes it.
 std::vector<uint8_t> SampleDisplayTable();
 
 }  // namespace peimrun

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -133,6 +134,30 @@ TEST(SamplePlatform, TableIsWholeAndBalanced) {
               peimrun::kSampleTablePowerOnDelay);
   }
   EXPECT_EQ(peimrun::SampleDisplayTable(), table) << "the sample must be the same every time";
+}
+
+// A reader that walks the data area's blocks, as display drivers do, finds the records and
+// the power sequences in the blocks that hold them, where the module writes them.
+TEST(SamplePlatform, BlocksRunBackToBackAndHoldWhatTheModuleWrites) {
+  const std::vector<uint8_t> table = peimrun::SampleDisplayTable();
+  const size_t dataArea = LoadLe32(table.data() + 28);
+  ASSERT_LT(dataArea + 22, table.size());
+  EXPECT_EQ(std::memcmp(table.data() + dataArea, "BIOS_DATA_BLOCK ", 16), 0);
+  std::map<uint8_t, std::pair<size_t, size_t>> blocks;  // id: data start, data end
+  size_t at = dataArea + LoadLe16(table.data() + dataArea + 18);
+  while (at + 3 <= table.size()) {
+    const size_t end = at + 3 + LoadLe16(table.data() + at + 1);
+    EXPECT_TRUE(blocks.emplace(table[at], std::make_pair(at + 3, end)).second) << "block " << int{table[at]} << " twice";
+    at = end;
+  }
+  EXPECT_EQ(at, table.size()) << "the blocks do not end with the table";
+
+  ASSERT_TRUE(blocks.count(2));
+  EXPECT_EQ(blocks[2].first + 4, kChildDeviceStrideOffset);
+  EXPECT_GE(blocks[2].second, kChildDeviceArrayOffset + kChildDeviceCount * peimrun::kSampleRecordStride);
+  ASSERT_TRUE(blocks.count(27));
+  EXPECT_EQ(blocks[27].first, kEdpPowerOnDelayOffset);
+  EXPECT_GE(blocks[27].second, kEdpPowerOnDelayOffset + kEdpPowerSequenceCount * kEdpPowerSequenceSpacing);
 }
 
 }  // namespace

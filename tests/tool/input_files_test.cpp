@@ -1,4 +1,5 @@
-// The checks made on the user's display table before the module runs.
+// The checks made on the user's display table before the module runs: its layout, and
+// whether it is a display table at all.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -58,6 +59,42 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"NoStrideByte", Table(375, 100, 0), "record stride at offset 375"},
         TableCase{"Empty", {}, "record stride at offset 375"}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
+
+struct SignatureCase {
+  const char* name;
+  std::vector<uint8_t> start;
+  const char* shown;  // null: accepted
+};
+
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckSignatureTest : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(CheckSignatureTest, TakesOnlyTablesStartingWithVbtAndShowsTheStartEscaped) {
+  const SignatureCase& c = GetParam();
+  const std::optional<std::string> refusal = peimrun::CheckDisplayTableSignature(c.start);
+  if (c.shown == nullptr) {
+    EXPECT_FALSE(refusal) << *refusal;
+  } else {
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(*refusal, "it starts with " + std::string(c.shown) + ", not \"$VBT\", so it may not be a display table");
+  }
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, CheckSignatureTest,
+    ::testing::Values(SignatureCase{"Sample", peimrun::SampleDisplayTable(), nullptr},
+                      SignatureCase{"SignatureAlone", Bytes("$VBT"), nullptr},
+                      SignatureCase{"OtherLetter", Bytes("$VBS SAMPLE"), "\"$VBS\""},
+                      SignatureCase{"LowerCase", Bytes("$vbt"), "\"$vbt\""},
+                      SignatureCase{"ErasedFlash", Bytes("\xFF\xFF\xFF\xFF\xFF"), "\"\\xFF\\xFF\\xFF\\xFF\""},
+                      SignatureCase{"VolumeZeroVector", std::vector<uint8_t>(64, 0), "\"\\x00\\x00\\x00\\x00\""},
+                      SignatureCase{"ControlsQuoteBackslash", Bytes("\x1B\"\\\x7F"), "\"\\x1B\\x22\\x5C\\x7F\""},
+                      SignatureCase{"Short", Bytes("$VB"), "\"$VB\""},
+                      SignatureCase{"Empty", {}, "\"\""}),
+    [](const ::testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tooltest

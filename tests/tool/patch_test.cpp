@@ -11,6 +11,8 @@
 
 #include "display/vbt_layout.h"
 #include "include/le_access.h"
+#include "tests/support/volume_builder.h"
+#include "tests/tool/store_builder.h"
 #include "tests/tool/table_builder.h"
 #include "tests/tool/tool_fixture.h"
 
@@ -348,14 +350,13 @@ std::vector<uint8_t> RandomTable() {
   return SummingTo(std::move(table), 0x2A);
 }
 
-const char kNotVbt[] = "the table does not start with \"$VBT\" (it starts with ";
-
 struct WarningCase {
   const char* name;
   std::vector<uint8_t> table;
   uint16_t board;
   uint16_t sub;
   std::vector<std::string> warnings;
+  std::vector<std::string> options = {};  // beside --power-on-delay 20
 };
 
 void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
@@ -373,17 +374,24 @@ TEST_P(PatchWarningTest, WarnsOrRefusesUnderStrict) {
     lines += "peim-run patch: warning: " + warning + "\n";
   }
 
-  const RunResult text = Patch(dir, c.board, c.sub, {"--power-on-delay", "20"});
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> options = {"--power-on-delay", "20"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+  };
+
+  const RunResult text = Patch(dir, c.board, c.sub, with({}));
   EXPECT_EQ(text.exit_code, 0) << text.err;
   EXPECT_EQ(text.err, lines);
   EXPECT_NE(text.out.find("wrote "), std::string::npos) << text.out;
 
-  const RunResult json = Patch(dir, c.board, c.sub, {"--power-on-delay", "20", "--json"});
+  const RunResult json = Patch(dir, c.board, c.sub, with({"--json"}));
   EXPECT_EQ(json.exit_code, 0) << json.err;
   EXPECT_EQ(json.err, lines);
   EXPECT_EQ(nlohmann::json::parse(json.out)["warnings"], nlohmann::json(c.warnings));
 
-  const RunResult strict = Patch(dir, c.board, c.sub, {"--power-on-delay", "20", "--strict"}, "in.vbt", "strict.vbt");
+  const RunResult strict = Patch(dir, c.board, c.sub, with({"--strict"}), "in.vbt", "strict.vbt");
   if (c.warnings.empty()) {
     EXPECT_EQ(strict.exit_code, 0) << strict.err;
     EXPECT_EQ(strict.err, "");
@@ -407,16 +415,110 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"UnbalancedShortTable", SummingTo(BuildTable({.table_size = 100}), 0xFF), 4, 96,
                     {"the checksum did not balance before the patch: the 100 bytes the table-size field covers "
                      "sum to 0xFF, not 0"}},
-        WarningCase{"OtherSignature", StartingWith(BuildTable({}), "$VBS"), 4, 96,
-                    {std::string(kNotVbt) + "\"$VBS\"): it may not be a display table"}},
-        WarningCase{"ControlCharactersShownEscaped", StartingWith(BuildTable({}), "\x01\n\x1B\x9B"), 4, 96,
-                    {std::string(kNotVbt) + "\"\\x01\\x0A\\x1B\\x9B\"): it may not be a display table"}},
-        WarningCase{"RandomBytes", RandomTable(), 1000, 7,
-                    {std::string(kNotVbt) + "\"RAND\"): it may not be a display table",
-                     "the checksum did not balance before the patch: the 2048 bytes the table-size field covers "
+        // Taken on the user's word, another signature is no longer a finding of its own.
+        WarningCase{"OtherSignatureTaken", StartingWith(BuildTable({}), "$VBS"), 4, 96, {}, {"--any-signature"}},
+        WarningCase{"RandomBytesTaken", RandomTable(), 1000, 7,
+                    {"the checksum did not balance before the patch: the 2048 bytes the table-size field covers "
                      "sum to 0x2A, not 0",
-                     "board 1000 has no row: no record changed"}}),
+                     "board 1000 has no row: no record changed"},
+                    {"--any-signature"}}),
     [](const ::testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.name); });
+
+struct SignatureCase {
+  const char* name;
+  std::vector<uint8_t> file;
+  const char* shown;  // the first bytes as the error shows them
+};
+
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.name; }
+
+class PatchSignatureTest : public ::testing::TestWithParam<SignatureCase> {};
+
+// A file that does not start with "$VBT" is refused before the module runs, even in place,
+// and is left byte for byte as it was; the error names the option that takes it.
+TEST_P(PatchSignatureTest, RefusesInPlaceAndNamesTheOverride) {
+  const SignatureCase& c = GetParam();
+  ScratchDir dir;
+  WriteBytes(dir / "in.vbt", c.file);
+
+  const RunResult result = Patch(dir, 4, 96, {"--power-on-delay", "50"}, "in.vbt", "in.vbt");
+  ExpectOneErrorLine(result, 1,
+                     "' refused: it starts with " + std::string(c.shown) +
+                         ", not \"$VBT\", so it may not be a display table (--any-signature patches it all the "
+                         "same); nothing written");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(ReadBytes(dir / "in.vbt"), c.file);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.vbt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PatchSignatureTest,
+    ::testing::Values(
+        SignatureCase{"FirmwareVolume", testsupport::BuildVolume({}).bytes, "\"\\x00\\x00\\x00\\x00\""},
+        SignatureCase{"VariableStore",
+                      BuildAuthStore({.variables = {{kVariableStateAdded, u"Setup", std::vector<uint8_t>(598, 1)}},
+                                      .free_tail = 4096}),
+                      "\"x,\\xF3\\xAA\""},
+        SignatureCase{"OtherSignature", StartingWith(BuildTable({}), "$VBS"), "\"$VBS\""},
+        SignatureCase{"LowerCase", StartingWith(BuildTable({}), "$vbt"), "\"$vbt\""},
+        SignatureCase{"ControlCharactersEscaped", StartingWith(BuildTable({}), "\x01\n\x1B\x9B"),
+                      "\"\\x01\\x0A\\x1B\\x9B\""},
+        SignatureCase{"QuoteAndBackslashEscaped", StartingWith(BuildTable({}), "\"\\ab"), "\"\\x22\\x5Cab\""},
+        SignatureCase{"ShorterThanTheSignature", {'$', 'V'}, "\"$V\""},
+        SignatureCase{"Empty", {}, "\"\""}),
+    [](const ::testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
+
+struct SetupSizeCase {
+  const char* name;
+  size_t size;
+  const char* warning;  // after "SaSetup" has N bytes, not 598; null: none
+};
+
+void PrintTo(const SetupSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class PatchSetupSizeTest : public ::testing::TestWithParam<SetupSizeCase> {};
+
+// A setup file of any size but 598 is a warning: the run goes on as the module would take it,
+// and --strict refuses it before the run, writing nothing.
+TEST_P(PatchSetupSizeTest, WarnsAndStrictRefuses) {
+  const SetupSizeCase& c = GetParam();
+  ScratchDir dir;
+  WriteBytes(dir / "in.vbt", BuildTable({}));
+  WriteBytes(dir / "setup.bin", SetupBytes(c.size, 1, 1, 50));
+  const std::string warning =
+      c.warning == nullptr ? ""
+                           : "\"SaSetup\" has " + std::to_string(c.size) + " bytes, not 598: " + c.warning;
+
+  const RunResult run = Patch(dir, 4, 96, {"--setup", dir / "setup.bin"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, c.warning == nullptr ? "" : "peim-run patch: warning: " + warning + "\n");
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.vbt", "setup.bin", "out.vbt"}));
+
+  const RunResult strict = Patch(dir, 4, 96, {"--setup", dir / "setup.bin", "--strict"}, "in.vbt", "strict.vbt");
+  if (c.warning == nullptr) {
+    EXPECT_EQ(strict.exit_code, 0) << strict.err;
+    EXPECT_EQ(ReadBytes(dir / "strict.vbt"), ReadBytes(dir / "out.vbt"));
+  } else {
+    ExpectOneErrorLine(strict, 1, "peim-run patch: error: --strict: " + warning + "; nothing written");
+    EXPECT_EQ(strict.out, "");
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.vbt", "setup.bin", "out.vbt"}));
+  }
+}
+
+const char kUnreadable[] = "the module cannot read it, so the patch is not armed";
+const char kReadAllTheSame[] = "it may not be the setup variable (the module reads it all the same)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PatchSetupSizeTest,
+    ::testing::Values(SetupSizeCase{"Exact", 598, nullptr},
+                      SetupSizeCase{"FourBytes", 4, kUnreadable},
+                      SetupSizeCase{"LargeImage", 3'500'000, kUnreadable},
+                      SetupSizeCase{"OneByteLong", 599, kUnreadable},
+                      SetupSizeCase{"Empty", 0, kUnreadable},
+                      SetupSizeCase{"ShortOfTheDelayByte", 72, kUnreadable},
+                      SetupSizeCase{"JustHoldsTheDelayByte", 73, kReadAllTheSame},
+                      SetupSizeCase{"OneByteShort", 597, kReadAllTheSame}),
+    [](const ::testing::TestParamInfo<SetupSizeCase>& info) { return std::string(info.param.name); });
 
 TEST(PatchJson, HoldsTheDocumentedFieldsAndAgreesWithTheFile) {
   ScratchDir dir;
