@@ -5,7 +5,9 @@
 // checksum (offset 26), written down here rather than taken from the tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -143,5 +145,52 @@ INSTANTIATE_TEST_SUITE_P(
         BootCase{"SubIdRows", "pe32", {.seed = 10, .balanced = true}, 66, 102, Setup{1, 1, 255}, {0xF6, 0x09},
                  0x86, false}),
     [](const ::testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
+
+// Failures of the boot itself: one error line naming what was kept, and no --out.
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> extra;  // options added to a gate-open run
+  const char* path;                // PATH while it runs; null: unchanged
+  const char* fragment;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class BootFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(BootFailureTest, IsOneErrorLineAndWritesNoOut) {
+  const FailureCase& c = GetParam();
+  const fs::path dir = kScratchDir / c.name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  WriteBytes(dir / "table.bin", testsupport::MakeVbt(kTable));
+  std::vector<std::string> args = {"firmware", "--vbt", (dir / "table.bin").string(), "--board-id", "4",
+                                   "--board-sub-id", "96", "--power-on-delay", "200", "--out",
+                                   (dir / "patched.bin").string(), "--cache", (kScratchDir / "cache").string(),
+                                   "--keep", (dir / "boot").string()};
+  args.insert(args.end(), c.extra.begin(), c.extra.end());
+  const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  if (c.path != nullptr) {
+    setenv("PATH", c.path, 1);
+  }
+  const ToolRun run = PeimRun(args);
+  setenv("PATH", path.c_str(), 1);
+
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_EQ(run.out, "");
+  const std::string last = run.err.substr(run.err.rfind("peim-run firmware: error: "));
+  EXPECT_NE(last.find(c.fragment), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << last;
+  EXPECT_FALSE(fs::exists(dir / "patched.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ovmf32, BootFailureTest,
+    ::testing::Values(
+        // No boot reaches the end of PEI in a second: QEMU is stopped, the log kept and named.
+        FailureCase{"TimeLimit", {"--timeout", "1"}, nullptr,
+                    "no end of PEI within 1 s; QEMU was stopped; debug log kept in"},
+        FailureCase{"NoQemu", {}, "/nonexistent", "cannot run qemu-system-i386 (is it installed?)"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
