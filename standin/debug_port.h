@@ -1,5 +1,5 @@
 // The stand-in's only way to tell the host what happened: lines on QEMU's debug port, in the
-// form e2e_contract.h gives, and a write that ends QEMU.
+// form standin_contract.h gives, and a write that ends QEMU.
 #pragma once
 
 #include "include/efi_types.h"
