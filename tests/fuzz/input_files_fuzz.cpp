@@ -2,8 +2,9 @@
 // library, fuzzed by variable_store_fuzz).
 //
 // Input layout: the whole input is the file, placed flush against a guard page in a buffer
-// of exactly its length. A display table the check accepts is then
-// looked over for warnings (the board identifier read from its first two bytes), and
+// of exactly its length. Its signature is checked first, whatever its length; a display
+// table the layout check accepts is then looked over for warnings (the board identifier read
+// from its first two bytes, the whole file standing for a setup variable too), and
 // patched by the module on a platform whose other inputs are valid: the check's promise is
 // that every byte the module touches lies inside the file, and that a patched table balances.
 #include <cstddef>
@@ -27,12 +28,15 @@ constexpr const char* kTarget = "input_files_fuzz";
 void Require(bool holds, const char* what) { fuzz::Require(holds, kTarget, what); }
 
 void CheckDisplay(std::span<const uint8_t> file) {
+  if (const auto refusal = peimrun::CheckDisplayTableSignature(file)) {
+    Require(!refusal->empty(), "a signature refused without a reason");
+  }
   const auto reason = peimrun::CheckDisplayTable(file);
   if (reason) {
     Require(!reason->empty(), "a display table refused without a reason");
     return;
   }
-  for (const std::string& warning : peimrun::DisplayWarnings(file, LoadLe16(file.data()))) {
+  for (const std::string& warning : peimrun::DisplayWarnings(file, file, LoadLe16(file.data()))) {
     Require(!warning.empty(), "an empty warning");
   }
   emu::PlatformConfig config;
