@@ -3,6 +3,7 @@ BUILD        := build
 JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 1
+PREFIX       ?= /usr/local
 HOST_DIR     := $(BUILD)/host
 ASAN_DIR     := $(BUILD)/asan
 FIRMWARE_DIR := $(BUILD)/firmware-tree
@@ -11,7 +12,7 @@ FIRMWARE_DIR := $(BUILD)/firmware-tree
 # each library before compiling the next one's objects) and prints one line a step.
 GENERATOR    := -G Ninja
 
-.PHONY: all run test e2e deps host tool asan firmware budgets fuzz clean
+.PHONY: all run test e2e deps host tool asan firmware budgets fuzz install clean
 
 all: host
 
@@ -42,10 +43,10 @@ $(FIRMWARE_DIR)/CMakeCache.txt: | deps $(HOST_DIR)/CMakeCache.txt
 	cmake $(GENERATOR) -S firmware -B $(FIRMWARE_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/firmware/ia32-pe.cmake \
 	  -DPEIM_IMAGE_DIR=$(CURDIR)/$(BUILD)/firmware -DPEIM_PACK=$(CURDIR)/$(BUILD)/bin/peim-pack
 
-# The image, then its TE form and FFS files, which the host tree's packer writes; the
-# end-to-end fixture PEIM also embeds a display table that the host tree writes.
+# The image, then its TE form and FFS files, which the host tree's packer writes; the same
+# for the platform stand-in PEIM.
 firmware: deps $(HOST_DIR)/CMakeCache.txt $(FIRMWARE_DIR)/CMakeCache.txt
-	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-pack peim_e2e_table
+	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-pack
 	cmake --build $(FIRMWARE_DIR) -j $(JOBS)
 
 # Image size and IA-32 stack use, measured on what `firmware` built, beside their ceilings.
@@ -62,6 +63,15 @@ test: host asan firmware
 # Only the end-to-end boots in QEMU (also part of `test`), verbose so that each boot's time shows.
 e2e: host firmware
 	ctest --test-dir $(HOST_DIR) -L e2e --verbose
+
+# The two programs in PREFIX/bin; the module's image, map, TE and FFS files and the stand-in's
+# FFS file in PREFIX/share/displaypatchpei, where the installed `peim-run firmware` looks.
+INSTALL_SHARE := $(DESTDIR)$(PREFIX)/share/displaypatchpei
+install: tool firmware
+	install -d "$(DESTDIR)$(PREFIX)/bin" "$(INSTALL_SHARE)"
+	install -m 755 $(BUILD)/bin/peim-run $(BUILD)/bin/peim-pack "$(DESTDIR)$(PREFIX)/bin/"
+	install -m 644 $(addprefix $(BUILD)/firmware/,DisplayPatchPei.efi DisplayPatchPei.map DisplayPatchPei.te \
+	  DisplayPatchPei.ffs DisplayPatchPei.te.ffs DisplayPatchPeiStandIn.ffs) "$(INSTALL_SHARE)/"
 
 fuzz: asan
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_PARALLEL=$(FUZZ_PARALLEL) ./tests/fuzz/run-fuzzers.sh $(ASAN_DIR)

@@ -4,6 +4,7 @@
 #include "tools/shared/command_line.h"
 #include "tools/variables/convert_command.h"
 #include "tools/fd/fd_command.h"
+#include "tools/display/firmware_command.h"
 #include "tools/display/patch_command.h"
 #include "tools/display/sample_table_command.h"
 #include "tools/variables/vars_command.h"
@@ -33,6 +34,10 @@ Program PeimRun() {
               {ConvertCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
                  return RunConvert(ConvertOptionsFrom(args), out, err);
+               }},
+              {FirmwareCommand(),
+               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+                 return RunFirmware(FirmwareOptionsFrom(args), out, err);
                }},
               {FdListCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream&) {

@@ -1,238 +1,196 @@
-// The module in real firmware: the module's and the fixture PEIM's FFS files inserted into
-// Debian's 32-bit OVMF, booted in QEMU (TCG), and what the fixture dumps at the end of PEI
-// compared byte for byte with `peim-run` on the same inputs. The fixture installs the silicon
-// policy over the sample display table and registers the module's store conversion, so one
-// boot exercises both callbacks under a production PEI Foundation.
+// The module in real firmware, through `peim-run firmware`: each case boots Debian's 32-bit
+// OVMF with the module and the platform stand-in on a table, board and setup of its own. The
+// command compares the firmware's table and converted store with its emulated run; each case
+// also holds the bytes it must find at the first eDP power-on delay (offset 1531) and at the
+// checksum (offset 26), written down here rather than taken from the tool.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/fixture/e2e_contract.h"
-#include "tests/e2e/fixture_log.h"
-#include "tests/e2e/qemu_run.h"
+#include <nlohmann/json.hpp>
+
+#include "tests/support/display_table_builder.h"
 #include "tests/support/file_bytes.h"
-#include "tools/common/guid.h"
+#include "tools/display/firmware_files.h"
 #include "tools/peim_run.h"
 
-namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ReadBytes;
-using testsupport::ReadText;
 using testsupport::WriteBytes;
 
-// Installed by the packages qemu-system-x86 and ovmf-ia32 (tools/install-deps.sh).
-const fs::path kOvmfCode = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd";
-const fs::path kOvmfVars = "/usr/share/OVMF/OVMF32_VARS_4M.fd";
-constexpr const char* kQemu = "qemu-system-i386";
-// A boot reaches the end of PEI in seconds; the limit leaves room for a loaded machine.
-constexpr std::chrono::seconds kBootTimeout{180};
-constexpr size_t kTailLines = 40;
-
-const fs::path kImageDir = PEIM_E2E_IMAGE_DIR;
 const fs::path kScratchDir = PEIM_E2E_SCRATCH_DIR;
-const fs::path kFixtureFfs = kImageDir / "DisplayPatchPeiE2eFixture.ffs";
-const fs::path kDisplayTable = kImageDir / "DisplayPatchPeiE2eTable.bin";
+constexpr size_t kDelayOffset = 1531;
+constexpr size_t kChecksumOffset = 26;
 
-// The forms the module ships in; each is inserted once and booted by every case of its form.
-enum class ProductForm { kPe32, kTe };
-
-struct FormFiles {
-  const char* name;
-  fs::path moduleFfs;
-};
-
-FormFiles FilesOf(ProductForm form) {
-  switch (form) {
-    case ProductForm::kPe32: return {"pe32", kImageDir / "DisplayPatchPei.ffs"};
-    case ProductForm::kTe: return {"te", kImageDir / "DisplayPatchPei.te.ffs"};
-  }
-  return {"?", {}};
-}
-
-struct BootCase {
-  const char* name;
-  ProductForm form;
-  uint16_t boardId;
-  uint16_t boardSubId;
+struct Setup {
   uint8_t enableA;
   uint8_t enableB;
   uint8_t powerOnDelayMs;
-  bool tableChanges;  // the gate is open: the module patches the table
-  bool setupDeleted = false;  // "SaSetup" set, then deleted with `vars delete`
+};
+
+struct BootCase {
+  const char* name;
+  const char* form;
+  testsupport::VbtShape table;
+  uint16_t boardId;
+  uint16_t boardSubId;
+  std::optional<Setup> setup;  // none: an open-gate "SaSetup" deleted before the boot
+  // The case's own expectations after the boot.
+  std::array<uint8_t, 2> delay;  // at offset 1531
+  uint8_t checksum;              // at offset 26
+  bool unchanged;                // the table comes back as it went in
 };
 
 void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
 
+// The usual table: 2048 bytes, stride 38, checksum balanced.
+constexpr testsupport::VbtShape kTable{.size = 2048, .tableSize = 2048, .stride = 38, .seed = 2027, .balanced = true};
 
-std::string Hex(uint32_t value) {
-  std::ostringstream text;
-  text << "0x" << std::hex << std::uppercase << value;
-  return text.str();
-}
+struct ToolRun {
+  int exit = 0;
+  std::string out;
+  std::string err;
+};
 
-std::string Utf8(const char16_t* name) {
-  std::string text;
-  for (; *name != 0; ++name) {
-    text.push_back(static_cast<char>(*name));
-  }
-  return text;
-}
-
-// peim-run, in-process, as its command line runs it; fails the test with its error line.
-::testing::AssertionResult Tool(const std::vector<std::string>& args) {
+ToolRun PeimRun(const std::vector<std::string>& args) {
   std::vector<const char*> argv = {"peim-run"};
   for (const std::string& arg : args) {
     argv.push_back(arg.c_str());
   }
   std::ostringstream out;
   std::ostringstream err;
-  if (peimrun::RunPeimRun(static_cast<int>(argv.size()), argv.data(), out, err) != 0) {
-    return ::testing::AssertionFailure() << "peim-run " << args[0] << ": " << err.str();
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// `peim-run fd insert` of `ffs` into a copy of the OVMF code image.
-::testing::AssertionResult InsertFiles(const fs::path& out, const std::vector<fs::path>& ffs) {
-  std::vector<std::string> args = {"fd", "insert", "--in", kOvmfCode.string(), "--out", out.string()};
-  for (const fs::path& file : ffs) {
-    args.push_back("--ffs");
-    args.push_back(file.string());
-  }
-  return Tool(args);
-}
-
-::testing::AssertionResult SameBytes(const std::vector<uint8_t>& booted, const std::vector<uint8_t>& expected) {
-  if (booted == expected) {
-    return ::testing::AssertionSuccess();
-  }
-  auto failure = ::testing::AssertionFailure();
-  failure << "the firmware gave " << booted.size() << " bytes, peim-run " << expected.size() << "; differing offsets:";
-  size_t shown = 0;
-  for (size_t i = 0; i < std::min(booted.size(), expected.size()) && shown < 16; ++i) {
-    if (booted[i] != expected[i]) {
-      failure << " " << Hex(static_cast<uint32_t>(i)) << " (" << Hex(booted[i]) << " vs " << Hex(expected[i]) << ")";
-      ++shown;
-    }
-  }
-  return failure;
-}
-
-// The OVMF code image with the module's and the fixture's files in its PEI volume, made once
-// per form and shared by the cases of that form.
-const fs::path& FirmwareOf(ProductForm form) {
-  static std::map<ProductForm, fs::path> made;
-  if (const auto it = made.find(form); it != made.end()) {
-    return it->second;
-  }
-  const FormFiles files = FilesOf(form);
-  const fs::path dir = kScratchDir / "firmware" / files.name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path code = dir / "OVMF32_CODE_4M.fd";
-  // When inserting fails there is no image, and every case of the form fails on that.
-  EXPECT_TRUE(InsertFiles(code, {files.moduleFfs, kFixtureFfs}));
-  return made.emplace(form, code).first->second;
+  const int exit = peimrun::RunPeimRun(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {exit, out.str(), err.str()};
 }
 
 class OvmfBootTest : public ::testing::TestWithParam<BootCase> {};
 
-TEST_P(OvmfBootTest, FirmwareResultsAreThoseOfTheTool) {
+TEST_P(OvmfBootTest, FirmwareAgreesWithTheEmulatedRunAndTheCase) {
   const BootCase& c = GetParam();
-  for (const fs::path& needed : {kOvmfCode, kOvmfVars, FilesOf(c.form).moduleFfs, kFixtureFfs, kDisplayTable}) {
-    ASSERT_TRUE(fs::exists(needed)) << "no " << needed << ": run tools/install-deps.sh (as root) and `make firmware`";
-  }
-  const fs::path code = FirmwareOf(c.form);
-  ASSERT_TRUE(fs::exists(code)) << "the firmware image of this form could not be made";
-
   const fs::path dir = kScratchDir / c.name;
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const fs::path vars = dir / "OVMF32_VARS_4M.fd";
-  const fs::path board = dir / "board.bin";
-  WriteBytes(board, {static_cast<uint8_t>(c.boardId), static_cast<uint8_t>(c.boardId >> 8),
-                     static_cast<uint8_t>(c.boardSubId), static_cast<uint8_t>(c.boardSubId >> 8)});
-  ASSERT_TRUE(Tool({"vars", "set", "--in", kOvmfVars.string(), "--out", vars.string(), "--power-on-delay",
-                    std::to_string(c.powerOnDelayMs), "--enable-a", std::to_string(c.enableA), "--enable-b",
-                    std::to_string(c.enableB)}));
-  ASSERT_TRUE(Tool({"vars", "set", "--in", vars.string(), "--out", vars.string(), "--name",
-                    Utf8(kTestBoardVariableName), "--guid", hostlib::GuidText(kTestBoardVariableGuid), "--data",
-                    board.string()}));
-  if (c.setupDeleted) {
-    ASSERT_TRUE(Tool({"vars", "delete", "--in", vars.string(), "--out", vars.string(), "--name", "SaSetup", "--guid",
-                      "{72C5E28C-7783-43A1-8767-FAD73FCCAFA4}"}));
+  const fs::path table = dir / "table.bin";
+  const fs::path patched = dir / "patched.bin";
+  const std::vector<uint8_t> input = testsupport::MakeVbt(c.table);
+  WriteBytes(table, input);
+
+  std::vector<std::string> args = {"firmware", "--vbt", table.string(), "--board-id", std::to_string(c.boardId),
+                                   "--board-sub-id", std::to_string(c.boardSubId), "--form", c.form, "--out",
+                                   patched.string(), "--keep", (dir / "boot").string(), "--cache",
+                                   (kScratchDir / "cache").string(), "--json"};
+  if (c.setup) {
+    args.insert(args.end(), {"--enable-a", std::to_string(c.setup->enableA), "--enable-b",
+                             std::to_string(c.setup->enableB), "--power-on-delay",
+                             std::to_string(c.setup->powerOnDelayMs)});
+  } else {
+    // A "SaSetup" that would open the gate, so that only its deletion keeps the gate closed.
+    const fs::path vars = dir / "vars-with-setup.fd";
+    const ToolRun set = PeimRun({"vars", "set", "--in", peimrun::kDefaultOvmfVars, "--out", vars.string(),
+                                 "--power-on-delay", "200"});
+    ASSERT_EQ(set.exit, 0) << set.err;
+    args.insert(args.end(), {"--no-setup", "--vars", vars.string()});
   }
+  const ToolRun run = PeimRun(args);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const auto report = nlohmann::json::parse(run.out);
+  std::cout << "boot " << c.name << " (" << c.form << "): " << report["boot"]["seconds"].get<double>() << " s\n";
+  RecordProperty("boot_seconds", std::to_string(report["boot"]["seconds"].get<double>()));
+  EXPECT_TRUE(report["emulated"]["agrees"].get<bool>()) << report["emulated"].dump();
 
-  const fs::path log = dir / "debugcon.log";
-  const auto run = RunWithTimeout(
-      {kQemu, "-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on", "-drive",
-       "if=pflash,format=raw,unit=0,readonly=on,file=" + code.string(), "-drive",
-       "if=pflash,format=raw,unit=1,file=" + vars.string(), "-display", "none", "-net", "none", "-m", "256",
-       "-debugcon", "file:" + log.string(), "-global", "isa-debugcon.iobase=0x402", "-device",
-       "isa-debug-exit,iobase=0xf4,iosize=0x04"},
-      dir / "qemu.out", kBootTimeout);
-  ASSERT_TRUE(run) << run.error();
-  std::cout << "boot " << c.name << " (" << FilesOf(c.form).name << "): " << run->wallTime.count() << " s\n";
-  RecordProperty("boot_seconds", std::to_string(run->wallTime.count()));
-
-  const std::string text = ReadText(log);
-  const std::string context = "\n--- debug console, last lines (" + log.string() + ") ---\n" + LogTail(text, kTailLines) +
-                              "--- QEMU output ---\n" + ReadText(dir / "qemu.out");
-  ASSERT_FALSE(run->timedOut) << "no end of PEI within " << kBootTimeout.count() << " s" << context;
-  const auto report = ReadFixtureReport(text);
-  ASSERT_TRUE(report) << report.error() << context;
-  ASSERT_TRUE(report->done) << "the fixture did not finish" << context;
-  EXPECT_EQ(run->exitStatus, kDebugExitStatus) << context;
-  for (const std::string& step : report->steps) {
-    EXPECT_TRUE(step.ends_with(" 00000000")) << "fixture step failed: " << step;
+  const std::vector<uint8_t> booted = ReadBytes(patched);
+  ASSERT_EQ(booted.size(), input.size());
+  EXPECT_EQ((std::array<uint8_t, 2>{booted[kDelayOffset], booted[kDelayOffset + 1]}), c.delay);
+  EXPECT_EQ(booted[kChecksumOffset], c.checksum);
+  EXPECT_EQ(booted == input, c.unchanged);
+  if (!c.unchanged) {
+    EXPECT_EQ(testsupport::SumOf(booted, c.table.tableSize), 0) << "the covered bytes sum to zero";
   }
-  ASSERT_TRUE(report->dumps.contains(kTableDumpName)) << context;
-  ASSERT_TRUE(report->dumps.contains(kStoreDumpName)) << context;
-
-  // Without "SaSetup" the setup read fails and the gate stays closed: the table as it was.
-  const fs::path expectedTable = c.setupDeleted ? kDisplayTable : dir / "expected-table.bin";
-  if (!c.setupDeleted) {
-    ASSERT_TRUE(Tool({"patch", "--vbt", kDisplayTable.string(), "--out", expectedTable.string(), "--board-id",
-                      std::to_string(c.boardId), "--board-sub-id", std::to_string(c.boardSubId), "--power-on-delay",
-                      std::to_string(c.powerOnDelayMs), "--enable-a", std::to_string(c.enableA), "--enable-b",
-                      std::to_string(c.enableB)}));
-  }
-  const std::vector<uint8_t>& bootedTable = report->dumps.at(kTableDumpName);
-  WriteBytes(dir / "booted-table.bin", bootedTable);
-  EXPECT_TRUE(SameBytes(bootedTable, ReadBytes(expectedTable))) << "display table";
-  EXPECT_EQ(bootedTable != ReadBytes(kDisplayTable), c.tableChanges) << "whether the module patched the table";
-
-  const fs::path expectedStore = dir / "expected-store.bin";
-  ASSERT_TRUE(Tool({"convert", "--in", vars.string(), "--out", expectedStore.string()}));
-  const std::vector<uint8_t>& bootedStore = report->dumps.at(kStoreDumpName);
-  WriteBytes(dir / "booted-store.bin", bootedStore);
-  EXPECT_TRUE(SameBytes(bootedStore, ReadBytes(expectedStore))) << "converted variable store";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ovmf32, OvmfBootTest,
     ::testing::Values(
-        // Board 4 with sub-board 96: a listed row that retypes records and sets the Type-C flag.
-        BootCase{"GateOpenListedBoard", ProductForm::kPe32, 4, 96, 1, 1, 200, true},
-        // Enable byte B is 0: nothing is registered and the table stays as it was.
-        BootCase{"GateClosed", ProductForm::kPe32, 4, 96, 1, 0, 200, false},
-        // Board 99 has no row: only the sixteen delays and the checksum change.
-        BootCase{"UnlistedBoard", ProductForm::kPe32, 99, 0, 1, 1, 120, true},
+        // Board 4 with sub-board 96: a listed row that retypes records and sets the Type-C flag;
+        // 200 ms is 2000 (0x07D0) tenths.
+        BootCase{"GateOpenListedBoard", "pe32", kTable, 4, 96, Setup{1, 1, 200}, {0xD0, 0x07}, 0xEE, false},
+        // Enable byte B is 0: nothing is registered and the table stays as it was (the builder's
+        // delay 0xBEEF, its checksum 0x0E).
+        BootCase{"GateClosed", "pe32", kTable, 4, 96, Setup{1, 0, 200}, {0xEF, 0xBE}, 0x0E, true},
+        // Board 99 has no row: only the sixteen delays (1200 tenths) and the checksum change.
+        BootCase{"UnlistedBoard", "pe32", kTable, 99, 0, Setup{1, 1, 120}, {0xB0, 0x04}, 0xBE, false},
         // The module as a TE image: the same results from the other product form.
-        BootCase{"TeGateOpenListedBoard", ProductForm::kTe, 4, 96, 1, 1, 200, true},
-        // "SaSetup" deleted: the gate stays closed, and the store is still converted.
-        BootCase{"SetupDeleted", ProductForm::kPe32, 4, 96, 1, 1, 200, false, true}),
+        BootCase{"TeGateOpenListedBoard", "te", kTable, 4, 96, Setup{1, 1, 200}, {0xD0, 0x07}, 0xEE, false},
+        // "SaSetup" deleted from a variables image that held one: the gate stays closed.
+        BootCase{"SaSetupDeleted", "pe32", kTable, 4, 96, std::nullopt, {0xEF, 0xBE}, 0x0E, true},
+        // The largest stride a record may have, and the smallest that holds every field written.
+        BootCase{"LargestStride", "pe32", {.stride = 255, .seed = 7, .balanced = true}, 4, 96, Setup{1, 1, 50},
+                 {0xF4, 0x01}, 0x59, false},
+        BootCase{"SmallestStride", "pe32", {.stride = 34, .seed = 8, .balanced = true}, 4, 96, Setup{1, 1, 50},
+                 {0xF4, 0x01}, 0x4D, false},
+        // A checksum that did not balance before: the module balances it.
+        BootCase{"UnbalancedChecksum", "pe32", {.seed = 9, .balanced = false}, 5, 0, Setup{1, 1, 100},
+                 {0xE8, 0x03}, 0x9D, false},
+        // Board 66's rows leave out sub-boards 102, 103 and 105: only delays and checksum change.
+        BootCase{"SubIdRows", "pe32", {.seed = 10, .balanced = true}, 66, 102, Setup{1, 1, 255}, {0xF6, 0x09},
+                 0x86, false}),
     [](const ::testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
 
+// Failures of the boot itself: one error line naming what was kept, and no --out.
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> extra;  // options added to a gate-open run
+  const char* path;                // PATH while it runs; null: unchanged
+  const char* fragment;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class BootFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(BootFailureTest, IsOneErrorLineAndWritesNoOut) {
+  const FailureCase& c = GetParam();
+  const fs::path dir = kScratchDir / c.name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  WriteBytes(dir / "table.bin", testsupport::MakeVbt(kTable));
+  std::vector<std::string> args = {"firmware", "--vbt", (dir / "table.bin").string(), "--board-id", "4",
+                                   "--board-sub-id", "96", "--power-on-delay", "200", "--out",
+                                   (dir / "patched.bin").string(), "--cache", (kScratchDir / "cache").string(),
+                                   "--keep", (dir / "boot").string()};
+  args.insert(args.end(), c.extra.begin(), c.extra.end());
+  const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  if (c.path != nullptr) {
+    setenv("PATH", c.path, 1);
+  }
+  const ToolRun run = PeimRun(args);
+  setenv("PATH", path.c_str(), 1);
+
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_EQ(run.out, "");
+  const std::string last = run.err.substr(run.err.rfind("peim-run firmware: error: "));
+  EXPECT_NE(last.find(c.fragment), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << last;
+  EXPECT_FALSE(fs::exists(dir / "patched.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ovmf32, BootFailureTest,
+    ::testing::Values(
+        // No boot reaches the end of PEI in a second: QEMU is stopped, the log kept and named.
+        FailureCase{"TimeLimit", {"--timeout", "1"}, nullptr,
+                    "no end of PEI within 1 s; QEMU was stopped; debug log kept in"},
+        FailureCase{"NoQemu", {}, "/nonexistent", "cannot run qemu-system-i386 (is it installed?)"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
-}  // namespace e2e

@@ -29,7 +29,7 @@ uint32_t Le32(std::span<const uint8_t> b, size_t at) {
          (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-// The IA-32 images `make firmware` links: the module, and the end-to-end test's fixture PEIM,
+// The IA-32 images `make firmware` links: the module, and the platform stand-in PEIM,
 // which runs in place in the same firmware and so must meet the same rules.
 struct ImageFiles {
   const char* name;
@@ -39,7 +39,7 @@ struct ImageFiles {
 };
 
 const ImageFiles kModuleFiles{"Module", PEIM_IMAGE_PATH, PEIM_IMAGE_MAP_PATH, "_PeimEntry"};
-const ImageFiles kFixtureFiles{"E2eFixture", PEIM_FIXTURE_IMAGE_PATH, PEIM_FIXTURE_MAP_PATH, "_FixtureEntry"};
+const ImageFiles kStandInFiles{"StandIn", PEIM_STANDIN_IMAGE_PATH, PEIM_STANDIN_MAP_PATH, "_StandInEntry"};
 
 void PrintTo(const ImageFiles& files, std::ostream* os) { *os << files.name; }
 
@@ -144,7 +144,7 @@ class EveryImageCaseTest : public ::testing::TestWithParam<std::tuple<ImageFiles
   const Case& TheCase() const { return std::get<1>(this->GetParam()); }
 };
 
-const auto kEveryImage = ::testing::Values(kModuleFiles, kFixtureFiles);
+const auto kEveryImage = ::testing::Values(kModuleFiles, kStandInFiles);
 
 // Cases print as their names rather than as bytes.
 template <class Case>

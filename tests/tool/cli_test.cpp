@@ -61,6 +61,7 @@ TEST_P(CliTest, ExitCodeAndMessage) {
 
 #define PATCH_IO "patch", "--vbt", "@in.vbt", "--out", "@out.vbt"
 #define PATCH_IDS "--board-id", "4", "--board-sub-id", "96"
+#define FIRMWARE_IN "firmware", "--vbt", "@in.vbt"
 
 INSTANTIATE_TEST_SUITE_P(
     Args, CliTest,
@@ -79,6 +80,24 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"PatchStrictUnlistedBoard", {PATCH_IO, "--board-id", "1000", "--board-sub-id", "0",
                                              "--power-on-delay", "1", "--strict"}, 1,
                 "--strict: board 1000 has no row: no record changed; nothing written"},
+        // Refused before anything is prepared or booted: no QEMU is needed to see these.
+        CliCase{"FirmwareHelp", {"firmware", "--help"}, 0, "--no-setup"},
+        CliCase{"FirmwareNoSetupChosen", {FIRMWARE_IN, PATCH_IDS}, 2, "--no-setup"},
+        CliCase{"FirmwareSetupAndNoSetup", {FIRMWARE_IN, PATCH_IDS, "--setup", "@in.vbt", "--no-setup"}, 2,
+                "--no-setup"},
+        CliCase{"FirmwareDelayAndNoSetup", {FIRMWARE_IN, PATCH_IDS, "--power-on-delay", "1", "--no-setup"}, 2,
+                "--no-setup"},
+        CliCase{"FirmwareUnknownForm", {FIRMWARE_IN, PATCH_IDS, "--power-on-delay", "1", "--form", "elf"}, 2,
+                "neither pe32 nor te"},
+        CliCase{"FirmwareNoTime", {FIRMWARE_IN, PATCH_IDS, "--power-on-delay", "1", "--timeout", "0"}, 2,
+                "--timeout 0"},
+        CliCase{"FirmwareMissingTable", {"firmware", "--vbt", "@none.vbt", PATCH_IDS, "--power-on-delay", "1"}, 1,
+                "none.vbt"},
+        CliCase{"FirmwareStrictUnlistedBoard", {FIRMWARE_IN, "--board-id", "1000", "--board-sub-id", "0",
+                                                "--power-on-delay", "1", "--strict"}, 1,
+                "--strict: board 1000 has no row: no record changed; nothing booted"},
+        CliCase{"FirmwareVarsWithoutStore", {FIRMWARE_IN, PATCH_IDS, "--power-on-delay", "1", "--vars", "@in.vbt"}, 1,
+                "variables image"},
         CliCase{"ConvertHasNoStrict", {"convert", "--in", "@store.bin", "--out", "@o", "--strict"}, 2, "--strict"},
         CliCase{"ConvertHelp", {"convert", "-h"}, 0, "--in"},
         CliCase{"DelayHexTop", {"boot", "--power-on-delay", "0xFF"}, 0, "2550"},

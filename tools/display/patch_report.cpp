@@ -113,20 +113,12 @@ void PrintDelays(std::ostream& out, const TableChanges& changes) {
 }
 
 void PrintChanges(std::ostream& out, const DisplayReport& report) {
-  const TableChanges& changes = report.changes;
   out << "\nWhat changed in the display table:\n";
   if (!report.steps.callback.happened) {
     out << "  nothing: the patch callback did not run\n";
     return;
   }
-  PrintRecordChanges(out, changes);
-  PrintDelays(out, changes);
-  out << "  checksum (offset " << kVbtChecksumOffset << ")  " << Hex(changes.checksum_before, 2) << " -> "
-      << Hex(changes.checksum_after, 2) << "; the " << changes.table_size << " bytes covered sum to zero: "
-      << (changes.sums_to_zero ? "yes" : "no") << "\n";
-  if (changes.other_bytes_changed != 0) {
-    out << "  other bytes changed: " << changes.other_bytes_changed << "\n";
-  }
+  PrintTableChanges(out, report.changes);
 }
 
 nlohmann::ordered_json StepJson(const StatusStep& step, const char* flag) {
@@ -164,7 +156,9 @@ nlohmann::ordered_json PatchStepsJson(const PatchSteps& steps) {
   };
 }
 
-nlohmann::ordered_json ChangesJson(const TableChanges& changes) {
+}  // namespace
+
+nlohmann::ordered_json TableChangesJson(const TableChanges& changes) {
   nlohmann::ordered_json records = nlohmann::ordered_json::array();
   for (const RecordFieldChange& change : changes.records) {
     records.push_back({{"record", change.record},
@@ -193,7 +187,16 @@ nlohmann::ordered_json ChangesJson(const TableChanges& changes) {
   };
 }
 
-}  // namespace
+void PrintTableChanges(std::ostream& out, const TableChanges& changes) {
+  PrintRecordChanges(out, changes);
+  PrintDelays(out, changes);
+  out << "  checksum (offset " << kVbtChecksumOffset << ")  " << Hex(changes.checksum_before, 2) << " -> "
+      << Hex(changes.checksum_after, 2) << "; the " << changes.table_size << " bytes covered sum to zero: "
+      << (changes.sums_to_zero ? "yes" : "no") << "\n";
+  if (changes.other_bytes_changed != 0) {
+    out << "  other bytes changed: " << changes.other_bytes_changed << "\n";
+  }
+}
 
 DisplayReport MakeDisplayReport(const DisplayRunInput& input, const DisplayRunResult& result) {
   DisplayReport report;
@@ -227,7 +230,7 @@ nlohmann::ordered_json DisplayReportJson(const DisplayReport& report) {
         {"stride", report.changes.stride},
         {"checksum", report.checksum_before}}},
       {"road", PatchStepsJson(report.steps)},
-      {"changes", ChangesJson(report.changes)},
+      {"changes", TableChangesJson(report.changes)},
       {"calls", CallsJson(report.calls)},
   };
 }

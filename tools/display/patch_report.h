@@ -37,6 +37,11 @@ DisplayReport MakeDisplayReport(const DisplayRunInput& input, const DisplayRunRe
 // first and last lines.
 void PrintDisplayReport(std::ostream& out, const DisplayReport& report);
 
+// The changed record fields, the sixteen delays and the checksum, one line each.
+void PrintTableChanges(std::ostream& out, const TableChanges& changes);
+// Members "records", "delays", "checksum" and "other_bytes_changed".
+nlohmann::ordered_json TableChangesJson(const TableChanges& changes);
+
 // Members "warnings", "board", "setup", "table", "road", "changes" and "calls".
 nlohmann::ordered_json DisplayReportJson(const DisplayReport& report);
 

@@ -8,7 +8,9 @@ namespace peimrun {
 
 DisplayRunResult RunDisplayPatch(const DisplayRunInput& input) {
   emu::PlatformConfig config;
-  config.setup = input.setup;
+  if (input.setup_present) {
+    config.setup = input.setup;
+  }
   config.board_info = emu::BoardInfoData(input.board_id, input.board_sub_id);
   config.vbt = input.table;
   emu::Platform platform(std::move(config));

@@ -15,6 +15,7 @@ struct DisplayRunInput {
   uint16_t board_id = 0;
   uint16_t board_sub_id = 0;
   std::vector<uint8_t> setup;  // the whole "SaSetup" variable
+  bool setup_present = true;   // false: no "SaSetup" at all, `setup` unused
 };
 
 struct DisplayRunResult {

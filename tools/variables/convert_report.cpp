@@ -16,7 +16,9 @@ std::string ConvertedName(ConvertedPart converted) {
   return converted == ConvertedPart::WholeStore ? "whole store" : "used part";
 }
 
-void PrintVariables(std::ostream& out, const OutputStore& store) {
+}  // namespace
+
+void PrintStoreVariables(std::ostream& out, const OutputStore& store) {
   out << "\nVariables carried over (state 0x3F, added): " << store.variables.size() << "\n";
   if (store.variables.empty()) {
     return;
@@ -37,6 +39,8 @@ void PrintVariables(std::ostream& out, const OutputStore& store) {
   }
 }
 
+namespace {
+
 void PrintSkipped(std::ostream& out, const SourceWalk& walk) {
   out << "Skipped: ";
   if (walk.skipped.empty()) {
@@ -51,7 +55,9 @@ void PrintSkipped(std::ostream& out, const SourceWalk& walk) {
   out << "The walk of the source stopped at offset " << walk.end_offset << ": " << walk.end_reason << "\n";
 }
 
-nlohmann::ordered_json VariablesJson(const OutputStore& store) {
+}  // namespace
+
+nlohmann::ordered_json StoreVariablesJson(const OutputStore& store) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (size_t i = 0; i < store.variables.size(); ++i) {
     const store::VariableRecord& variable = store.variables[i];
@@ -65,8 +71,6 @@ nlohmann::ordered_json VariablesJson(const OutputStore& store) {
   }
   return list;
 }
-
-}  // namespace
 
 void PrintConvertReport(std::ostream& out, const ConvertReport& report) {
   out << "peim-run convert: " << Quoted(report.input) << " -> " << Quoted(report.output) << "\n";
@@ -95,7 +99,7 @@ void PrintConvertReport(std::ostream& out, const ConvertReport& report) {
   }
 
   if (report.store) {
-    PrintVariables(out, *report.store);
+    PrintStoreVariables(out, *report.store);
   }
   PrintSkipped(out, report.walk);
   if (report.written && report.store) {
@@ -131,7 +135,7 @@ nlohmann::ordered_json ConvertReportJson(const ConvertReport& report) {
   };
   if (report.store) {
     document["store"] = {{"size", report.store->size}, {"format", report.store->format}, {"state", report.store->state}};
-    document["variables"] = VariablesJson(*report.store);
+    document["variables"] = StoreVariablesJson(*report.store);
   } else {
     document["store"] = nullptr;
     document["variables"] = nlohmann::ordered_json::array();

@@ -32,6 +32,10 @@ struct ConvertReport {
   bool written = false;
 };
 
+// "Variables carried over": each variable of a converted store, one line each.
+void PrintStoreVariables(std::ostream& out, const OutputStore& store);
+nlohmann::ordered_json StoreVariablesJson(const OutputStore& store);
+
 void PrintConvertReport(std::ostream& out, const ConvertReport& report);
 nlohmann::ordered_json ConvertReportJson(const ConvertReport& report);
 

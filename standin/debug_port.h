@@ -1,0 +1,14 @@
+// The stand-in's only way to tell the host what happened: lines on QEMU's debug port, in the
+// form standin_contract.h gives, and a write that ends QEMU.
+#pragma once
+
+#include "include/efi_types.h"
+
+// "PEIM-E2E STEP <name> <status>"; returns `status`.
+EFI_STATUS ReportStep(const char* name, EFI_STATUS status);
+
+// "PEIM-E2E BEGIN <what> <length>", the bytes in hexadecimal lines, "PEIM-E2E END <what>".
+void DumpBytes(const char* what, const UINT8* bytes, UINT32 length);
+
+// "PEIM-E2E DONE", then ends QEMU; returns only when no exit device is there.
+void FinishRun();

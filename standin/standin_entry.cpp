@@ -1,0 +1,34 @@
+// The stand-in's entry point: it plays the platform code around the module. Dispatched right
+// after the module, it makes the board-information and authenticated-store HOBs, registers
+// the module's store conversion, installs the silicon policy over the host's display table
+// (which runs the module's patch when its gate armed it) and arranges for the results to be
+// written out at the end of PEI. Each step's status goes to the debug port, so a failed run
+// says where it failed; a failed step skips only what needs its result.
+#include "standin/auth_store_hob.h"
+#include "standin/board_info_hob.h"
+#include "standin/debug_port.h"
+#include "standin/end_of_pei_dump.h"
+#include "standin/module_image.h"
+#include "standin/silicon_policy.h"
+
+extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** services) {
+  ReportStep("board-info-hob", CreateBoardInfoHob(services));
+
+  const UINT8* authStoreHob = nullptr;
+  if (ReportStep("auth-store-hob", CreateAuthStoreHob(services, &authStoreHob)) == EFI_SUCCESS) {
+    const EFI_PEI_NOTIFY_DESCRIPTOR* conversion = nullptr;
+    if (ReportStep("find-variable-store-notify", FindModuleVariableStoreNotify(services, &conversion)) ==
+        EFI_SUCCESS) {
+      // Permanent memory is in place by now, so the conversion runs inside this call.
+      ReportStep("notify-variable-store", (*services)->NotifyPpi(services, conversion));
+    }
+  }
+
+  UINT8* table = nullptr;
+  UINT32 tableSize = 0;
+  if (ReportStep("read-display-table", ReadDisplayTable(services, &table, &tableSize)) == EFI_SUCCESS) {
+    ReportStep("install-silicon-policy", InstallSiliconPolicy(services, table));
+  }
+  ReportStep("notify-end-of-pei", RegisterEndOfPeiDump(services, table, tableSize, authStoreHob));
+  return EFI_SUCCESS;
+}

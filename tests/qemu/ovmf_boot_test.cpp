@@ -1,0 +1,33 @@
+// QEMU's argument vector: each path stays one option value whatever it holds, so a file name
+// can never add an option of its own.
+#include "tools/qemu/ovmf_boot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace qemurun {
+namespace {
+
+TEST(QemuArguments, CommasInPathsAreDoubledSoTheyStayInTheirValue) {
+  const BootFiles files{"/c,readonly=off/code.fd", "/v/vars.fd", "/t,name=opt/x/vbt.bin", "/b/board.bin",
+                        "/l,path=/etc/x/log", "/o/out"};
+  const std::vector<std::string> args = QemuArguments(files);
+  ASSERT_FALSE(args.empty());
+  EXPECT_EQ(args[0], kQemuProgram);
+  auto has = [&](const std::string& value) { return std::find(args.begin(), args.end(), value) != args.end(); };
+  EXPECT_TRUE(has("if=pflash,format=raw,unit=0,readonly=on,file=/c,,readonly=off/code.fd"));
+  EXPECT_TRUE(has("if=pflash,format=raw,unit=1,file=/v/vars.fd"));
+  EXPECT_TRUE(has("name=opt/displaypatchpei/vbt,file=/t,,name=opt/x/vbt.bin"));
+  EXPECT_TRUE(has("name=opt/displaypatchpei/board,file=/b/board.bin"));
+  EXPECT_TRUE(has("file,id=standin,path=/l,,path=/etc/x/log"));
+}
+
+TEST(QemuArguments, DebugPortsAreTheStandInOnes) {
+  const std::vector<std::string> args = QemuArguments({"c", "v", "t", "b", "l", "o"});
+  EXPECT_NE(std::find(args.begin(), args.end(), "isa-debugcon,iobase=0x402,chardev=standin"), args.end());
+  EXPECT_NE(std::find(args.begin(), args.end(), "isa-debug-exit,iobase=0xF4,iosize=0x04"), args.end());
+}
+
+}  // namespace
+}  // namespace qemurun

@@ -1,0 +1,85 @@
+// The reader of the stand-in's debug-console lines: what `peim-run firmware` trusts as the
+// firmware's output, so a damaged log must be refused rather than read as fewer bytes.
+#include "tools/qemu/standin_log.h"
+
+#include <gtest/gtest.h>
+
+namespace qemurun {
+namespace {
+
+TEST(StandInLog, ReadsStepsAndDumpsAmongOtherOutput) {
+  const auto report = ReadStandInReport(
+      "firmware noise\n"
+      "PEIM-STANDIN STEP board-info-hob 00000000\n"
+      "noise before a marker PEIM-STANDIN STEP policy 8000000E\n"
+      "PEIM-STANDIN BEGIN TABLE 00000023\n"
+      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n"
+      "20FF7f\n"
+      "PEIM-STANDIN END TABLE\n"
+      "PEIM-STANDIN BEGIN STORE 00000000\n"
+      "PEIM-STANDIN END STORE\n"
+      "PEIM-STANDIN DONE\n");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->steps, (std::vector<std::string>{"board-info-hob 00000000", "policy 8000000E"}));
+  ASSERT_TRUE(report->dumps.contains("TABLE"));
+  const std::vector<uint8_t>& table = report->dumps.at("TABLE");
+  ASSERT_EQ(table.size(), 0x23u);
+  for (size_t i = 0; i < 0x21; ++i) {
+    EXPECT_EQ(table[i], i);
+  }
+  EXPECT_EQ(table[0x21], 0xFF);
+  EXPECT_EQ(table[0x22], 0x7F);
+  EXPECT_TRUE(report->dumps.at("STORE").empty());
+  EXPECT_TRUE(report->done);
+}
+
+TEST(StandInLog, AnUnfinishedRunIsNotDone) {
+  const auto report = ReadStandInReport("PEIM-STANDIN STEP board-info-hob 00000000\n");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_FALSE(report->done);
+  EXPECT_TRUE(report->dumps.empty());
+}
+
+struct DamageCase {
+  const char* name;
+  const char* log;
+  const char* reason;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedLogTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedLogTest, IsRefusedWithAReason) {
+  const auto report = ReadStandInReport(GetParam().log);
+  ASSERT_FALSE(report);
+  EXPECT_NE(report.error().find(GetParam().reason), std::string::npos) << report.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandInLog, DamagedLogTest,
+    ::testing::Values(
+        DamageCase{"FewerBytesThanCounted", "PEIM-STANDIN BEGIN TABLE 00000003\n0001\nPEIM-STANDIN END TABLE\n",
+                   "holds 2 bytes, not 3"},
+        DamageCase{"MoreBytesThanCounted", "PEIM-STANDIN BEGIN TABLE 00000001\n0001\nPEIM-STANDIN END TABLE\n",
+                   "is not its next bytes"},
+        DamageCase{"CutShort", "PEIM-STANDIN BEGIN TABLE 00000002\n00", "is not closed"},
+        DamageCase{"EndOfAnotherDump", "PEIM-STANDIN BEGIN TABLE 00000001\n00\nPEIM-STANDIN END STORE\n", "is not its next bytes"},
+        DamageCase{"OddDigits", "PEIM-STANDIN BEGIN TABLE 00000002\n000\nPEIM-STANDIN END TABLE\n", "is not its next bytes"},
+        DamageCase{"NotHex", "PEIM-STANDIN BEGIN TABLE 00000001\nzz\nPEIM-STANDIN END TABLE\n", "is not its next bytes"},
+        DamageCase{"CountNotHex", "PEIM-STANDIN BEGIN TABLE 0000000G\nPEIM-STANDIN END TABLE\n", "malformed dump header"},
+        DamageCase{"CountMissing", "PEIM-STANDIN BEGIN TABLE\nPEIM-STANDIN END TABLE\n", "malformed dump header"},
+        DamageCase{"Twice",
+                   "PEIM-STANDIN BEGIN TABLE 00000000\nPEIM-STANDIN END TABLE\nPEIM-STANDIN BEGIN TABLE 00000000\n"
+                   "PEIM-STANDIN END TABLE\n",
+                   "appears twice"}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+TEST(StandInLog, TailKeepsTheLastLines) {
+  EXPECT_EQ(LogTail("a\nb\nc\nd", 2), "c\nd\n");
+  EXPECT_EQ(LogTail("a\nb\n", 5), "a\nb\n");
+  EXPECT_EQ(LogTail("", 3), "");
+}
+
+}  // namespace
+}  // namespace qemurun

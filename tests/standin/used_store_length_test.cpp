@@ -1,0 +1,62 @@
+// How much of the flash store the stand-in copies into the authenticated-store HOB: the
+// header and every record up to the first that is not one or does not fit the declared size.
+#include <gtest/gtest.h>
+
+#include "standin/auth_store_hob.h"
+#include "tests/support/auth_store_builder.h"
+
+namespace {
+
+using testsupport::Sized;
+using testsupport::StoreBuilder;
+using testsupport::Variable;
+
+constexpr uint8_t kErased = 0xFF;  // what flash past the last record holds
+
+Variable WithSizeFields(Variable v, uint32_t nameSize, uint32_t dataSize) {
+  v.nameSizeField = nameSize;
+  v.dataSizeField = dataSize;
+  return v;
+}
+
+struct UsedCase {
+  const char* name;
+  std::vector<Variable> variables;
+  uint32_t declared;
+  uint32_t used;
+};
+
+void PrintTo(const UsedCase& c, std::ostream* os) { *os << c.name; }
+
+class UsedStoreLengthTest : public ::testing::TestWithParam<UsedCase> {};
+
+TEST_P(UsedStoreLengthTest, StopsAtTheFirstRecordThatIsNotOneOrDoesNotFit) {
+  const UsedCase& c = GetParam();
+  StoreBuilder builder;
+  for (const Variable& v : c.variables) {
+    builder.Add(v);
+  }
+  const testsupport::Store built = builder.SizeField(c.declared).Build();
+  // Erased past the last record, as in flash, and at least as long as the store declares.
+  std::vector<uint8_t> store(built.bytes.begin(), built.bytes.begin() + static_cast<ptrdiff_t>(built.end));
+  store.resize(std::max<size_t>(store.size(), c.declared), kErased);
+  EXPECT_EQ(UsedStoreLength(store.data(), c.declared), c.used);
+}
+
+// Record lengths: 60-byte header + name + data, each record starting 4-byte aligned from 28.
+INSTANTIATE_TEST_SUITE_P(
+    StandIn, UsedStoreLengthTest,
+    ::testing::Values(
+        UsedCase{"NoRecords", {}, 4096, 28},
+        // 28 + 84 = 112; 112 + 69 = 181, aligned 184; a deleted record counts as used.
+        UsedCase{"RecordsOfAnyState", {Sized(0x3F, 16, 8), Sized(0x3C, 6, 3)}, 4096, 184},
+        UsedCase{"LastRecordEndsAtTheDeclaredSize", {Sized(0x3F, 16, 8)}, 112, 112},
+        UsedCase{"RecordRunsPastTheDeclaredSize", {Sized(0x3F, 16, 8)}, 111, 28},
+        UsedCase{"HeaderRunsPastTheDeclaredSize", {Sized(0x3F, 16, 8)}, 80, 28},
+        UsedCase{"DataSizePastTheStore", {Sized(0x3F, 16, 8), WithSizeFields(Sized(0x3F, 4, 4), 4, 4096)}, 4096, 112},
+        // Added naively the two sizes wrap to a small length; each is checked against what remains.
+        UsedCase{"SizesThatWouldWrap", {WithSizeFields(Sized(0x3F, 4, 4), 0xFFFFFFF0u, 0x20)}, 4096, 28},
+        UsedCase{"DeclaredSmallerThanTheHeader", {}, 20, 20}),
+    [](const ::testing::TestParamInfo<UsedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,42 @@
+// `peim-run firmware`: the module and the platform stand-in inserted into Debian's 32-bit
+// OVMF, booted in QEMU on the user's table, board and setup, and the firmware's result set
+// beside the emulated run's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "tools/shared/command_line.h"
+
+namespace peimrun {
+
+struct FirmwareOptions {
+  std::string vbt;
+  std::optional<uint32_t> board_id;
+  std::optional<uint32_t> board_sub_id;
+  std::optional<uint32_t> power_on_delay;
+  std::optional<uint32_t> enable_a;
+  std::optional<uint32_t> enable_b;
+  std::optional<std::string> setup;  // the whole "SaSetup" from a file
+  bool no_setup = false;             // boot with no "SaSetup" at all
+  bool any_signature = false;        // take a table that does not start with "$VBT"
+  std::string form = "pe32";         // "pe32" or "te"
+  std::string code;
+  std::string vars;
+  std::optional<std::string> out;
+  std::optional<std::string> keep;
+  std::optional<std::string> cache;
+  uint32_t timeout_seconds = 120;
+  bool json = false;
+  bool strict = false;
+};
+
+CommandSyntax FirmwareCommand();
+FirmwareOptions FirmwareOptionsFrom(const ParsedArgs& args);
+
+// Prints the report on `out`, progress and warnings on `err`; throws UsageError or RuntimeError.
+int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace peimrun

@@ -1,0 +1,39 @@
+#include "tools/qemu/ovmf_boot.h"
+
+#include "standin/standin_contract.h"
+#include "tools/common/hex_text.h"
+
+namespace qemurun {
+
+std::string QemuOptionValue(const std::filesystem::path& path) {
+  std::string value;
+  for (const char c : path.string()) {
+    value.push_back(c);
+    if (c == ',') {
+      value.push_back(',');
+    }
+  }
+  return value;
+}
+
+std::vector<std::string> QemuArguments(const BootFiles& files) {
+  const std::string port = hostlib::HexUpper(kDebugConsolePort, 3);
+  const std::string exitPort = hostlib::HexUpper(kDebugExitPort, 2);
+  return {kQemuProgram,
+          // The variable PEIM of the secure-boot build wants SMM and a secure flash.
+          "-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on",
+          "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + QemuOptionValue(files.code),
+          "-drive", "if=pflash,format=raw,unit=1,file=" + QemuOptionValue(files.vars),
+          "-fw_cfg", std::string("name=") + kTableFileName + ",file=" + QemuOptionValue(files.table),
+          "-fw_cfg", std::string("name=") + kBoardFileName + ",file=" + QemuOptionValue(files.board),
+          "-chardev", "file,id=standin,path=" + QemuOptionValue(files.log),
+          "-device", "isa-debugcon,iobase=" + port + ",chardev=standin",
+          "-device", "isa-debug-exit,iobase=" + exitPort + ",iosize=0x04",
+          "-display", "none", "-net", "none", "-m", "256"};
+}
+
+hostlib::Result<RunOutcome> BootOvmf(const BootFiles& files, std::chrono::seconds timeout) {
+  return RunWithTimeout(QemuArguments(files), files.output, timeout);
+}
+
+}  // namespace qemurun

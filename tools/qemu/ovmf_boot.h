@@ -1,0 +1,35 @@
+// One boot of the 32-bit OVMF under QEMU (TCG) with the stand-in's inputs as firmware
+// configuration files: the argument vector, and the run with its time limit.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/common/result.h"
+#include "tools/qemu/qemu_run.h"
+
+namespace qemurun {
+
+inline constexpr char kQemuProgram[] = "qemu-system-i386";
+
+struct BootFiles {
+  std::filesystem::path code;    // the prepared code image, read-only flash
+  std::filesystem::path vars;    // the variables image, writable flash: the firmware may write it
+  std::filesystem::path table;   // the display table the stand-in reads
+  std::filesystem::path board;   // u16 BoardId, u16 BoardSubId
+  std::filesystem::path log;     // what the debug port receives
+  std::filesystem::path output;  // QEMU's own standard output and error
+};
+
+// A path as one value of a QEMU option: QEMU splits option values at commas and reads ",,"
+// as one comma.
+std::string QemuOptionValue(const std::filesystem::path& path);
+
+// QEMU's argument vector, the program first; never a shell line.
+std::vector<std::string> QemuArguments(const BootFiles& files);
+
+hostlib::Result<RunOutcome> BootOvmf(const BootFiles& files, std::chrono::seconds timeout);
+
+}  // namespace qemurun
