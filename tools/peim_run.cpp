@@ -30,8 +30,8 @@ Program PeimRun() {
                  return RunConvert(ConvertOptionsFrom(args), out);
                }},
               {FdListCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
-                 return RunFdList(FdListOptionsFrom(args), out);
+               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+                 return RunFdList(FdListOptionsFrom(args), out, err);
                }},
               {FdInsertCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream&) {

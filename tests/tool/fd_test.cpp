@@ -17,7 +17,9 @@ using fvtest::Bytes;
 
 std::string List(const std::string& path, bool json = false) {
   std::ostringstream out;
-  EXPECT_EQ(peimrun::RunFdList({path, json}, out), peimrun::kExitDone);
+  std::ostringstream err;
+  EXPECT_EQ(peimrun::RunFdList({path, json}, out, err), peimrun::kExitDone);
+  EXPECT_EQ(err.str(), "");
   return out.str();
 }
 
@@ -45,7 +47,7 @@ TEST(FdList, ShowsNestedVolumesFilesImagesAndFreeSpace) {
   ExpectContains(text, "free space: ");
   ExpectContains(text, "PEI Foundation  {A0000001-1111-2222-0304-05060708090A}");
   ExpectContains(text, "PeiCore");
-  ExpectContains(text, "PE32 image at 0x7C: image base 0x82007C, runs at 0x82007C");
+  ExpectContains(text, "PE32 image at 0x7C: IA-32, image base 0x82007C, entry point 0x82023C, runs at 0x82007C");
   ExpectContains(text, "volume image");
 }
 
@@ -78,21 +80,48 @@ TEST(FdList, JsonNamesLocationsTypesAndRunAddresses) {
             fvtest::kPeiVolumeLength);
 }
 
-TEST(FdList, RefusesACorruptImageWithOneLine) {
+TEST(FdList, ListsEverythingMarksTheDefectAndExitsOne) {
   ScratchDir dir;
   Bytes image = fvtest::NestedImage();
-  image[fv::kVolumeChecksumOffset] ^= 1;
+  image[0x60 + fv::kFileHeaderChecksumOffset] ^= 1;
   WriteBytes(dir / "bad.fd", image);
+  const std::string where = "volume at image offset 0x0: file at volume offset 0x60";
+  for (const bool json : {false, true}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(peimrun::RunFdList({dir / "bad.fd", json}, out, err), peimrun::kExitRuntimeError);
+    ExpectContains(err.str(), "bad.fd' has 1 defect, each marked where it lies in the listing");
+    if (json) {
+      const nlohmann::json report = nlohmann::json::parse(out.str());
+      ASSERT_EQ(report["volumes"].size(), 2u);
+      EXPECT_EQ(report["volumes"][1]["files"].size(), 2u);
+      ASSERT_EQ(report["defects"].size(), 1u);
+      EXPECT_EQ(report["defects"][0]["location"], where);
+      EXPECT_EQ(report["defects"][0]["volume"], 0);
+      EXPECT_EQ(report["defects"][0]["file"], 0);
+    } else {
+      ExpectContains(out.str(), "bad.fd': 32768 bytes, 2 volumes, 1 defect\n");
+      ExpectContains(out.str(), "      DEFECT: header checksum");
+      ExpectContains(out.str(), "PeiCore");
+      ExpectContains(out.str(), "1 defect:\n  " + where + ": header checksum");
+    }
+  }
+}
+
+TEST(FdList, RefusesAFileWithoutAVolume) {
+  ScratchDir dir;
+  WriteBytes(dir / "none.fd", Bytes(0x1000, 0xFF));
   std::ostringstream out;
+  std::ostringstream err;
   try {
-    peimrun::RunFdList({dir / "bad.fd", false}, out);
+    peimrun::RunFdList({dir / "none.fd", false}, out, err);
     FAIL() << "no error";
   } catch (const peimrun::RuntimeError& error) {
-    EXPECT_NE(std::string(error.what()).find("bad.fd' refused: volume at 0x0: header checksum"), std::string::npos)
+    EXPECT_NE(std::string(error.what()).find("none.fd' refused: not a firmware image"), std::string::npos)
         << error.what();
   }
   EXPECT_TRUE(out.str().empty());
-  EXPECT_THROW(peimrun::RunFdList({dir / "missing.fd", false}, out), peimrun::RuntimeError);
+  EXPECT_THROW(peimrun::RunFdList({dir / "missing.fd", false}, out, err), peimrun::RuntimeError);
 }
 
 TEST(FdInsert, WritesOutAndReportsPlacementRebaseAndRecompression) {
@@ -169,7 +198,7 @@ TEST(FdInsert, UsageErrors) {
   std::ostringstream out;
   EXPECT_THROW(peimrun::RunFdInsert({"in.fd", "out.fd", {}, std::nullopt, false}, out), peimrun::UsageError);
   EXPECT_THROW(peimrun::RunFdInsert({"", "out.fd", {"a.ffs"}, std::nullopt, false}, out), peimrun::UsageError);
-  EXPECT_THROW(peimrun::RunFdList({"", false}, out), peimrun::UsageError);
+  EXPECT_THROW(peimrun::RunFdList({"", false}, out, out), peimrun::UsageError);
 }
 
 }  // namespace

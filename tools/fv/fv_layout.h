@@ -142,13 +142,33 @@ static_assert(kLzmaUncompressedSizeOffset + 8 == kLzmaHeaderSize, "the size ends
 // The uncompressed size an encoder writes when it does not know it; the stream then ends with a marker.
 constexpr uint64_t kLzmaSizeUnknown = ~uint64_t{0};
 
-// PEI dependency expression opcodes.
-constexpr uint8_t kDepexPush = 0x02;  // a GUID follows
+// Dependency expression opcodes. BEFORE, AFTER and SOR belong to DXE and MM expressions only.
+constexpr uint8_t kDepexBefore = 0x00;  // a GUID follows; only END may follow it
+constexpr uint8_t kDepexAfter = 0x01;   // a GUID follows; only END may follow it
+constexpr uint8_t kDepexPush = 0x02;    // a GUID follows
 constexpr uint8_t kDepexAnd = 0x03;
 constexpr uint8_t kDepexOr = 0x04;
 constexpr uint8_t kDepexNot = 0x05;
 constexpr uint8_t kDepexTrue = 0x06;
 constexpr uint8_t kDepexFalse = 0x07;
 constexpr uint8_t kDepexEnd = 0x08;
+constexpr uint8_t kDepexSor = 0x09;  // first opcode only: dispatched on request
+
+constexpr uint8_t kSectionCompression = 0x01;
+
+// Compression section, after the common header: the decoded size, then the method.
+constexpr size_t kCompressionDecodedSizeOffset = 0;  // u32
+constexpr size_t kCompressionTypeOffset = 4;         // u8
+constexpr size_t kCompressionFieldsSize = 5;
+constexpr uint8_t kCompressionNone = 0;
+constexpr uint8_t kCompressionStandard = 1;  // the EFI compression, not decoded here
+
+inline constexpr EFI_GUID kLzmaX86SectionGuid = {
+    0xD42AE6BD, 0x1352, 0x4BFB, {0x90, 0x9A, 0xCA, 0x72, 0xA6, 0xEA, 0xE8, 0x89}};
+
+// CRC32 GUID-defined section: a u32 CRC32 of the data right after the GUID-defined fields.
+inline constexpr EFI_GUID kCrc32SectionGuid = {
+    0xFC1BCDB0, 0x7D31, 0x49AA, {0x93, 0x6A, 0xA4, 0x60, 0x0D, 0x9D, 0xD0, 0x83}};
+constexpr size_t kCrc32Size = 4;
 
 }  // namespace fv
