@@ -525,3 +525,128 @@ TEST(ReadFfsFile, ReadsOneFileOfExactlyItsSize) {
 
 }  // namespace
 }  // namespace fvtest
+
+namespace fvtest {
+namespace {
+
+// ---- Encapsulations ----------------------------------------------------------------------
+
+struct EncapsulationCase {
+  const char* name;
+  std::function<SectionShape()> section;  // holds, when it is read, the user-interface name "Inside"
+  fv::EncapsulationKind kind;
+  bool read;             // whether what it holds was read
+  const char* defect;    // a part of the one defect it draws, or null
+};
+
+void PrintTo(const EncapsulationCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SectionShape> Inside() { return {testsupport::RawSection(Bytes(5, 0xE8)), testsupport::UiSection(u"Inside")}; }
+
+class EncapsulationTest : public ::testing::TestWithParam<EncapsulationCase> {};
+
+TEST_P(EncapsulationTest, IsListedAndReadOrMarked) {
+  const EncapsulationCase& c = GetParam();
+  VolumeShape shape;
+  shape.files = {testsupport::SectionedFile(kPeimName, fv::kFileTypeFreeform, 0, {c.section()}),
+                 testsupport::SectionedFile(kNewName, fv::kFileTypeFreeform, 0, {testsupport::UiSection(u"After")})};
+  const auto image = fv::ListFirmwareImage(BuildVolume(shape).bytes);
+  ASSERT_TRUE(image) << image.error();
+  const fv::Volume& volume = image->volumes[0];
+  ASSERT_EQ(volume.files.size(), 2u);
+  EXPECT_EQ(volume.files[1].ui_name, "After");
+  const fv::File& file = volume.files[0];
+  ASSERT_EQ(file.encapsulations.size(), 1u);
+  const fv::Encapsulation& e = file.encapsulations[0];
+  EXPECT_EQ(e.kind, c.kind);
+  EXPECT_EQ(e.location, "section at file offset 0x18");
+  EXPECT_EQ(file.ui_name, c.read ? "Inside" : "");
+  if (c.defect == nullptr) {
+    EXPECT_TRUE(image->defects.empty()) << image->defects[0].message;
+    return;
+  }
+  ASSERT_EQ(image->defects.size(), 1u);
+  EXPECT_EQ(image->defects[0].location, "volume at image offset 0x0: file at volume offset 0x60: section at file offset 0x18");
+  EXPECT_NE(image->defects[0].message.find(c.defect), std::string::npos) << image->defects[0].message;
+}
+
+using fv::EncapsulationKind;
+
+const EncapsulationCase kEncapsulations[] = {
+    {"Lzma", [] { return testsupport::LzmaSection(Inside()); }, EncapsulationKind::kLzma, true, nullptr},
+    {"LzmaX86", [] { return testsupport::LzmaX86Section(Inside()); }, EncapsulationKind::kLzmaX86, true, nullptr},
+    {"LzmaX86Damaged",
+     [] {
+       SectionShape s = testsupport::LzmaX86Section(Inside());
+       s.body.resize(s.body.size() - 4);
+       return s;
+     },
+     EncapsulationKind::kLzmaX86, false, "LZMA stream"},
+    {"Crc32", [] { return testsupport::Crc32Section(Inside()); }, EncapsulationKind::kCrc32, true, nullptr},
+    {"Crc32Mismatch", [] { return testsupport::Crc32Section(Inside(), 1); }, EncapsulationKind::kCrc32, true,
+     "CRC32"},
+    {"Crc32NoRoom",
+     [] {
+       SectionShape s = testsupport::Crc32Section(Inside());
+       StoreLe16(s.body.data() + fv::kGuidSectionDataOffsetOffset - fv::kSectionHeaderSize, 26);
+       return s;
+     },
+     EncapsulationKind::kCrc32, false, "no room for the CRC32"},
+    {"GuidAsItStands",
+     [] { return testsupport::GuidDefinedSection(testsupport::TestGuid(8), 0, testsupport::SectionBytes(Inside())); },
+     EncapsulationKind::kGuidAsItStands, true, nullptr},
+    {"GuidNotDecoded",
+     [] {
+       return testsupport::GuidDefinedSection(testsupport::TestGuid(8), fv::kGuidSectionProcessingRequired,
+                                              testsupport::SectionBytes(Inside()));
+     },
+     EncapsulationKind::kGuidNotDecoded, false, nullptr},
+    {"CompressionNone", [] { return testsupport::CompressionSection(fv::kCompressionNone, Inside()); },
+     EncapsulationKind::kCompressionNone, true, nullptr},
+    {"CompressionNoneWrongSize",
+     [] {
+       SectionShape s = testsupport::CompressionSection(fv::kCompressionNone, Inside());
+       s.body[fv::kCompressionDecodedSizeOffset] ^= 1;
+       return s;
+     },
+     EncapsulationKind::kCompressionNone, true, "declares"},
+    {"CompressionStandard", [] { return testsupport::CompressionSection(fv::kCompressionStandard, Inside()); },
+     EncapsulationKind::kCompressionNotDecoded, false, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Encapsulations, EncapsulationTest, ::testing::ValuesIn(kEncapsulations),
+                         CaseName<EncapsulationCase>);
+
+// The CRC32 of a section with the extended header sits 4 bytes further on, and so does its data.
+TEST(ReadImage, ChecksTheCrc32AfterAnExtendedHeader) {
+  SectionShape s = testsupport::Crc32Section(Inside());
+  s.extended = true;
+  StoreLe16(s.body.data() + fv::kGuidSectionDataOffsetOffset - fv::kSectionHeaderSize,
+            fv::kSectionExtendedHeaderSize + fv::kGuidSectionFieldsSize + fv::kCrc32Size);
+  VolumeShape shape;
+  shape.files = {testsupport::SectionedFile(kPeimName, fv::kFileTypeFreeform, 0, {s})};
+  const auto image = fv::ListFirmwareImage(BuildVolume(shape).bytes);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_TRUE(image->defects.empty()) << image->defects[0].message;
+  EXPECT_EQ(image->volumes[0].files[0].ui_name, "Inside");
+}
+
+// A dependency expression that does not parse is marked; the file is read all the same.
+TEST(ReadImage, MarksAMalformedDependencyExpression) {
+  VolumeShape shape;
+  shape.files = {testsupport::SectionedFile(
+      kPeimName, fv::kFileTypeDriver, 0,
+      {testsupport::DependencySection(fv::kSectionDxeDepex, {fv::kDepexTrue}), testsupport::UiSection(u"Driver")})};
+  const auto image = fv::ListFirmwareImage(BuildVolume(shape).bytes);
+  ASSERT_TRUE(image) << image.error();
+  const fv::File& file = image->volumes[0].files[0];
+  EXPECT_EQ(file.ui_name, "Driver");
+  ASSERT_EQ(file.dependencies.size(), 1u);
+  EXPECT_FALSE(file.dependencies[0].valid);
+  ASSERT_EQ(image->defects.size(), 1u);
+  EXPECT_EQ(image->defects[0].location, "volume at image offset 0x0: file at volume offset 0x60: section at file offset 0x18");
+  EXPECT_NE(image->defects[0].message.find("no END"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace fvtest
