@@ -216,12 +216,12 @@ stack() {
   function flow(f, i, o) {
     if (i > ni[f]) return 0
     if (off[f, i] == o) return 0
-    if (off[f, i] >= 0) fail(f ": stack offset differs at 0x" sprintf("%x", addr[f, i]) " on two paths")
+    if (off[f, i] >= 0) fail(f ": stack offset differs at 0x" sprintf("%X", addr[f, i]) " on two paths")
     off[f, i] = o; return 1
   }
   function branch(f, i, o,   t) {
     t = op[f, i]; sub(/ .*/, "", t); t = hex(t)
-    if (!((f, t) in idx)) fail(f ": branch to 0x" sprintf("%x", t) " outside the function")
+    if (!((f, t) in idx)) fail(f ": branch to 0x" sprintf("%X", t) " outside the function")
     return flow(f, idx[f, t], o)
   }
 
@@ -246,7 +246,7 @@ stack() {
       } else if (p ~ /^\*/) {
         c = "[" p "]"; d = step
         if (step > svc[f]) { svc[f] = step; svcpath[f] = short(f) " -> " m " " p }
-      } else fail(f ": call to 0x" sprintf("%x", hex(p)) ", where no function of the map starts")
+      } else fail(f ": call to 0x" sprintf("%X", hex(p)) ", where no function of the map starts")
       if (d > memo[f]) { memo[f] = d; best[f] = c; bestat[f] = step; bestatindex[f] = i }
     }
     delete busy[f]

@@ -28,7 +28,9 @@ CommandSyntax FdInsertCommand() {
            {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
            {"--ffs", ValueKind::Text, "FILE", 0, "an FFS file to insert, placed in the order given", true, true},
            {"--pei-base", ValueKind::Number, "ADDR", 0xFFFFFFFF,
-            "the address the PEI volume runs at, instead of the one its images agree on"},
+            "the address the PEI volume runs at, when its images do not agree on one"},
+           {"--force-pei-base", ValueKind::Flag, "", 0,
+            "take --pei-base even where it contradicts the address the volume's images agree on"},
            {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
           {},
           {}};
@@ -42,6 +44,7 @@ FdInsertOptions FdInsertOptionsFrom(const ParsedArgs& args) {
   if (const std::optional<uint32_t> base = args.Number("--pei-base")) {
     options.pei_base = *base;
   }
+  options.force_pei_base = args.Has("--force-pei-base");
   options.json = args.Has("--json");
   return options;
 }
@@ -79,6 +82,9 @@ int RunFdInsert(const FdInsertOptions& options, std::ostream& out) {
   if (options.ffs.empty()) {
     throw UsageError("give at least one --ffs FILE to insert");
   }
+  if (options.force_pei_base && !options.pei_base) {
+    throw UsageError("--force-pei-base needs --pei-base ADDR");
+  }
   const std::vector<uint8_t> image = ReadInputFile(options.in, "firmware image");
   std::vector<std::vector<uint8_t>> contents;
   for (const std::string& path : options.ffs) {
@@ -90,6 +96,7 @@ int RunFdInsert(const FdInsertOptions& options, std::ostream& out) {
   }
   fv::InsertOptions insert;
   insert.pei_base = options.pei_base;
+  insert.force_pei_base = options.force_pei_base;
   hostlib::Result<fv::InsertResult> result = fv::InsertFiles(image, files, insert);
   if (!result) {
     throw RuntimeError("cannot insert into " + Quoted(options.in) + ": " + result.error() + "; nothing written");

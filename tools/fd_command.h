@@ -30,6 +30,7 @@ struct FdInsertOptions {
   std::vector<std::string> ffs;  // in the order they are placed
   std::optional<uint64_t> pei_base;
   bool json = false;
+  bool force_pei_base = false;  // take pei_base where it contradicts the volume's images
 };
 
 CommandSyntax FdInsertCommand();

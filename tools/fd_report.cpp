@@ -23,7 +23,10 @@ std::string LocationText(const fv::FirmwareImage& image, size_t volume) {
   }
   const std::string file =
       "file " + GuidText(HolderFile(image, location).name) + " in volume " + std::to_string(location.holder_volume);
-  const std::string section = location.section_offset ? " at " + HexNumber(*location.section_offset) : "";
+  const std::string section =
+      location.section_offset ? " at " + HexNumber(*location.section_offset) + " (from volume " +
+                                    std::to_string(location.holder_volume) + ")"
+                              : "";
   if (location.container == fv::VolumeContainer::kVolumeImageSection) {
     std::string text = "inside the volume-image section" + section + " of " + file;
     if (location.file_offset) {
@@ -31,8 +34,8 @@ std::string LocationText(const fv::FirmwareImage& image, size_t volume) {
     }
     return text;
   }
-  return "inside the LZMA section" + section + " of " + file + ", at offset " + HexNumber(location.decoded_offset) +
-         " of its decoded data";
+  return "inside the LZMA section" + section + " of " + file + ", at " + HexNumber(location.decoded_offset) +
+         " (from its decoded data)";
 }
 
 std::string RunBaseText(const fv::RunBase& base) {

@@ -2,7 +2,8 @@
 // reads back with the file where it was placed, linked to run there, and the same length.
 //
 // Input layout (little-endian; missing bytes read as zero):
-//   0      u8    flags: bit 0 give the PEI base below instead of inferring it
+//   0      u8    flags: bit 0 give the PEI base below instead of inferring it; bit 1 take it
+//                even where it contradicts the base the volume's images agree on
 //   1      u32   the PEI base
 //   5      u16   n, the length of the FFS file
 //   7      n bytes: the FFS file
@@ -70,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if ((flags & 1) != 0) {
     options.pei_base = base;
   }
+  options.force_pei_base = (flags & 2) != 0;
   const hostlib::Result<fv::InsertResult> result = fv::InsertFiles(image, {fv::NewFile{"new.ffs", ffs}}, options);
   if (!result) {
     // A message may quote the image's own bytes (a section name); the tool escapes them.

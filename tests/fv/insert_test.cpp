@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include "include/le_access.h"
 #include "tests/fv/fv_fixture.h"
@@ -27,13 +28,14 @@ using testsupport::FileShape;
 using testsupport::VolumeShape;
 
 hostlib::Result<fv::InsertResult> Insert(const Bytes& image, const std::vector<Bytes>& files,
-                                         std::optional<uint64_t> peiBase = std::nullopt) {
+                                         std::optional<uint64_t> peiBase = std::nullopt, bool force = false) {
   std::vector<fv::NewFile> given;
   for (size_t i = 0; i < files.size(); ++i) {
     given.push_back(fv::NewFile{"new" + std::to_string(i + 1), files[i]});
   }
   fv::InsertOptions options;
   options.pei_base = peiBase;
+  options.force_pei_base = force;
   return fv::InsertFiles(image, given, options);
 }
 
@@ -218,9 +220,50 @@ TEST(Insert, TakesTheGivenBaseWhenTheImagesDisagree) {
   EXPECT_TRUE(Insert(image, {plain}));
 }
 
+// The volume's images agree on kPeiBase: a base given to agree is taken as it stands, one
+// that contradicts them only when forced.
+TEST(Insert, TakesABaseAgainstTheImagesOnlyWhenForced) {
+  const Bytes image = BuildVolume(PeiVolumeShape()).bytes;
+  const auto same = Insert(image, {NewPeimFile()}, kPeiBase);
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same->files[0].images[0].new_base, kPeiBase + same->files[0].images[0].volume_offset);
+
+  const auto forced = Insert(image, {NewPeimFile()}, 0x900000, true);
+  ASSERT_TRUE(forced) << forced.error();
+  EXPECT_TRUE(forced->run_base_given);
+  EXPECT_EQ(forced->files[0].images[0].new_base, 0x900000 + forced->files[0].images[0].volume_offset);
+}
+
+// With the second alignment bit, bits 3-5 name 128 KiB to 16 MiB: a volume that promises
+// 128 KiB takes a file asking for it, and places its data there.
+TEST(Insert, HonoursTheSecondAlignmentBit) {
+  VolumeShape shape = PeiVolumeShape();
+  shape.length = 0x40000;
+  shape.attributes = fv::kVolumeAttributeErasePolarity | (17u << fv::kVolumeAttributeAlignmentShift);
+  const Bytes file = NewPeimFile(kNewName, fv::kFileAttributeDataAlignment2);
+  const auto result = Insert(BuildVolume(shape).bytes, {file});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->files[0].data_alignment, 0x20000u);
+  EXPECT_EQ(result->files[0].offset + fv::kFileHeaderSize, 0x20000u);
+  const auto after = fv::ReadFirmwareImage(result->bytes);
+  ASSERT_TRUE(after) << after.error();
+  ExpectRunsInPlace(*after, 0, kPeiBase);
+}
+
 // ---- Refusals ---------------------------------------------------------------------------
 
 Bytes PeiImage() { return BuildVolume(PeiVolumeShape()).bytes; }
+
+// The PEI volume's two images linked at one base, at different offsets: no base is agreed.
+Bytes DisagreeingImage() {
+  VolumeShape shape = PeiVolumeShape();
+  shape.run_base.reset();
+  return BuildVolume(shape).bytes;
+}
+
+Bytes NewFileOfType(uint8_t type) {
+  return BuildFile(testsupport::SectionedFile(kNewName, type, 0, {testsupport::RawSection({1})}));
+}
 
 Bytes NoRelocationsPeim() {
   testsupport::Pe32Shape shape = SmallShape();
@@ -325,7 +368,34 @@ const RefusalCase kRefusals[] = {
      "new1: its image cannot move to"},
     {"AlignmentBeyondTheVolumes", PeiImage, [] { return std::vector<Bytes>{NewPeimFile(kNewName, 5u << 3)}; },
      std::nullopt, "more than the PEI volume's alignment attribute promises (128)"},
-    {"RunBaseNotAligned", PeiImage, OneNewPeim, 0x820040, "but the PEI volume runs at 0x820040"},
+    {"AlignmentTwoBeyondTheVolumes", PeiImage,
+     [] { return std::vector<Bytes>{NewPeimFile(kNewName, fv::kFileAttributeDataAlignment2 | kAlign128)}; },
+     std::nullopt, "new1 asks for its data 524288-byte aligned, more than the PEI volume's alignment attribute"},
+    {"RunBaseNotAligned", DisagreeingImage, OneNewPeim, 0x820040, "but the PEI volume runs at 0x820040"},
+    {"PeiBaseContradictsTheImages", PeiImage, OneNewPeim, 0x900000,
+     "--pei-base 0x900000 contradicts 0x820000, where the PEI volume's 2 images are linked to run; give "
+     "--force-pei-base"},
+    {"UndefinedFileType", PeiImage, [] { return std::vector<Bytes>{NewFileOfType(0x20)}; }, std::nullopt,
+     "new1: file type 0x20 is not a defined one"},
+    {"LargeFileInAnFfs2Volume", PeiImage,
+     [] {
+       return std::vector<Bytes>{BuildFile(testsupport::SectionedFile(
+           kNewName, fv::kFileTypeFreeform, fv::kFileAttributeLargeFile, {testsupport::RawSection({1})}))};
+     },
+     std::nullopt, "new1: it has the large-file attribute (0x01)"},
+    {"UndefinedSectionType", PeiImage,
+     [] {
+       return std::vector<Bytes>{
+           BuildFile(testsupport::SectionedFile(kNewName, fv::kFileTypeFreeform, 0, {{0x20, {1, 2, 3, 4}}}))};
+     },
+     std::nullopt, "new1: section at 0x18 (from the file): section type 0x20"},
+    {"PeiDepexWithoutEnd", PeiImage,
+     [] {
+       return std::vector<Bytes>{BuildFile(testsupport::SectionedFile(
+           kNewName, fv::kFileTypePeim, kAlign128,
+           {testsupport::PeiDepexSection({fv::kDepexTrue}), testsupport::Pe32Section(SmallPe32())}))};
+     },
+     std::nullopt, "new1 is not an FFS file: section at 0x18 (from the file): its PEI dependency expression: the expression does not end"},
     {"LzmaSectionNotLastInItsFile",
      [] {
        return OuterImage({PeiVolumeInLzma(), testsupport::UiSection(u"After")});
@@ -352,6 +422,30 @@ const RefusalCase kRefusals[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, InsertRefusalTest, ::testing::ValuesIn(kRefusals), CaseName<RefusalCase>);
+
+// The file holding the recompressed section cannot grow into the next one: the refusal
+// compares where the grown file would end with where the next file begins, both counted from
+// the volume holding them, as the fixture lays them out.
+TEST(Insert, NoRoomToGrowComparesTheEndWithTheNextFilesOffset) {
+  VolumeShape outer = OuterShape({});
+  outer.files[0].sections = {PeiVolumeInLzma()};
+  outer.files.push_back(testsupport::DataFile(testsupport::TestGuid(30), fv::kFileTypeRaw, Bytes(8, 0)));
+  const testsupport::BuiltVolume built = BuildVolume(outer);
+  const Bytes big = BuildFile(
+      testsupport::SectionedFile(kNewName, fv::kFileTypeFreeform, 0, {testsupport::RawSection(Incompressible(3000))}));
+  const auto result = Insert(built.bytes, {big});
+  ASSERT_FALSE(result);
+  const std::regex form(
+      "file \\{[-0-9A-F]+\\} at (0x[0-9A-F]+) \\(from volume 0\\) grows to (0x[0-9A-F]+) bytes and would end at "
+      "(0x[0-9A-F]+) \\(from volume 0\\), past the next file at (0x[0-9A-F]+) \\(from volume 0\\)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(result.error(), m, form)) << result.error();
+  const auto number = [&m](size_t i) { return std::stoull(m[i].str(), nullptr, 16); };
+  EXPECT_EQ(number(1), built.file_offsets[0]);
+  EXPECT_EQ(number(3), number(1) + number(2));
+  EXPECT_EQ(number(4), built.file_offsets[1]);
+  EXPECT_GT(number(3), number(4));
+}
 
 // ---- The installed OVMF image -------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 #include "include/le_access.h"
 #include "tests/fv/fv_fixture.h"
@@ -238,10 +239,10 @@ TEST_P(ReadImageDefectTest, MarksTheDefectWhereItLies) {
   EXPECT_EQ(strict.error(), c.location + ": " + first.message);
 }
 
-const std::string kVolume0 = "volume at image offset 0x0";
-const std::string kFile60 = kVolume0 + ": file at volume offset 0x60";
+const std::string kVolume0 = "volume at 0x0 (from the image file)";
+const std::string kFile60 = kVolume0 + ": file at 0x60 (from the volume)";
 // The outer volume's LZMA section, as OuterWith places it.
-const std::string kOuterSection = kFile60 + ": section at file offset 0x18";
+const std::string kOuterSection = kFile60 + ": section at 0x18 (from the file)";
 
 const DefectCase kDefects[] = {
     {"VolumeChecksum",
@@ -268,7 +269,7 @@ const DefectCase kDefects[] = {
      [] {
        return WithVolumeField(fv::kVolumeExtHeaderOffsetOffset, [](uint8_t* p) { StoreLe16(p, kPeiVolumeLength - 8); });
      },
-     kVolume0, "extended header at volume offset 0x3FF8"},
+     kVolume0, "extended header at 0x3FF8 (from the volume)"},
     {"ExtendedHeaderSize",
      [] { return WithVolumeField(0x48 + fv::kExtHeaderSizeOffset, [](uint8_t* p) { StoreLe32(p, 4); }); }, kVolume0,
      "extended header size 0x4"},
@@ -283,7 +284,7 @@ const DefectCase kDefects[] = {
        return WithFileField(
            SecondFile(), fv::kFileHeaderSize + 2, [](uint8_t* p) { *p ^= 1; }, false);
      },
-     kVolume0 + ": file at volume offset " + hostlib::HexUpper(SecondFile(), 1), "data checksum"},
+     kVolume0 + ": file at " + hostlib::OffsetFrom(SecondFile(), "the volume"), "data checksum"},
     {"UnusedChecksumNotAA",
      [] {
        return WithFileField(
@@ -294,12 +295,12 @@ const DefectCase kDefects[] = {
     {"FileSizePastVolume", [] { return WithFileSize(kFirstFile, 0x8000); }, kFile60, "size 0x8000"},
     {"FileOverlapsTheNext",
      [] { return WithFileSize(kFirstFile, static_cast<uint32_t>(SecondFile() - kFirstFile + 8)); },
-     kFile60 + ": section at file offset " + hostlib::HexUpper(SecondFile() - kFirstFile, 1), "size"},
+     kFile60 + ": section at " + hostlib::OffsetFrom(SecondFile() - kFirstFile, "the file"), "size"},
     {"SectionPastFile",
      [] {
        return WithFileField(kFirstFile, fv::kFileHeaderSize, [](uint8_t* p) { StoreLe16(p, LoadLe16(p) + 0x100); });
      },
-     kFile60 + ": section at file offset 0x18", "size"},
+     kFile60 + ": section at 0x18 (from the file)", "size"},
     {"SectionUnderHeader",
      [] {
        return WithFileField(kFirstFile, fv::kFileHeaderSize, [](uint8_t* p) {
@@ -307,7 +308,7 @@ const DefectCase kDefects[] = {
          p[2] = 0;
        });
      },
-     kFile60 + ": section at file offset 0x18", "under its header"},
+     kFile60 + ": section at 0x18 (from the file)", "under its header"},
     {"SectionHeaderCutOff",
      [] {
        Bytes data = testsupport::SectionBytes({testsupport::UiSection(u"A")});
@@ -316,7 +317,7 @@ const DefectCase kDefects[] = {
        shape.files = {testsupport::DataFile(kPeimName, fv::kFileTypeFreeform, data)};
        return BuildVolume(shape).bytes;
      },
-     kFile60 + ": section at file offset 0x20", "cut off"},
+     kFile60 + ": section at 0x20 (from the file)", "cut off"},
     {"ImageNotPe32",
      [] {
        VolumeShape shape;
@@ -324,7 +325,7 @@ const DefectCase kDefects[] = {
            testsupport::SectionedFile(kPeimName, fv::kFileTypePeim, 0, {testsupport::Pe32Section(Bytes(64, 0))})};
        return BuildVolume(shape).bytes;
      },
-     kFile60 + ": section at file offset 0x18", "PE32 image"},
+     kFile60 + ": section at 0x18 (from the file)", "PE32 image"},
     {"TeSectionHoldsPe32",
      [] {
        VolumeShape shape;
@@ -332,15 +333,15 @@ const DefectCase kDefects[] = {
            testsupport::SectionedFile(kPeimName, fv::kFileTypePeim, 0, {testsupport::TeSection(SmallPe32())})};
        return BuildVolume(shape).bytes;
      },
-     kFile60 + ": section at file offset 0x18", "a TE section holds a PE32 image"},
+     kFile60 + ": section at 0x18 (from the file)", "a TE section holds a PE32 image"},
     {"FreeSpaceWritten",
      [] {
        Bytes b = Base();
        b[kPeiVolumeLength - 1] = 0;
        return b;
      },
-     kVolume0 + ": free space at volume offset " + hostlib::HexUpper(BuildVolume(PeiVolumeShape()).free_offset, 1),
-     "holds written bytes at volume offset 0x3FFF"},
+     kVolume0 + ": free space at " + hostlib::OffsetFrom(BuildVolume(PeiVolumeShape()).free_offset, "the volume"),
+     "holds written bytes at 0x3FFF (from the volume)"},
     {"LzmaDataDamaged",
      [] {
        Bytes stream = LzmaStreamOf(PeiVolumeSections());
@@ -377,14 +378,14 @@ const DefectCase kDefects[] = {
        StoreLe16(section.body.data() + fv::kGuidSectionDataOffsetOffset - fv::kSectionHeaderSize, 0xFFF0);
        return OuterWith(section);
      },
-     kOuterSection, "data offset 0xfff0"},
+     kOuterSection, "data offset 0xFFF0 (from the section's start)"},
     {"NestedVolumeChecksum",
      [] {
        Bytes pei = Base();
        pei[fv::kVolumeChecksumOffset] ^= 1;
        return OuterWith(testsupport::LzmaSection({testsupport::VolumeImageSection(pei)}));
      },
-     kOuterSection + ": decoded data: section at decoded offset 0x0: volume at decoded offset 0x4",
+     kOuterSection + ": section at 0x0 (from the decoded LZMA data): volume at 0x4 (from the decoded LZMA data)",
      "header checksum"},
 };
 
@@ -445,7 +446,7 @@ TEST(ReadImage, ADefectHidesNothingElse) {
   ASSERT_EQ(around->volumes.size(), 2u);
   EXPECT_EQ(around->volumes[1].offset, 2 * kPeiVolumeLength);
   ASSERT_EQ(around->defects.size(), 1u);
-  EXPECT_EQ(around->defects[0].location, "volume at image offset 0x4000");
+  EXPECT_EQ(around->defects[0].location, "volume at 0x4000 (from the image file)");
   ASSERT_EQ(around->gaps.size(), 1u);
   EXPECT_EQ(around->gaps[0].offset, kPeiVolumeLength);
   EXPECT_EQ(around->gaps[0].size, kPeiVolumeLength);
@@ -470,7 +471,7 @@ TEST(ReadImage, FindsVolumesWhereTheyLieAndNamesTheGaps) {
   EXPECT_TRUE(image->defects.empty()) << image->defects[0].location << ": " << image->defects[0].message;
   ASSERT_EQ(image->volumes.size(), 2u);
   EXPECT_EQ(image->volumes[0].offset, 0x1000u);
-  EXPECT_EQ(image->volumes[0].path, "volume at image offset 0x1000");
+  EXPECT_EQ(image->volumes[0].path, "volume at 0x1000 (from the image file)");
   EXPECT_EQ(image->volumes[1].offset, 0x1000 + kPeiVolumeLength + 0x18);
   EXPECT_EQ(image->volumes[1].files.size(), 2u);
   ASSERT_EQ(image->gaps.size(), 3u);
@@ -497,6 +498,35 @@ TEST(ReadImage, BoundsNestingAndDecodedBytes) {
   const auto big = fv::ReadFirmwareImage(nested, small);
   ASSERT_FALSE(big);
   EXPECT_NE(big.error().find("more than the 4096 allowed"), std::string::npos) << big.error();
+}
+
+// A defect deep in a nested volume: each step of its location names the start its offset
+// counts from, and each offset is the one the fixture's layout gives.
+TEST(ReadImage, NestedLocationCountsEachOffsetFromTheStartItNames) {
+  VolumeShape pei;
+  pei.files = {PeiCoreFile(), PeimFile(kPeimName, u"Broken", Bytes(64, 0))};
+  pei.length = kPeiVolumeLength;
+  const testsupport::BuiltVolume inner = BuildVolume(pei);
+  const testsupport::BuiltVolume outer = BuildVolume(OuterShape(inner.bytes));
+  const auto read = fv::ReadFirmwareImage(outer.bytes);
+  ASSERT_FALSE(read);
+
+  // The outer file's data opens with the LZMA section. Decoded: an 8-byte raw section, then
+  // the volume-image section holding the PEI volume. In the broken PEIM the PEI depex (two
+  // opcodes) comes before the PE32 section.
+  const uint64_t lzmaSection = fv::kFileHeaderSize;
+  const uint64_t volumeSection = hostlib::AlignUp(fv::kSectionHeaderSize + 8, fv::kSectionAlignment);
+  const uint64_t peiVolume = volumeSection + fv::kSectionHeaderSize;
+  const uint64_t pe32Section = fv::kFileHeaderSize + hostlib::AlignUp(fv::kSectionHeaderSize + 2, fv::kSectionAlignment);
+  using hostlib::Hex;
+  const std::string expected = "volume at 0x0 (from the image file): file at " + Hex(outer.file_offsets[0]) +
+                               " (from the volume): section at " + Hex(lzmaSection) +
+                               " (from the file): section at " + Hex(volumeSection) +
+                               " (from the decoded LZMA data): volume at " + Hex(peiVolume) +
+                               " (from the decoded LZMA data): file at " + Hex(inner.file_offsets[1]) +
+                               " (from the volume): section at " + Hex(pe32Section) + " (from the file): PE32 image: ";
+  EXPECT_EQ(read.error().rfind(expected, 0), 0u) << read.error() << "\nexpected to start with\n" << expected;
+  EXPECT_FALSE(std::regex_search(read.error(), std::regex("0x[0-9A-F]*[a-f]"))) << read.error();
 }
 
 TEST(ReadFfsFile, ReadsOneFileOfExactlyItsSize) {
@@ -559,14 +589,14 @@ TEST_P(EncapsulationTest, IsListedAndReadOrMarked) {
   ASSERT_EQ(file.encapsulations.size(), 1u);
   const fv::Encapsulation& e = file.encapsulations[0];
   EXPECT_EQ(e.kind, c.kind);
-  EXPECT_EQ(e.location, "section at file offset 0x18");
+  EXPECT_EQ(e.location, "section at 0x18 (from the file)");
   EXPECT_EQ(file.ui_name, c.read ? "Inside" : "");
   if (c.defect == nullptr) {
     EXPECT_TRUE(image->defects.empty()) << image->defects[0].message;
     return;
   }
   ASSERT_EQ(image->defects.size(), 1u);
-  EXPECT_EQ(image->defects[0].location, "volume at image offset 0x0: file at volume offset 0x60: section at file offset 0x18");
+  EXPECT_EQ(image->defects[0].location, "volume at 0x0 (from the image file): file at 0x60 (from the volume): section at 0x18 (from the file)");
   EXPECT_NE(image->defects[0].message.find(c.defect), std::string::npos) << image->defects[0].message;
 }
 
@@ -606,10 +636,10 @@ const EncapsulationCase kEncapsulations[] = {
     {"CompressionNoneWrongSize",
      [] {
        SectionShape s = testsupport::CompressionSection(fv::kCompressionNone, Inside());
-       s.body[fv::kCompressionDecodedSizeOffset] ^= 1;
+       s.body[fv::kCompressionLengthOffset - fv::kSectionHeaderSize] ^= 1;
        return s;
      },
-     EncapsulationKind::kCompressionNone, true, "declares"},
+     EncapsulationKind::kCompressionNone, true, "its uncompressed length says"},
     {"CompressionStandard", [] { return testsupport::CompressionSection(fv::kCompressionStandard, Inside()); },
      EncapsulationKind::kCompressionNotDecoded, false, nullptr},
 };
@@ -644,8 +674,10 @@ TEST(ReadImage, MarksAMalformedDependencyExpression) {
   ASSERT_EQ(file.dependencies.size(), 1u);
   EXPECT_FALSE(file.dependencies[0].valid);
   ASSERT_EQ(image->defects.size(), 1u);
-  EXPECT_EQ(image->defects[0].location, "volume at image offset 0x0: file at volume offset 0x60: section at file offset 0x18");
-  EXPECT_NE(image->defects[0].message.find("no END"), std::string::npos);
+  EXPECT_EQ(image->defects[0].location, "volume at 0x0 (from the image file): file at 0x60 (from the volume): section at 0x18 (from the file)");
+  EXPECT_NE(image->defects[0].message.find("its dependency expression: the expression does not end with END"),
+            std::string::npos)
+      << image->defects[0].message;
 }
 
 }  // namespace

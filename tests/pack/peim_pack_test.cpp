@@ -79,6 +79,11 @@ TEST_F(PeimPackTest, FfsOfEitherForm) {
   run = Pack(args);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(tooltest::ReadBytes(dir_ / "m.te.ffs"), ExpectedFile(te, fv::kSectionTe, 64));
+
+  // Read back as `fd insert` would take them: 64-byte sections need the 128-byte boundary.
+  const uint8_t align128 = 2 << fv::kFileAttributeAlignmentShift;
+  EXPECT_TRUE(testsupport::ReadModulePeimFile(tooltest::ReadBytes(dir_ / "m.ffs"), Pe32(), fv::kSectionPe32, align128));
+  EXPECT_TRUE(testsupport::ReadModulePeimFile(tooltest::ReadBytes(dir_ / "m.te.ffs"), te, fv::kSectionTe, align128));
 }
 
 struct ErrorCase {

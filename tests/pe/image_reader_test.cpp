@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"OptionalHeaderPastEnd", [](auto& f) { StoreLe16(f.data() + kOptionalSizeAt, 0xFFFF); },
                    "optional header"},
         DamageCase{"UnknownMagic", [](auto& f) { StoreLe16(f.data() + kOptionalAt, 0x30B); },
-                   "neither PE32 (0x10b) nor PE32+"},
+                   "neither PE32 (0x10B) nor PE32+"},
         DamageCase{"Pe32PlusFixedPartPastOptionalHeader",
                    [](auto& f) {
                      StoreLe16(f.data() + kOptionalAt, 0x20B);

@@ -14,6 +14,7 @@
 
 #include "tools/common/guid.h"
 #include "tools/fv/fv_layout.h"
+#include "tools/fv/new_file_check.h"
 #include "tools/fv/read_image.h"
 
 namespace testsupport {
@@ -44,8 +45,8 @@ inline std::vector<uint8_t> SectionBody(std::span<const uint8_t> file, const fv:
   return {body.begin(), body.end()};
 }
 
-// `bytes` read back as the module's PEIM file: named kModuleFileGuid, complete, its data not
-// checksummed, `attributes` its only attributes, its header checksum balanced; the depex, a raw
+// `bytes` read back as the module's PEIM file: taken by `fd insert`'s checks of a new file
+// (for an FFS2 volume), named kModuleFileGuid, complete, its data not checksummed, `attributes` its only attributes, its header checksum balanced; the depex, a raw
 // pad where one is needed, `image` in a section of `imageSectionType`, and the name
 // "DisplayPatchPei". None, after a failure, when it does not read or its sections are others.
 inline std::optional<fv::File> ReadModulePeimFile(std::span<const uint8_t> bytes, std::span<const uint8_t> image,
@@ -55,6 +56,8 @@ inline std::optional<fv::File> ReadModulePeimFile(std::span<const uint8_t> bytes
     ADD_FAILURE() << file.error();
     return std::nullopt;
   }
+  const hostlib::Status strict = fv::CheckNewFile(bytes, *file, fv::kFfs2FileSystemGuid);
+  EXPECT_TRUE(strict) << strict.error();
   EXPECT_TRUE(hostlib::SameGuid(file->name, kModuleFileGuid));
   EXPECT_EQ(file->type, fv::kFileTypePeim);
   EXPECT_EQ(file->size, bytes.size());

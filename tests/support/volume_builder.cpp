@@ -120,9 +120,9 @@ SectionShape Crc32Section(const std::vector<SectionShape>& sections, uint32_t cr
 
 SectionShape CompressionSection(uint8_t type, const std::vector<SectionShape>& sections) {
   const Bytes data = SectionBytes(sections);
-  Bytes body(fv::kCompressionFieldsSize);
-  StoreLe32(body.data() + fv::kCompressionDecodedSizeOffset, static_cast<uint32_t>(data.size()));
-  body[fv::kCompressionTypeOffset] = type;
+  Bytes body(fv::kCompressionHeaderSize - fv::kSectionHeaderSize);
+  StoreLe32(body.data() + fv::kCompressionLengthOffset - fv::kSectionHeaderSize, static_cast<uint32_t>(data.size()));
+  body[fv::kCompressionTypeOffset - fv::kSectionHeaderSize] = type;
   body.insert(body.end(), data.begin(), data.end());
   return {fv::kSectionCompression, body};
 }

@@ -139,7 +139,7 @@ TEST(OvmfList, OneDamagedFileHeaderIsMarkedAndEverythingElseListed) {
   EXPECT_NE(damaged.err.find("has 1 defect"), std::string::npos) << damaged.err;
   ASSERT_EQ(damaged.report["defects"].size(), 1u);
   const nlohmann::json& defect = damaged.report["defects"][0];
-  EXPECT_EQ(defect["location"], "volume at image offset 0x348000: file at volume offset 0x78");
+  EXPECT_EQ(defect["location"], "volume at 0x348000 (from the image file): file at 0x78 (from the volume)");
   EXPECT_NE(defect["message"].get<std::string>().find("header checksum"), std::string::npos);
   EXPECT_EQ(defect["file"], 0);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "tests/fv/fv_fixture.h"
@@ -44,8 +45,8 @@ TEST(FdList, ShowsNestedVolumesFilesImagesAndFreeSpace) {
   ExpectContains(text, "volume 0 at file offset 0x0");
   ExpectContains(text, "runs at: not known (no image is stored in it as it stands)");
   ExpectContains(text,
-                 "volume 1 inside the LZMA section at 0x78 of file {A0000004-1111-2222-0304-05060708090A} in "
-                 "volume 0, at offset 0x10 of its decoded data");
+                 "volume 1 inside the LZMA section at 0x78 (from volume 0) of file "
+                 "{A0000004-1111-2222-0304-05060708090A} in volume 0, at 0x10 (from its decoded data)");
   ExpectContains(text, "runs at: 0x820000 (2 images agree)");
   ExpectContains(text, "free space: ");
   ExpectContains(text, "PEI Foundation  {A0000001-1111-2222-0304-05060708090A}");
@@ -88,7 +89,7 @@ TEST(FdList, ListsEverythingMarksTheDefectAndExitsOne) {
   Bytes image = fvtest::NestedImage();
   image[0x60 + fv::kFileHeaderChecksumOffset] ^= 1;
   WriteBytes(dir / "bad.fd", image);
-  const std::string where = "volume at image offset 0x0: file at volume offset 0x60";
+  const std::string where = "volume at 0x0 (from the image file): file at 0x60 (from the volume)";
   for (const bool json : {false, true}) {
     std::ostringstream out;
     std::ostringstream err;
@@ -168,7 +169,7 @@ TEST(FdList, ListsAWholeFlashImageExactlyAsWritten) {
   ASSERT_EQ(report["volumes"].size(), 2u);
 
   const nlohmann::json& v0 = report["volumes"][0];
-  EXPECT_EQ(v0["path"], "volume at image offset 0x800");
+  EXPECT_EQ(v0["path"], "volume at 0x800 (from the image file)");
   EXPECT_EQ(v0["location"]["file_offset"], kRegion);
   EXPECT_EQ(v0["run_base"], fvtest::kPeiBase);
   ASSERT_EQ(v0["files"].size(), 2u);
@@ -176,7 +177,7 @@ TEST(FdList, ListsAWholeFlashImageExactlyAsWritten) {
   EXPECT_EQ(peim["ui_name"], "Checked");
   ASSERT_EQ(peim["dependencies"].size(), 1u);
   EXPECT_EQ(peim["dependencies"][0]["kind"], "PEI");
-  EXPECT_EQ(peim["dependencies"][0]["location"], "section at file offset 0x18");
+  EXPECT_EQ(peim["dependencies"][0]["location"], "section at 0x18 (from the file)");
   EXPECT_EQ(peim["dependencies"][0]["expression"],
             "PUSH {2AB86EF5-ECB5-4134-B556-3854CA1FE1B4} (EFI_PEI_READ_ONLY_VARIABLE2_PPI) END");
   EXPECT_EQ(peim["dependencies"][0]["valid"], true);
@@ -200,7 +201,7 @@ TEST(FdList, ListsAWholeFlashImageExactlyAsWritten) {
   EXPECT_EQ(x86["images"][0]["image_base"], fvtest::kLinkedBase);
 
   const nlohmann::json& v1 = report["volumes"][1];
-  EXPECT_EQ(v1["path"], "volume at image offset 0x2818");
+  EXPECT_EQ(v1["path"], "volume at 0x2818 (from the image file)");
   EXPECT_EQ(v1["location"]["file_offset"], dxeAt);
   EXPECT_EQ(v1["run_base"], kDxeBase);
   ASSERT_EQ(v1["files"].size(), 1u);
@@ -221,7 +222,7 @@ TEST(FdList, ListsAWholeFlashImageExactlyAsWritten) {
 
   const std::string text = List(dir / "flash.fd");
   ExpectContains(text, "no volume in 0x800 bytes at file offset 0x0\n");
-  ExpectContains(text, "section at file offset 0x18: PEI dependency expression: PUSH {2AB86EF5-ECB5-4134-B556-"
+  ExpectContains(text, "section at 0x18 (from the file): PEI dependency expression: PUSH {2AB86EF5-ECB5-4134-B556-"
                        "3854CA1FE1B4} (EFI_PEI_READ_ONLY_VARIABLE2_PPI) END\n");
   ExpectContains(text, ": CRC32, ");
   ExpectContains(text, "(matches)");
@@ -251,7 +252,7 @@ TEST(FdInsert, WritesOutAndReportsPlacementRebaseAndRecompression) {
   WriteBytes(dir / "in.fd", fvtest::NestedImage());
   WriteBytes(dir / "new.ffs", fvtest::NewPeimFile());
   const std::string text = Insert({dir / "in.fd", dir / "out.fd", {dir / "new.ffs"}, std::nullopt, false});
-  ExpectContains(text, "PEI volume: volume 1 inside the LZMA section at 0x78");
+  ExpectContains(text, "PEI volume: volume 1 inside the LZMA section at 0x78 (from volume 0)");
   ExpectContains(text, "its images say it runs at: 0x820000 (2 images agree)");
   ExpectContains(text, "{A0000003-1111-2222-0304-05060708090A} PEIM \"NewPeim\" from '" + dir / "new.ffs");
   ExpectContains(text, "rebased 0x400000 -> 0x82");
@@ -271,7 +272,7 @@ TEST(FdInsert, JsonGivesEveryFigure) {
   WriteBytes(dir / "image.fd", testsupport::BuildVolume(fvtest::PeiVolumeShape()).bytes);
   WriteBytes(dir / "new.ffs", fvtest::NewPeimFile());
   const nlohmann::json report =
-      nlohmann::json::parse(Insert({dir / "image.fd", dir / "image.fd", {dir / "new.ffs"}, uint64_t{0x900000}, true}));
+      nlohmann::json::parse(Insert({dir / "image.fd", dir / "image.fd", {dir / "new.ffs"}, uint64_t{0x900000}, true, true}));
   EXPECT_EQ(report["command"], "fd insert");
   EXPECT_EQ(report["written"], true);
   EXPECT_EQ(report["pei_volume"]["location"]["container"], "image file");
@@ -314,6 +315,54 @@ TEST(FdInsert, RefusalWritesNothingAndKeepsAnExistingOut) {
   EXPECT_TRUE(out.str().empty());
   EXPECT_EQ(ReadBytes(dir / "out.fd"), (Bytes{1, 2, 3}));
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.fd", "dup.ffs", "out.fd"}));
+}
+
+// The volume's images agree on 0x820000: another --pei-base would link the new file for an
+// address where it does not lie, so it takes --force-pei-base; the agreed base itself needs none.
+TEST(FdInsert, PeiBaseAgainstTheVolumesImagesTakesForce) {
+  ScratchDir dir;
+  const Bytes image = testsupport::BuildVolume(fvtest::PeiVolumeShape()).bytes;
+  WriteBytes(dir / "image.fd", image);
+  WriteBytes(dir / "new.ffs", fvtest::NewPeimFile());
+  const std::vector<std::string> args = {"fd", "insert", "--in", dir / "image.fd", "--out", dir / "out.fd",
+                                         "--ffs", dir / "new.ffs"};
+
+  std::vector<std::string> contradicting = args;
+  contradicting.insert(contradicting.end(), {"--pei-base", "0x900000"});
+  const RunResult refused = RunTool(contradicting);
+  ExpectOneErrorLine(refused, 1, "--pei-base 0x900000 contradicts 0x820000");
+  ExpectContains(refused.err, "--force-pei-base");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"image.fd", "new.ffs"}));
+
+  std::vector<std::string> agreeing = args;
+  agreeing.insert(agreeing.end(), {"--pei-base", "0x820000"});
+  const RunResult same = RunTool(agreeing);
+  EXPECT_EQ(same.exit_code, 0) << same.err;
+
+  contradicting.push_back("--force-pei-base");
+  const RunResult forced = RunTool(contradicting);
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  ExpectContains(forced.out, "runs at 0x900000 as --pei-base gives");
+  ExpectContains(forced.out, "rebased 0x400000 -> 0x90");
+
+  std::vector<std::string> forceAlone = args;
+  forceAlone.push_back("--force-pei-base");
+  ExpectOneErrorLine(RunTool(forceAlone), 2, "--force-pei-base needs --pei-base");
+}
+
+// A nested location names the start each offset counts from, and every hexadecimal number is
+// upper case after its 0x.
+TEST(FdList, DefectNamesTheBaseOfEveryOffsetInUpperCase) {
+  ScratchDir dir;
+  Bytes image = fvtest::NestedImage();
+  image[fv::kVolumeChecksumOffset] ^= 1;
+  WriteBytes(dir / "bad.fd", image);
+  const RunResult run = RunTool({"fd", "list", dir / "bad.fd"});
+  ExpectOneErrorLine(run, 1, "bad.fd' has 1 defect");
+  ExpectContains(run.out, "\n  volume at 0x0 (from the image file): header checksum 0x");
+  const std::regex lowerHex("0x[0-9A-F]*[a-f]");
+  EXPECT_FALSE(std::regex_search(run.out, lowerHex)) << run.out;
 }
 
 TEST(FdInsert, UsageErrors) {

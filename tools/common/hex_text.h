@@ -9,15 +9,22 @@
 
 namespace hostlib {
 
-// Lower-case, as many digits as `value` needs: the host libraries' error messages.
+// As many digits as `value` needs: the host libraries' messages. Upper-case digits after a
+// lower-case prefix, as every report and message of the tools prints hexadecimal.
 inline std::string Hex(uint64_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string digits;
   do {
     digits.insert(digits.begin(), kDigits[value % 16]);
     value /= 16;
   } while (value != 0);
   return "0x" + digits;
+}
+
+// An offset in a message, with the start it counts from: "0x18 (from the file)". A nested
+// location names its base at every step, so that no offset is read against the wrong one.
+inline std::string OffsetFrom(uint64_t offset, const std::string& base) {
+  return Hex(offset) + " (from " + base + ")";
 }
 
 // Upper-case, at least `digits` digits: the tool's reports and the store library's messages.

@@ -1,5 +1,8 @@
 #include "tools/fv/depex.h"
 
+#include <string>
+
+#include "include/efi_types.h"
 #include "tools/common/byte_range.h"
 #include "tools/common/guid.h"
 #include "tools/common/hex_text.h"
@@ -9,81 +12,95 @@ namespace fv {
 
 namespace {
 
-std::string At(size_t offset) { return " at expression offset " + hostlib::HexUpper(offset, 1); }
+using hostlib::Error;
+
+constexpr char kBase[] = "the expression's start";
+
+std::string Opcode(const char* name, size_t at) { return std::string(name) + " at " + hostlib::OffsetFrom(at, kBase); }
 
 }  // namespace
 
-ParsedDepex ParseDependencyExpression(uint8_t sectionType, std::span<const uint8_t> program) {
-  const bool pei = sectionType == kSectionPeiDepex;
-  ParsedDepex parsed;
-  size_t depth = 0;  // values on the evaluation stack
-  bool ordering = false;  // BEFORE or AFTER came: END alone may follow
+hostlib::Status CheckDepex(std::span<const uint8_t> program, DepexKind kind) {
+  const bool dxe = kind == DepexKind::kDxe;
   size_t at = 0;
+  if (dxe && !program.empty() && (program[0] == kDepexBefore || program[0] == kDepexAfter)) {
+    if (program.size() != 1 + sizeof(EFI_GUID) + 1 || program.back() != kDepexEnd) {
+      return Error{"BEFORE or AFTER must be followed by one GUID and END, and nothing else"};
+    }
+    return hostlib::Done{};
+  }
+  if (dxe && !program.empty() && program[0] == kDepexSor) {
+    at = 1;
+  }
+  uint64_t values = 0;
   while (at < program.size()) {
-    const uint8_t opcode = program[at];
-    DepexOp op{opcode, std::nullopt};
-    const bool takesGuid = opcode == kDepexPush || opcode == kDepexBefore || opcode == kDepexAfter;
-    if (opcode > kDepexSor || (pei && (opcode == kDepexBefore || opcode == kDepexAfter || opcode == kDepexSor))) {
-      parsed.defect = "opcode " + hostlib::HexUpper(opcode, 2) + At(at) + " is not one a " +
-                      (pei ? "PEI" : "DXE or MM") + " expression may hold";
-      return parsed;
-    }
-    if (ordering && opcode != kDepexEnd) {
-      parsed.defect = "opcode " + hostlib::HexUpper(opcode, 2) + At(at) + " follows BEFORE or AFTER, where only END may";
-      return parsed;
-    }
-    if ((opcode == kDepexSor || opcode == kDepexBefore || opcode == kDepexAfter) && at != 0) {
-      parsed.defect = "opcode " + hostlib::HexUpper(opcode, 2) + At(at) + " may only be the first";
-      return parsed;
-    }
-    if (takesGuid) {
-      const auto guid = hostlib::SubRange(program, at + 1, sizeof(EFI_GUID));
-      if (!guid) {
-        parsed.defect = "the GUID of the opcode" + At(at) + " is cut off by the expression's end";
-        return parsed;
-      }
-      op.guid = hostlib::LoadGuid(guid->data());
-    }
-    parsed.ops.push_back(op);
-    at += takesGuid ? 1 + sizeof(EFI_GUID) : 1;
-    switch (opcode) {
-      case kDepexBefore:
-      case kDepexAfter:
-        ordering = true;
-        break;
+    switch (program[at]) {
       case kDepexPush:
+        if (program.size() - at - 1 < sizeof(EFI_GUID)) {
+          return Error{Opcode("PUSH", at) + " is cut off before the end of its GUID"};
+        }
+        ++values;
+        at += 1 + sizeof(EFI_GUID);
+        continue;
       case kDepexTrue:
       case kDepexFalse:
-        ++depth;
+        ++values;
         break;
       case kDepexAnd:
       case kDepexOr:
-      case kDepexNot: {
-        const size_t needs = opcode == kDepexNot ? 1 : 2;
-        if (depth < needs) {
-          parsed.defect = std::string(opcode == kDepexNot ? "NOT" : opcode == kDepexAnd ? "AND" : "OR") + At(at - 1) +
-                          " has " + std::to_string(depth) + " of the " + std::to_string(needs) + " values it takes";
-          return parsed;
+        if (values < 2) {
+          return Error{Opcode(program[at] == kDepexAnd ? "AND" : "OR", at) + " has " + std::to_string(values) +
+                       " of the two values it takes"};
         }
-        depth -= needs - 1;
+        --values;
+        break;
+      case kDepexNot:
+        if (values < 1) {
+          return Error{Opcode("NOT", at) + " has no value to take"};
+        }
+        break;
+      case kDepexEnd:
+        if (values != 1) {
+          return Error{Opcode("END", at) + " leaves " + std::to_string(values) + " values, not one"};
+        }
+        if (at + 1 != program.size()) {
+          const size_t after = program.size() - at - 1;
+          return Error{std::to_string(after) + (after == 1 ? " byte follows " : " bytes follow ") + Opcode("END", at)};
+        }
+        return hostlib::Done{};
+      case kDepexBefore:
+      case kDepexAfter:
+      case kDepexSor:
+        if (dxe) {
+          return Error{Opcode("BEFORE, AFTER or SOR", at) + ": these may only open the expression"};
+        }
+        [[fallthrough]];
+      default:
+        return Error{"opcode " + hostlib::Hex(program[at]) + " at " + hostlib::OffsetFrom(at, kBase) + " is not " +
+                     (dxe ? "a dependency expression opcode" : "a PEI dependency expression opcode")};
+    }
+    ++at;
+  }
+  return Error{"the expression does not end with END (0x08)"};
+}
+
+std::vector<DepexOp> ListDepexOps(std::span<const uint8_t> program) {
+  std::vector<DepexOp> ops;
+  size_t at = 0;
+  while (at < program.size() && program[at] <= kDepexSor) {
+    DepexOp op{program[at], std::nullopt};
+    if (op.opcode == kDepexPush || op.opcode == kDepexBefore || op.opcode == kDepexAfter) {
+      const auto guid = hostlib::SubRange(program, at + 1, sizeof(EFI_GUID));
+      if (!guid) {
         break;
       }
-      case kDepexEnd: {
-        const size_t wanted = ordering ? 0 : 1;
-        if (depth != wanted) {
-          parsed.defect = "END" + At(at - 1) + " leaves " + std::to_string(depth) + " values, not " +
-                          std::to_string(wanted);
-        } else if (at != program.size()) {
-          parsed.defect = std::to_string(program.size() - at) + " bytes follow END" + At(at - 1);
-        }
-        return parsed;
-      }
-      default:
-        break;  // SOR: no value of its own
+      op.guid = hostlib::LoadGuid(guid->data());
+      at += sizeof(EFI_GUID);
     }
+    ops.push_back(op);
+    ++at;
   }
-  parsed.defect = "the expression has no END";
-  return parsed;
+  return ops;
 }
 
 }  // namespace fv

@@ -1,25 +1,28 @@
-// Dependency expressions of PEI, DXE and MM files: the byte program parsed into opcodes and
-// checked to be one a dispatcher can evaluate.
+// Dependency expressions as a Foundation evaluates them: a stack program that ends with END
+// holding exactly one value, with nothing after it.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
+#include "tools/common/result.h"
 #include "tools/fv/firmware_image.h"
 
 namespace fv {
 
-struct ParsedDepex {
-  std::vector<DepexOp> ops;    // as far as they parse
-  std::optional<std::string> defect;  // why the program is not a whole expression
+enum class DepexKind {
+  kPei,  // PUSH, AND, OR, NOT, TRUE, FALSE and END only
+  kDxe,  // DXE and MM expressions: also BEFORE or AFTER (alone with END) and SOR (first only)
 };
 
-// `sectionType` is kSectionPeiDepex, kSectionDxeDepex or kSectionMmDepex. A whole expression
-// ends in END with one value on the stack (none after BEFORE or AFTER), uses only the
-// opcodes its kind allows, and has nothing after END.
-ParsedDepex ParseDependencyExpression(uint8_t sectionType, std::span<const uint8_t> program);
+// Consumes nothing: the error names the first opcode that breaks the program, by its offset
+// from the expression's start.
+hostlib::Status CheckDepex(std::span<const uint8_t> program, DepexKind kind);
+
+// The opcodes of a program in order, each with the GUID of PUSH, BEFORE and AFTER, for a
+// listing; they stop before an opcode no kind defines or a GUID cut off by the end. Whether
+// they make an expression is CheckDepex's to say.
+std::vector<DepexOp> ListDepexOps(std::span<const uint8_t> program);
 
 }  // namespace fv

@@ -144,6 +144,10 @@ struct Volume {
   std::optional<VolumeParent> parent;  // none for a volume that lies in the image file itself
 };
 
+inline bool HoldsSections(uint8_t fileType) {
+  return fileType >= kFileTypeFirstSectioned && fileType <= kFileTypeLastSectioned;
+}
+
 inline bool ErasePolarityOne(uint32_t attributes) { return (attributes & kVolumeAttributeErasePolarity) != 0; }
 
 // What free space and the bytes of a pad file read as in this volume.

@@ -67,11 +67,15 @@ constexpr uint8_t kFileTypePeiCore = 0x04;
 constexpr uint8_t kFileTypeDxeCore = 0x05;
 constexpr uint8_t kFileTypePeim = 0x06;
 constexpr uint8_t kFileTypeDriver = 0x07;
+constexpr uint8_t kFileTypeCombinedPeimDriver = 0x08;  // dispatched by the PEI Foundation too
 constexpr uint8_t kFileTypeApplication = 0x09;
 constexpr uint8_t kFileTypeSmm = 0x0A;
 constexpr uint8_t kFileTypeVolumeImage = 0x0B;
 constexpr uint8_t kFileTypeSmmCore = 0x0D;
 constexpr uint8_t kFileTypePad = 0xF0;
+// Types a platform defines for itself: OEM files, then debug files; their data is opaque.
+constexpr uint8_t kFileTypeOemFirst = 0xC0;
+constexpr uint8_t kFileTypeDebugLast = 0xEF;
 // Files of types 0x02 (freeform) to 0x0F hold sections; the others (raw, pad, OEM, debug and
 // FFS types) hold bytes no section walk may read.
 constexpr uint8_t kFileTypeFirstSectioned = kFileTypeFreeform;
@@ -80,11 +84,18 @@ constexpr uint8_t kFileTypeLastSectioned = 0x0F;
 constexpr uint8_t kPadFileNameByte = 0xFF;
 
 constexpr uint8_t kFileAttributeLargeFile = 0x01;
+constexpr uint8_t kFileAttributeDataAlignment2 = 0x02;  // bits 3-5 name the larger alignments
 constexpr uint8_t kFileAttributeAlignmentShift = 3;  // bits 3-5: the data's alignment
 constexpr uint8_t kFileAttributeAlignmentMask = 0x38;
 constexpr uint8_t kFileAttributeChecksum = 0x40;     // the file checksum covers the data
+// Every bit a writer honours; the others (0x04, 0x80) are refused in a new file.
+constexpr uint8_t kFileAttributesHonoured = kFileAttributeLargeFile | kFileAttributeDataAlignment2 |
+                                            kFileAttributeAlignmentMask | kFileAttributeChecksum;
 // Alignment of a file's data (its first section header) for each value of bits 3-5.
 constexpr uint32_t kFileDataAlignments[8] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
+// The same with kFileAttributeDataAlignment2: 128 KiB to 16 MiB.
+constexpr uint32_t kFileDataAlignments2[8] = {1u << 17, 1u << 18, 1u << 19, 1u << 20,
+                                              1u << 21, 1u << 22, 1u << 23, 1u << 24};
 
 // Without kFileAttributeChecksum the data checksum byte holds this instead.
 constexpr uint8_t kFileDataChecksumUnused = 0xAA;
@@ -107,13 +118,16 @@ constexpr size_t kSectionExtendedHeaderSize = 8;
 constexpr uint32_t kSectionSizeExtended = 0xFFFFFF;
 constexpr size_t kSectionAlignment = 4;
 
+constexpr uint8_t kSectionCompression = 0x01;
 constexpr uint8_t kSectionGuidDefined = 0x02;
 constexpr uint8_t kSectionPe32 = 0x10;
+constexpr uint8_t kSectionPic = 0x11;  // a position-independent PE32 image
 constexpr uint8_t kSectionTe = 0x12;
 constexpr uint8_t kSectionDxeDepex = 0x13;
 constexpr uint8_t kSectionVersion = 0x14;
 constexpr uint8_t kSectionUserInterface = 0x15;
 constexpr uint8_t kSectionVolumeImage = 0x17;
+constexpr uint8_t kSectionFreeformSubtypeGuid = 0x18;
 constexpr uint8_t kSectionRaw = 0x19;
 constexpr uint8_t kSectionPeiDepex = 0x1B;
 constexpr uint8_t kSectionMmDepex = 0x1C;
@@ -127,6 +141,17 @@ constexpr uint16_t kGuidSectionProcessingRequired = 0x0001;
 static_assert(kGuidSectionAttributesOffset + 2 == kGuidSectionHeaderSize, "attributes end the header");
 // With the extended size form (an 8-byte common header) every field above moves 4 bytes on.
 constexpr size_t kGuidSectionFieldsSize = kGuidSectionHeaderSize - kSectionHeaderSize;
+
+// Compression section, after the 4-byte common header (the extended one moves them 4 on).
+constexpr size_t kCompressionLengthOffset = 4;  // u32: bytes of the sections once uncompressed
+constexpr size_t kCompressionTypeOffset = 8;    // u8
+constexpr size_t kCompressionHeaderSize = 9;
+constexpr uint8_t kCompressionNone = 0;      // the sections follow as they stand
+constexpr uint8_t kCompressionStandard = 1;  // the standard EFI compression
+static_assert(kCompressionTypeOffset + 1 == kCompressionHeaderSize, "the type ends the header");
+
+// Freeform subtype GUID section, after the 4-byte common header: the GUID naming its data.
+constexpr size_t kSubtypeGuidSectionHeaderSize = kSectionHeaderSize + sizeof(EFI_GUID);
 
 inline constexpr EFI_GUID kLzmaSectionGuid = {
     0xEE4E5898, 0x3914, 0x4259, {0x9D, 0x6E, 0xDC, 0x7B, 0xD7, 0x94, 0x03, 0xCF}};
@@ -142,26 +167,17 @@ static_assert(kLzmaUncompressedSizeOffset + 8 == kLzmaHeaderSize, "the size ends
 // The uncompressed size an encoder writes when it does not know it; the stream then ends with a marker.
 constexpr uint64_t kLzmaSizeUnknown = ~uint64_t{0};
 
-// Dependency expression opcodes. BEFORE, AFTER and SOR belong to DXE and MM expressions only.
-constexpr uint8_t kDepexBefore = 0x00;  // a GUID follows; only END may follow it
-constexpr uint8_t kDepexAfter = 0x01;   // a GUID follows; only END may follow it
-constexpr uint8_t kDepexPush = 0x02;    // a GUID follows
+// Dependency expression opcodes; a PEI expression takes only those from kDepexPush to kDepexEnd.
+constexpr uint8_t kDepexBefore = 0x00;  // a GUID follows; then only END
+constexpr uint8_t kDepexAfter = 0x01;   // likewise
+constexpr uint8_t kDepexPush = 0x02;  // a GUID follows
 constexpr uint8_t kDepexAnd = 0x03;
 constexpr uint8_t kDepexOr = 0x04;
 constexpr uint8_t kDepexNot = 0x05;
 constexpr uint8_t kDepexTrue = 0x06;
 constexpr uint8_t kDepexFalse = 0x07;
 constexpr uint8_t kDepexEnd = 0x08;
-constexpr uint8_t kDepexSor = 0x09;  // first opcode only: dispatched on request
-
-constexpr uint8_t kSectionCompression = 0x01;
-
-// Compression section, after the common header: the decoded size, then the method.
-constexpr size_t kCompressionDecodedSizeOffset = 0;  // u32
-constexpr size_t kCompressionTypeOffset = 4;         // u8
-constexpr size_t kCompressionFieldsSize = 5;
-constexpr uint8_t kCompressionNone = 0;
-constexpr uint8_t kCompressionStandard = 1;  // the EFI compression, not decoded here
+constexpr uint8_t kDepexSor = 0x09;  // schedule on request: the first opcode only
 
 inline constexpr EFI_GUID kLzmaX86SectionGuid = {
     0xD42AE6BD, 0x1352, 0x4BFB, {0x90, 0x9A, 0xCA, 0x72, 0xA6, 0xEA, 0xE8, 0x89}};

@@ -10,6 +10,7 @@
 #include "tools/fv/ffs_seal.h"
 #include "tools/fv/fv_layout.h"
 #include "tools/fv/lzma_stream.h"
+#include "tools/fv/new_file_check.h"
 #include "tools/fv/placement.h"
 #include "tools/fv/read_image.h"
 #include "tools/pe/rebase.h"
@@ -21,6 +22,7 @@ namespace {
 using hostlib::Error;
 using hostlib::GuidText;
 using hostlib::Hex;
+using hostlib::OffsetFrom;
 using hostlib::Result;
 using hostlib::Status;
 
@@ -49,8 +51,8 @@ Result<size_t> FindPeiVolume(const FirmwareImage& image) {
   return found.front();
 }
 
-Result<std::vector<ReadNewFile>> ReadNewFiles(const FirmwareImage& image, const std::vector<NewFile>& files,
-                                              const ReadLimits& limits) {
+Result<std::vector<ReadNewFile>> ReadNewFiles(const FirmwareImage& image, const Volume& pei,
+                                              const std::vector<NewFile>& files, const ReadLimits& limits) {
   std::vector<ReadNewFile> read;
   for (const NewFile& given : files) {
     Result<File> file = ReadFfsFile(given.bytes, limits);
@@ -60,11 +62,14 @@ Result<std::vector<ReadNewFile>> ReadNewFiles(const FirmwareImage& image, const 
     if (IsPad(*file)) {
       return Error{given.label + " is a pad file: pad files are made where gaps need them, not inserted"};
     }
+    if (Status strict = CheckNewFile(given.bytes, *file, pei.file_system, limits); !strict) {
+      return Error{given.label + ": " + strict.error()};
+    }
     for (size_t v = 0; v < image.volumes.size(); ++v) {
       for (const File& present : image.volumes[v].files) {
         if (!IsPad(present) && hostlib::SameGuid(present.name, file->name)) {
           return Error{given.label + ": a file named " + GuidText(file->name) + " is already present (volume " +
-                       std::to_string(v) + ", at " + Hex(present.offset) + ")"};
+                       std::to_string(v) + ", file at " + OffsetFrom(present.offset, "that volume") + ")"};
         }
       }
     }
@@ -95,9 +100,16 @@ std::string RunBaseReason(const RunBase& inferred) {
   return "its images disagree (" + Hex(*inferred.first) + " and " + Hex(*inferred.other) + ")";
 }
 
-std::string WrapperRefusal(const std::vector<Wrapper>& wrappers) {
+// `space` is where the wrappers lie, in a file of `holder`: its own bytes or data decoded from it.
+std::string WrapperRefusal(const FirmwareImage& image, size_t holder, size_t file, size_t space,
+                           const std::vector<Wrapper>& wrappers) {
+  const Volume& volume = image.volumes[holder];
+  const File& facts = volume.files[file];
+  const bool own = space == volume.space;
+  const uint64_t offset = wrappers.front().section.offset - (own ? volume.offset + facts.offset : 0);
   return "the PEI volume lies inside a GUID-defined section " + GuidText(wrappers.front().definition) + " at " +
-         Hex(wrappers.front().section.offset) + ", whose own checks would not be rewritten";
+         OffsetFrom(offset, own ? "its file" : "the decoded LZMA data") + " in file " + GuidText(facts.name) +
+         ", whose own checks would not be rewritten";
 }
 
 // Rewrites what a change to a volume's bytes touches, from the volume up to the image file.
@@ -125,7 +137,7 @@ Status Rewriter::VolumeChanged(size_t volume) {
     return hostlib::Done{};  // it lies in the image file itself
   }
   if (!parent->wrappers.empty()) {
-    return Error{WrapperRefusal(parent->wrappers)};
+    return Error{WrapperRefusal(image_, parent->volume, parent->file, parent->space, parent->wrappers)};
   }
   if (parent->space != image_.volumes[parent->volume].space) {
     return RecompressSpace(parent->space);
@@ -142,7 +154,7 @@ Status Rewriter::RecompressSpace(size_t space) {
   Volume& holder = image_.volumes[origin.volume];
   File& file = holder.files[origin.file];
   if (!origin.wrappers.empty()) {
-    return Error{WrapperRefusal(origin.wrappers)};
+    return Error{WrapperRefusal(image_, origin.volume, origin.file, origin.space, origin.wrappers)};
   }
   if (origin.space != holder.space) {
     return Error{"the PEI volume lies in an LZMA section nested in another LZMA section of file " +
@@ -150,8 +162,8 @@ Status Rewriter::RecompressSpace(size_t space) {
   }
   const uint64_t fileStart = holder.offset + file.offset;  // in the space
   if (origin.section.offset + origin.section.size != fileStart + file.size) {
-    return Error{"the LZMA section at " + Hex(origin.section.offset) + " is not the last thing in file " +
-                 GuidText(file.name) + ": what follows it would move"};
+    return Error{"the LZMA section at " + OffsetFrom(origin.section.offset - fileStart, "its file") +
+                 " is not the last thing in file " + GuidText(file.name) + ": what follows it would move"};
   }
 
   const std::vector<uint8_t>& container = image_.spaces[origin.space].bytes;
@@ -178,8 +190,11 @@ Status Rewriter::RecompressSpace(size_t space) {
   const uint64_t limit = last ? holder.length : holder.files[origin.file + 1].offset;
   const uint64_t newEnd = file.offset + fileSize;
   if (newEnd > limit) {
-    return Error{"no room: file " + GuidText(file.name) + " grows to " + Hex(fileSize) + " bytes, past " +
-                 (last ? "its volume's end" : "the next file at " + Hex(limit))};
+    const std::string base = "volume " + std::to_string(origin.volume);
+    return Error{"no room: file " + GuidText(file.name) + " at " + OffsetFrom(file.offset, base) + " grows to " +
+                 Hex(fileSize) + " bytes and would end at " + OffsetFrom(newEnd, base) + ", past " +
+                 (last ? "its volume's end at " + OffsetFrom(holder.length, base)
+                       : "the next file at " + OffsetFrom(limit, base))};
   }
   const uint64_t gap = limit - hostlib::AlignUp(newEnd, kFileAlignment);
   if (!last && gap != 0 && gap < kFileHeaderSize) {
@@ -268,7 +283,7 @@ Status WriteNewFiles(FirmwareImage& work, InsertResult& result, const std::vecto
       placed.volume_offset = place.offset + *image.volume_offset;
       const std::optional<uint64_t> newBase = RunImageBase(placed, *result.run_base);
       if (!newBase) {
-        return Error{file.given->label + ": its image at " + Hex(*placed.volume_offset) +
+        return Error{file.given->label + ": its image at " + OffsetFrom(*placed.volume_offset, "the PEI volume") +
                      " would run past the end of the address space"};
       }
       if (*newBase != image.image_base) {
@@ -318,7 +333,8 @@ Status CheckReadBack(const InsertResult& result, const FirmwareImage& work, cons
       return f.offset == inserted.offset && hostlib::SameGuid(f.name, inserted.name) && f.size == inserted.size;
     });
     if (!found) {
-      return Error{"the result does not read back with " + inserted.label + " at " + Hex(inserted.offset)};
+      return Error{"the result does not read back with " + inserted.label + " at " +
+                   OffsetFrom(inserted.offset, "the PEI volume")};
     }
   }
   if (volume.free_offset != work.volumes[result.volume].free_offset) {
@@ -342,13 +358,21 @@ Result<InsertResult> InsertFiles(std::span<const uint8_t> image, const std::vect
     return Error{volume.error()};
   }
   result.volume = *volume;
-  Result<std::vector<ReadNewFile>> newFiles = ReadNewFiles(result.image, files, options.limits);
+  const Volume& pei = result.image.volumes[result.volume];
+  Result<std::vector<ReadNewFile>> newFiles = ReadNewFiles(result.image, pei, files, options.limits);
   if (!newFiles) {
     return Error{newFiles.error()};
   }
 
-  const Volume& pei = result.image.volumes[result.volume];
   result.inferred = InferRunBase(pei);
+  if (options.pei_base && result.inferred.address && *options.pei_base != *result.inferred.address &&
+      !options.force_pei_base) {
+    const size_t images = result.inferred.images;
+    return Error{"--pei-base " + Hex(*options.pei_base) + " contradicts " + Hex(*result.inferred.address) +
+                 ", where the PEI volume's " + std::to_string(images) + (images == 1 ? " image is" : " images are") +
+                 " linked to run; give --force-pei-base to link the new files for " + Hex(*options.pei_base) +
+                 " all the same"};
+  }
   result.run_base = options.pei_base ? options.pei_base : result.inferred.address;
   result.run_base_given = options.pei_base.has_value();
   if (!result.run_base && HasStoredImages(*newFiles)) {
@@ -364,8 +388,8 @@ Result<InsertResult> InsertFiles(std::span<const uint8_t> image, const std::vect
   }
   Result<std::vector<Placement>> placements = PlaceFiles(pei.free_offset, pei.length, toPlace);
   if (!placements) {
-    return Error{placements.error() + " (PEI volume: " + Hex(FreeSize(pei)) + " bytes free at " + Hex(pei.free_offset) +
-                 ")"};
+    return Error{placements.error() + " (PEI volume: " + Hex(FreeSize(pei)) + " bytes free at " +
+                 OffsetFrom(pei.free_offset, "the PEI volume") + ")"};
   }
   result.free_before = FreeSize(pei);
 

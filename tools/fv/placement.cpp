@@ -9,7 +9,8 @@
 namespace fv {
 
 uint64_t DataAlignment(uint8_t attributes) {
-  return kFileDataAlignments[(attributes & kFileAttributeAlignmentMask) >> kFileAttributeAlignmentShift];
+  const size_t bits = (attributes & kFileAttributeAlignmentMask) >> kFileAttributeAlignmentShift;
+  return (attributes & kFileAttributeDataAlignment2) != 0 ? kFileDataAlignments2[bits] : kFileDataAlignments[bits];
 }
 
 hostlib::Result<std::vector<Placement>> PlaceFiles(uint64_t freeOffset, uint64_t length,
@@ -22,7 +23,7 @@ hostlib::Result<std::vector<Placement>> PlaceFiles(uint64_t freeOffset, uint64_t
     // against `length` before anything is added to it.
     if (at > length || file.header_size > length - at) {
       return hostlib::Error{"no room for new file " + std::to_string(i + 1) + ": the free space ends at " +
-                            hostlib::Hex(length)};
+                            hostlib::OffsetFrom(length, "the volume's start")};
     }
     // Alignments are powers of two at least 16 when above 8, and headers multiples of 8, so
     // this offset is 8-byte aligned and any gap before it a multiple of 8.
@@ -32,8 +33,10 @@ hostlib::Result<std::vector<Placement>> PlaceFiles(uint64_t freeOffset, uint64_t
     }
     if (offset > length || file.size > length - offset) {
       return hostlib::Error{"no room for new file " + std::to_string(i + 1) + ": it needs " + hostlib::Hex(file.size) +
-                            " bytes at " + hostlib::Hex(offset) + " (its data " + std::to_string(file.data_alignment) +
-                            "-byte aligned), the free space ends at " + hostlib::Hex(length)};
+                            " bytes from " + hostlib::Hex(offset) + " (its data " +
+                            std::to_string(file.data_alignment) + "-byte aligned), so it would end at " +
+                            hostlib::Hex(offset + file.size) + ", past the free space's end at " +
+                            hostlib::Hex(length) + " (offsets from the volume's start)"};
     }
     Placement placement;
     placement.offset = offset;

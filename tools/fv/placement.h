@@ -24,7 +24,7 @@ struct Placement {
   uint64_t end = 0;                    // the file's end, from the volume's start
 };
 
-// The data alignment bits 3-5 of a file's attributes ask for.
+// The data alignment bits 3-5 of a file's attributes ask for, raised by the second alignment bit.
 uint64_t DataAlignment(uint8_t attributes);
 
 // Places `files` from `freeOffset` (8-byte aligned) on, within a volume of `length` bytes.

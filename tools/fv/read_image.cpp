@@ -22,19 +22,21 @@ namespace fv {
 namespace {
 
 using hostlib::Error;
+using hostlib::Hex;
+using hostlib::OffsetFrom;
 using hostlib::Result;
 using hostlib::Status;
 
-std::string Hex(uint64_t value) { return hostlib::HexUpper(value, 1); }
+// The starts that offsets in locations and messages count from, each named with the offset.
+constexpr char kFromImageFile[] = "the image file";
+constexpr char kFromVolume[] = "the volume";
+constexpr char kFromFile[] = "the file";
+constexpr char kFromDecoded[] = "the decoded LZMA data";
 
 std::string Join(const std::string& path, const std::string& step) { return path.empty() ? step : path + ": " + step; }
 
 bool AllBytesAre(std::span<const uint8_t> bytes, uint8_t value) {
   return std::all_of(bytes.begin(), bytes.end(), [value](uint8_t b) { return b == value; });
-}
-
-bool HoldsSections(uint8_t fileType) {
-  return fileType >= kFileTypeFirstSectioned && fileType <= kFileTypeLastSectioned;
 }
 
 bool HasVolumeSignature(std::span<const uint8_t> bytes) {
@@ -50,8 +52,9 @@ struct SectionContext {
   std::vector<Wrapper> wrappers;
   std::string path;       // of the list's container, from the image's start
   std::string file_path;  // of the same, from the file's start
-  uint64_t base = 0;      // in `space`: what the list's offsets count from
-  const char* base_name = "file";  // "file" or "decoded"
+  // Offsets in `space` less `base`, counted from what `base_name` names.
+  uint64_t base = 0;
+  const char* base_name = kFromFile;
 };
 
 class Reader {
@@ -153,7 +156,7 @@ Status Reader::CheckVolumeHeader(std::span<const uint8_t> volume, Volume& facts)
       break;
     }
     if (count == 0 || length == 0) {
-      return Error{"block map entry at volume offset " + Hex(entry) + " has a zero count or length"};
+      return Error{"block map entry at " + OffsetFrom(entry, kFromVolume) + " has a zero count or length"};
     }
     blocks += count * length;  // both under 2^32: neither the product nor a header's sum of them wraps
     if (blocks > facts.length) {
@@ -169,7 +172,7 @@ Status Reader::CheckVolumeHeader(std::span<const uint8_t> volume, Volume& facts)
   if (extOffset != 0) {
     const auto ext = hostlib::SubRange(volume.first(facts.length), extOffset, kExtHeaderLeastSize);
     if (extOffset < facts.header_length || !ext) {
-      return Error{"extended header at volume offset " + Hex(extOffset) + " lies in the header or past the volume's end"};
+      return Error{"extended header at " + OffsetFrom(extOffset, kFromVolume) + " lies in the header or past the volume's end"};
     }
     const uint32_t extSize = LoadLe32(ext->data() + kExtHeaderSizeOffset);
     if (extSize < kExtHeaderLeastSize || !hostlib::SubRange(volume.first(facts.length), extOffset, extSize)) {
@@ -240,7 +243,7 @@ void Reader::ScanImageFile() {
                                             LoadLe16(rest.data() + kVolumeChecksumOffset);
       const bool fits = probe.length >= probe.header_length && probe.length <= rest.size();
       if (headerInFile && (sums || fits)) {
-        AddDefect("volume at image offset " + Hex(at), confirmed.error() + "; not read as a volume");
+        AddDefect("volume at " + OffsetFrom(at, kFromImageFile), confirmed.error() + "; not read as a volume");
       }
       continue;
     }
@@ -248,7 +251,7 @@ void Reader::ScanImageFile() {
       image_.gaps.push_back(Gap{covered, at - covered});
     }
     const std::optional<size_t> volume =
-        ReadVolume(0, at, rest.size(), std::nullopt, "volume at image offset " + Hex(at), 0);
+        ReadVolume(0, at, rest.size(), std::nullopt, "volume at " + OffsetFrom(at, kFromImageFile), 0);
     covered = at + image_.volumes[*volume].length;
     // The next volume starts on the grid at or after this one's end.
     at = hostlib::AlignUp(covered, kFileAlignment) - kFileAlignment;
@@ -272,12 +275,12 @@ void Reader::ReadFiles(size_t volume, unsigned depth) {
       if (!AllBytesAre(rest, erased)) {
         const size_t firstUsed = static_cast<size_t>(
             std::find_if(rest.begin(), rest.end(), [erased](uint8_t b) { return b != erased; }) - rest.begin());
-        AddDefect(Join(path, "free space at volume offset " + Hex(at)),
-                  "holds written bytes at volume offset " + Hex(at + firstUsed), volume);
+        AddDefect(Join(path, "free space at " + OffsetFrom(at, kFromVolume)),
+                  "holds written bytes at " + OffsetFrom(at + firstUsed, kFromVolume), volume);
       }
       return;
     }
-    std::optional<File> file = ReadFile(volume, at, Join(path, "file at volume offset " + Hex(at)), depth);
+    std::optional<File> file = ReadFile(volume, at, Join(path, "file at " + OffsetFrom(at, kFromVolume)), depth);
     if (!file) {
       return;  // nothing after a file of unknown size can be placed
     }
@@ -353,12 +356,13 @@ void Reader::ReadSections(const SectionContext& context, File& file, uint64_t st
   }
   uint64_t at = start;
   while (at < end) {
-    const std::string step = std::string("section at ") + context.base_name + " offset " + Hex(at - context.base);
+    const std::string step = "section at " + OffsetFrom(at - context.base, context.base_name);
     const auto list = hostlib::SubRange(Bytes(context.space), at, end - at);
     if (!list) {
       AddDefect(context, Join(context.path, step), "the section list runs past its bytes");
       return;
     }
+    const std::string where = "section at " + OffsetFrom(at - context.base, context.base_name);
     Result<SectionHeader> section = ParseSectionHeader(*list);
     if (!section) {
       AddDefect(context, Join(context.path, step), section.error());
@@ -401,8 +405,8 @@ void Reader::ReadSection(const SectionContext& context, File& file, const Sectio
     case kSectionVolumeImage: {
       const VolumeParent parent{context.volume, context.file, context.space, section.offset, context.wrappers};
       const uint64_t at = section.offset + section.header_size;
-      const std::string path = Join(Join(context.path, step), std::string("volume at ") + context.base_name +
-                                                                  " offset " + Hex(at - context.base));
+      const std::string path =
+          Join(Join(context.path, step), "volume at " + OffsetFrom(at - context.base, context.base_name));
       ReadVolume(context.space, at, data.size(), parent, path, depth + 1);
       return;
     }
@@ -447,8 +451,8 @@ void Reader::ReadGuidDefined(const SectionContext& context, File& file, const Se
     if (fields->data_offset < crcOffset + kCrc32Size) {
       file.encapsulations.push_back(encapsulation);
       AddDefect(context, location,
-                "data offset " + Hex(fields->data_offset) + " leaves no room for the CRC32 at section offset " +
-                    Hex(crcOffset));
+                "data offset " + OffsetFrom(fields->data_offset, "the section's start") +
+                    " leaves no room for the CRC32 at " + OffsetFrom(crcOffset, "the section's start"));
       return;
     }
     const std::span<const uint8_t> data = whole.subspan(fields->data_offset);
@@ -458,8 +462,7 @@ void Reader::ReadGuidDefined(const SectionContext& context, File& file, const Se
     file.encapsulations.push_back(encapsulation);
     if (encapsulation.crc_stored != encapsulation.crc_computed) {
       AddDefect(context, location,
-                "CRC32 " + hostlib::HexUpper(encapsulation.crc_stored, 8) + " stored, the data's is " +
-                    hostlib::HexUpper(encapsulation.crc_computed, 8));
+                "CRC32 " + Hex(encapsulation.crc_stored) + " stored, the data's is " + Hex(encapsulation.crc_computed));
     }
   } else if ((fields->attributes & kGuidSectionProcessingRequired) != 0) {
     encapsulation.kind = EncapsulationKind::kGuidNotDecoded;
@@ -476,7 +479,9 @@ void Reader::ReadCompression(const SectionContext& context, File& file, const Se
                              const std::string& step, unsigned depth) {
   const std::span<const uint8_t> whole = Bytes(context.space).subspan(section.offset, section.size);
   const std::string location = Join(context.path, step);
-  const auto fields = hostlib::SubRange(whole, section.header_size, kCompressionFieldsSize);
+  // The fixed offsets are those of the 4-byte common header; the extended one moves them on.
+  const size_t shift = section.header_size - kSectionHeaderSize;
+  const auto fields = hostlib::SubRange(whole, shift, kCompressionHeaderSize);
   if (!fields) {
     AddDefect(context, location, "the compression section is shorter than its header");
     return;
@@ -485,8 +490,8 @@ void Reader::ReadCompression(const SectionContext& context, File& file, const Se
   encapsulation.location = Join(context.file_path, step);
   encapsulation.size = section.size;
   encapsulation.compression_type = (*fields)[kCompressionTypeOffset];
-  encapsulation.decoded_size = LoadLe32(fields->data() + kCompressionDecodedSizeOffset);
-  const uint64_t dataStart = uint64_t{section.header_size} + kCompressionFieldsSize;
+  encapsulation.decoded_size = LoadLe32(fields->data() + kCompressionLengthOffset);
+  const uint64_t dataStart = shift + kCompressionHeaderSize;
   if (encapsulation.compression_type != kCompressionNone) {
     encapsulation.kind = EncapsulationKind::kCompressionNotDecoded;
     file.encapsulations.push_back(encapsulation);
@@ -496,8 +501,8 @@ void Reader::ReadCompression(const SectionContext& context, File& file, const Se
   file.encapsulations.push_back(encapsulation);
   if (*encapsulation.decoded_size != section.size - dataStart) {
     AddDefect(context, location,
-              "uncompressed, it declares " + Hex(*encapsulation.decoded_size) + " bytes but holds " +
-                  Hex(section.size - dataStart));
+              "its uncompressed length says " + Hex(*encapsulation.decoded_size) + " bytes, but " +
+                  Hex(section.size - dataStart) + " follow");
   }
   SectionContext inner = context;
   inner.wrappers.push_back(Wrapper{section, EFI_GUID{}});
@@ -519,10 +524,10 @@ void Reader::ReadDecoded(const SectionContext& context, File& file, const Sectio
   inner.volume = context.volume;
   inner.file = context.file;
   inner.space = space;
-  inner.path = Join(Join(context.path, step), "decoded data");
-  inner.file_path = Join(Join(context.file_path, step), "decoded data");
+  inner.path = Join(context.path, step);
+  inner.file_path = Join(context.file_path, step);
   inner.base = 0;
-  inner.base_name = "decoded";
+  inner.base_name = kFromDecoded;
   ReadSections(inner, file, 0, decodedSize, depth + 1);
 }
 
@@ -565,15 +570,16 @@ void Reader::ReadDepex(const SectionContext& context, File& file, const SectionH
                        const std::string& step) {
   const std::span<const uint8_t> data =
       Bytes(context.space).subspan(section.offset + section.header_size, section.size - section.header_size);
-  ParsedDepex parsed = ParseDependencyExpression(section.type, data);
+  const Status checked = CheckDepex(data, section.type == kSectionPeiDepex ? DepexKind::kPei : DepexKind::kDxe);
   DependencyExpression expression;
   expression.section_type = section.type;
   expression.location = Join(context.file_path, step);
-  expression.ops = std::move(parsed.ops);
-  expression.valid = !parsed.defect;
+  expression.ops = ListDepexOps(data);
+  expression.valid = checked.ok();
   file.dependencies.push_back(std::move(expression));
-  if (parsed.defect) {
-    AddDefect(context, Join(context.path, step), *parsed.defect);
+  if (!checked) {
+    const char* what = section.type == kSectionPeiDepex ? "its PEI dependency expression: " : "its dependency expression: ";
+    AddDefect(context, Join(context.path, step), what + checked.error());
   }
 }
 

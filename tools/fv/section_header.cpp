@@ -43,7 +43,8 @@ hostlib::Result<GuidDefinedFields> ParseGuidDefined(std::span<const uint8_t> sec
   fields.data_offset = LoadLe16(section.data() + shift + kGuidSectionDataOffsetOffset);
   fields.attributes = LoadLe16(section.data() + shift + kGuidSectionAttributesOffset);
   if (fields.data_offset < fieldsEnd || fields.data_offset > section.size()) {
-    return hostlib::Error{"data offset " + hostlib::Hex(fields.data_offset) + " lies in its header or past its end"};
+    return hostlib::Error{"data offset " + hostlib::OffsetFrom(fields.data_offset, "the section's start") +
+                          " lies in its header or past its end"};
   }
   return fields;
 }

@@ -14,14 +14,18 @@ namespace {
 using Bytes = std::span<const uint8_t>;
 using hostlib::Error;
 using hostlib::Hex;
+using hostlib::OffsetFrom;
 using hostlib::SubRange;
+
+// The starts offsets in messages count from; addresses in the image are RVAs and say so.
+constexpr char kFromImage[] = "the image's start";
+constexpr char kFromPe32[] = "the PE32 image's start";  // a TE image's section headers keep these
+constexpr char kFromDirectory[] = "the relocation directory's start";
 
 template <size_t N>
 bool StartsWith(Bytes bytes, const uint8_t (&signature)[N]) {
   return bytes.size() >= N && std::memcmp(bytes.data(), signature, N) == 0;
 }
-
-std::string Text(const std::string& what, uint64_t value) { return what + " " + Hex(value); }
 
 // Reads `count` section headers at `tableOffset`. A section's data lies in this file at its
 // PointerToRawData + `added` - `removed`: in a TE image the stripped bytes are gone and the
@@ -30,7 +34,7 @@ hostlib::Result<std::vector<Section>> ReadSections(Bytes file, size_t tableOffse
                                                    uint64_t removed) {
   const auto table = SubRange(file, tableOffset, uint64_t{kSectionHeaderSize} * count);
   if (!table) {
-    return Error{"section table of " + std::to_string(count) + " entries at " + Hex(tableOffset) +
+    return Error{"section table of " + std::to_string(count) + " entries at " + OffsetFrom(tableOffset, kFromImage) +
                  " runs past the file"};
   }
   std::vector<Section> sections;
@@ -46,15 +50,15 @@ hostlib::Result<std::vector<Section>> ReadSections(Bytes file, size_t tableOffse
     s.characteristics = LoadLe32(header + kSectionCharacteristicsOffset);
     // RVAs are 32-bit: a section ends by the last one.
     if (uint64_t{s.virtualAddress} + s.virtualSize > UINT32_MAX) {
-      return Error{"section " + s.name + " at " + Hex(s.virtualAddress) + " size " + Hex(s.virtualSize) +
+      return Error{"section " + s.name + " at RVA " + Hex(s.virtualAddress) + " size " + Hex(s.virtualSize) +
                    " reaches past 4 GiB"};
     }
     // A section without raw data holds no bytes of the file, wherever its pointer points.
     if (s.rawSize != 0) {
       const uint64_t moved = uint64_t{s.rawOffset} + added;
       if (moved < removed || !SubRange(file, moved - removed, s.rawSize)) {
-        return Error{"section " + s.name + " raw data " + Hex(s.rawOffset) + "+" + Hex(s.rawSize) +
-                     " runs past the file"};
+        return Error{"section " + s.name + " raw data at " + OffsetFrom(s.rawOffset, kFromPe32) + ", " +
+                     Hex(s.rawSize) + " bytes, runs past the file"};
       }
       s.fileOffset = static_cast<size_t>(moved - removed);
     }
@@ -72,10 +76,10 @@ hostlib::Result<Image> ParsePe32(Bytes file) {
   const uint32_t lfanew = LoadLe32(dos->data() + kDosLfanewOffset);
   const auto headers = SubRange(file, lfanew, kPeSignatureSize + kCoffHeaderSize);
   if (!headers) {
-    return Error{Text("e_lfanew", lfanew) + " leaves no room for the PE headers"};
+    return Error{"e_lfanew " + OffsetFrom(lfanew, kFromImage) + " leaves no room for the PE headers"};
   }
   if (!StartsWith(*headers, kPeSignature)) {
-    return Error{Text("no \"PE\\0\\0\" signature at e_lfanew", lfanew)};
+    return Error{"no \"PE\\0\\0\" signature at e_lfanew, " + OffsetFrom(lfanew, kFromImage)};
   }
   const uint8_t* coff = headers->data() + kPeSignatureSize;
   Image image;
@@ -93,7 +97,7 @@ hostlib::Result<Image> ParsePe32(Bytes file) {
   const uint8_t* o = optional->data();
   image.magic = LoadLe16(o + kOptionalMagicOffset);
   if (image.magic != kOptionalMagicPe32 && image.magic != kOptionalMagicPe32Plus) {
-    return Error{Text("optional header magic", image.magic) + " is neither PE32 (0x10b) nor PE32+ (0x20b)"};
+    return Error{"optional header magic " + Hex(image.magic) + " is neither PE32 (0x10B) nor PE32+ (0x20B)"};
   }
   image.wide = image.magic == kOptionalMagicPe32Plus;
   const size_t fixedSize = image.wide ? kOptionalPlusFixedSize : kOptionalFixedSize;
@@ -207,7 +211,7 @@ hostlib::Result<std::vector<Relocation>> Image::Relocations() const {
   }
   const auto bytes = Bytes(dir.rva, dir.size);
   if (!bytes) {
-    return Error{"base relocation directory at " + Hex(dir.rva) + " size " + Hex(dir.size) +
+    return Error{"base relocation directory at RVA " + Hex(dir.rva) + " size " + Hex(dir.size) +
                  " does not lie in a section's file data"};
   }
   std::vector<Relocation> entries;
@@ -215,19 +219,19 @@ hostlib::Result<std::vector<Relocation>> Image::Relocations() const {
   while (at < bytes->size()) {
     const auto header = SubRange(*bytes, at, kRelocationBlockHeaderSize);
     if (!header) {
-      return Error{"relocation block header at " + Hex(at) + " runs past the directory"};
+      return Error{"relocation block header at " + OffsetFrom(at, kFromDirectory) + " runs past the directory"};
     }
     const uint32_t page = LoadLe32(header->data() + kRelocationPageOffset);
     const uint32_t blockSize = LoadLe32(header->data() + kRelocationBlockSizeOffset);
     const auto block = SubRange(*bytes, at, blockSize);
     if (blockSize < kRelocationBlockHeaderSize || blockSize % kRelocationEntrySize != 0 || !block) {
-      return Error{"relocation block at " + Hex(at) + " has size " + Hex(blockSize)};
+      return Error{"relocation block at " + OffsetFrom(at, kFromDirectory) + " has size " + Hex(blockSize)};
     }
     for (size_t e = kRelocationBlockHeaderSize; e < blockSize; e += kRelocationEntrySize) {
       const uint16_t entry = LoadLe16(block->data() + e);
       const uint32_t rva = page + (entry & kRelocationOffsetMask);
       if (rva < page) {
-        return Error{"relocation in the block at " + Hex(at) + " wraps past 4 GiB"};
+        return Error{"relocation in the block at " + OffsetFrom(at, kFromDirectory) + " wraps past 4 GiB"};
       }
       entries.push_back({rva, static_cast<uint16_t>(entry >> kRelocationTypeShift)});
     }

@@ -45,12 +45,12 @@ hostlib::Status RebaseImage(std::span<uint8_t> bytes, uint64_t newBase) {
       continue;
     }
     if (r.type != kRelBasedHighLow) {
-      return Error{"relocation at " + Hex(r.rva) + " has type " + std::to_string(r.type) +
+      return Error{"relocation at RVA " + Hex(r.rva) + " has type " + std::to_string(r.type) +
                    ", not HIGHLOW (3) or ABSOLUTE (0)"};
     }
     const auto offset = image->FileOffsetOf(r.rva, kHighLowSize);
     if (!offset) {
-      return Error{"relocation at " + Hex(r.rva) + " does not patch 4 bytes of a section's file data"};
+      return Error{"relocation at RVA " + Hex(r.rva) + " does not patch 4 bytes of a section's file data"};
     }
     targets.push_back(*offset);
   }

@@ -32,7 +32,7 @@ hostlib::Result<std::vector<uint8_t>> MakeTeImage(std::span<const uint8_t> pe32)
   for (const Section& s : image->sections) {
     if (s.rawSize != 0 && s.rawOffset < tableEnd) {
       return Error{"section " + s.name + " data at " + Hex(s.rawOffset) + " begins before the section table ends at " +
-                   Hex(tableEnd) + ": the TE header would replace it"};
+                   Hex(tableEnd) + " (both from the image's start): the TE header would replace it"};
     }
   }
   for (size_t i = 0; i < image->directories.size(); ++i) {
