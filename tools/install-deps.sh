@@ -9,6 +9,9 @@ packages=(
   nlohmann-json3-dev liblzma-dev
   # The end-to-end test boots the module in Debian's 32-bit OVMF under QEMU.
   qemu-system-x86 ovmf-ia32
+  # zlib's crc32 checks CRC32 sections; `fd list` is tested on every OVMF code image, the
+  # x64 ones included, and compared with an independent reader of firmware images.
+  zlib1g-dev ovmf uefitool-cli
 )
 
 missing=()

@@ -40,8 +40,8 @@ Program PeimRun() {
                  return RunFirmware(FirmwareOptionsFrom(args), out, err);
                }},
               {FdListCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
-                 return RunFdList(FdListOptionsFrom(args), out);
+               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+                 return RunFdList(FdListOptionsFrom(args), out, err);
                }},
               {FdInsertCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {

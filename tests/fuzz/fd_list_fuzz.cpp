@@ -1,7 +1,7 @@
 // The firmware image reader and the `fd list` report over any bytes.
 //
 // Input layout: the whole input is the image file, placed flush against a guard page in a
-// buffer of exactly its length. The reader runs with a 1 MiB budget of LZMA output.
+// buffer of exactly its length. The reader runs with a 1 MiB budget of decoded output.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "emu/guarded_buffer.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tools/fd/fd_report.h"
+#include "tools/shared/json_output.h"
 #include "tools/fv/read_image.h"
 
 namespace {
@@ -32,6 +33,10 @@ void CheckImage(const fv::FirmwareImage& image) {
       Require(file.size >= file.header_size && file.size <= volume.free_offset - file.offset,
               "a file runs past the free space");
       next = file.offset + file.size;
+      for (const fv::DependencyExpression& depex : file.dependencies) {
+        Require(!depex.valid || (!depex.ops.empty() && depex.ops.back().opcode == fv::kDepexEnd),
+                "a whole dependency expression that does not end in END");
+      }
       for (const fv::Image& placed : file.images) {
         Require(placed.space < image.spaces.size(), "an image names a space that does not exist");
         const size_t size = image.spaces[placed.space].bytes.size();
@@ -40,6 +45,26 @@ void CheckImage(const fv::FirmwareImage& image) {
                 "an image's volume offset disagrees with its offset");
       }
     }
+  }
+  // Every defect is marked on what was listed, and the gaps and volumes do not overlap.
+  for (const fv::Defect& defect : image.defects) {
+    Require(!defect.location.empty() && !defect.message.empty(), "a defect without a place or a reason");
+    Require(!defect.volume || *defect.volume < image.volumes.size(), "a defect in a volume not listed");
+    Require(!defect.file || (defect.volume && *defect.file < image.volumes[*defect.volume].files.size()),
+            "a defect in a file not listed");
+  }
+  uint64_t covered = 0;
+  size_t gap = 0;
+  for (const fv::Volume& volume : image.volumes) {
+    if (volume.parent) {
+      continue;  // nested: it lies inside a file, not among the image file's volumes
+    }
+    Require(volume.offset >= covered && volume.offset % fv::kFileAlignment == 0, "top volumes overlap or stray");
+    while (gap < image.gaps.size() && image.gaps[gap].offset < volume.offset) {
+      Require(image.gaps[gap].offset + image.gaps[gap].size <= volume.offset, "a gap runs into a volume");
+      ++gap;
+    }
+    covered = volume.offset + volume.length;
   }
 }
 
@@ -52,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   fv::ReadLimits limits;
   limits.decoded_bytes = 1u << 20;
-  hostlib::Result<fv::FirmwareImage> image = fv::ReadFirmwareImage({file.data(), file.size()}, limits);
+  hostlib::Result<fv::FirmwareImage> image = fv::ListFirmwareImage({file.data(), file.size()}, limits);
   if (!image) {
     // A message may quote the image's own bytes (a section name); the tool escapes them.
     Require(!image.error().empty(), "a refusal without a reason");
@@ -62,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const peimrun::FdListReport report{"fuzz.fd", size, std::move(*image)};
   std::ostringstream out;
   peimrun::PrintFdList(out, report);
-  out << peimrun::FdListJson(report).dump();
+  // As the tool prints it: a defect may quote the image's own bytes (a PE section's name).
+  peimrun::PrintJson(out, peimrun::FdListJson(report));
   return 0;
 }

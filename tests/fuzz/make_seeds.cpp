@@ -22,6 +22,7 @@
 #include "tests/support/fv_samples.h"
 #include "tests/support/pe32_builder.h"
 #include "tests/support/volume_builder.h"
+#include "tools/fv/lzma_stream.h"
 #include "tools/pe/pe_layout.h"
 #include "tools/pe/te_image.h"
 #include "variable/variable_store_layout.h"
@@ -349,6 +350,55 @@ void FdListSeeds(const fs::path& dir) {
   Bytes damaged = SmallPeiVolume();
   damaged[0x60 + fv::kFileHeaderChecksumOffset] ^= 1;
   Save(dir, "file-header-checksum", damaged);
+
+  // A region before the volume, then every encapsulation the reader knows, both dependency
+  // expression kinds, a PE32+ image, and trailing bytes.
+  const std::vector<testsupport::SectionShape> inner = {testsupport::UiSection(u"In"),
+                                                        testsupport::RawSection(Bytes(6, 0xE8))};
+  testsupport::Pe32Shape x64 = fvsample::SmallShape();
+  x64.addresses.clear();
+  x64.wide = true;
+  x64.machine = pe::kMachineX64;
+  x64.wideBase = 0x180000000;
+  testsupport::VolumeShape wrapped;
+  wrapped.length = 0x1000;
+  wrapped.files = {
+      testsupport::SectionedFile(fvsample::kPeimName, fv::kFileTypeFreeform, 0,
+                                 {testsupport::LzmaX86Section(inner), testsupport::Crc32Section(inner),
+                                  testsupport::CompressionSection(fv::kCompressionNone, inner),
+                                  testsupport::CompressionSection(fv::kCompressionStandard, inner)}),
+      testsupport::SectionedFile(
+          fvsample::kNewName, fv::kFileTypeDriver, 0,
+          {testsupport::DependencySection(fv::kSectionDxeDepex,
+                                          testsupport::PushAll({fvsample::kPeimName, fvsample::kNewName})),
+           testsupport::Pe32Section(testsupport::BuildPe32(x64).bytes)}),
+  };
+  Bytes flash(0x100, 0xFF);
+  const Bytes volume = testsupport::BuildVolume(wrapped).bytes;
+  flash.insert(flash.end(), volume.begin(), volume.end());
+  flash.insert(flash.end(), 8, 0);
+  Save(dir, "region-encapsulations-depex-pe32plus", flash);
+}
+
+void DepexSeeds(const fs::path& dir) {
+  Bytes pei = {0};
+  const Bytes program = testsupport::PushAll({fvsample::kPeimName, fvsample::kNewName});
+  pei.insert(pei.end(), program.begin(), program.end());
+  Save(dir, "pei-push-and", pei);
+  Save(dir, "dxe-sor-true", {1, fv::kDepexSor, fv::kDepexTrue, fv::kDepexNot, fv::kDepexEnd});
+  Bytes before = {1, fv::kDepexBefore};
+  before.insert(before.end(), program.begin() + 1, program.begin() + 17);
+  before.push_back(fv::kDepexEnd);
+  Save(dir, "dxe-before", before);
+}
+
+void LzmaX86Seeds(const fs::path& dir) {
+  Bytes code(0x400, 0x90);
+  for (size_t i = 0; i + 5 <= code.size(); i += 32) {
+    code[i] = 0xE8;
+  }
+  uint8_t properties[fv::kLzmaPropertiesSize] = {0x5D, 0, 0, 1, 0};
+  Save(dir, "calls", *fv::EncodeLzmaX86(code, properties));
 }
 
 Bytes InsertInput(uint8_t flags, uint32_t base, const Bytes& ffs, const Bytes& image) {
@@ -394,6 +444,11 @@ void PeImageSeeds(const fs::path& dir) {
   Bytes stripped = pe32;
   stripped[testsupport::kCoffAt + pe::kCoffCharacteristicsOffset] |= pe::kFileRelocsStripped;
   Save(dir, "pe32-relocations-stripped", ImageInput(0x820000, 5, stripped));
+  testsupport::Pe32Shape wide = bare;
+  wide.wide = true;
+  wide.machine = pe::kMachineX64;
+  wide.wideBase = 0x180000000;
+  Save(dir, "pe32plus", ImageInput(0x820000, 5, testsupport::BuildPe32(wide).bytes));
 }
 
 int main(int argc, char** argv) {
@@ -410,6 +465,8 @@ int main(int argc, char** argv) {
   VariableStoreSeeds(root / "variable_store_fuzz");
   FdListSeeds(root / "fd_list_fuzz");
   FdInsertSeeds(root / "fd_insert_fuzz");
+  DepexSeeds(root / "depex_fuzz");
+  LzmaX86Seeds(root / "lzma_x86_fuzz");
   PeImageSeeds(root / "pe_image_fuzz");
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fv/fv_fixture.h"
+#include "tools/common/guid.h"
 #include "tools/fv/fv_layout.h"
 
 namespace fvtest {
@@ -81,6 +82,31 @@ const DepexCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, DepexTest, ::testing::ValuesIn(kCases), CaseName<DepexCase>);
+
+}  // namespace
+}  // namespace fvtest
+
+namespace fvtest {
+namespace {
+
+// The listing shows a program's opcodes and GUIDs as far as they go, sound or not.
+TEST(DepexOps, ListOpcodesWithTheirGuidsAsFarAsTheyGo) {
+  Bytes before = {fv::kDepexBefore};
+  before.resize(1 + sizeof(EFI_GUID));
+  hostlib::StoreGuid(before.data() + 1, testsupport::TestGuid(7));
+  const Bytes program = Cat({before, {fv::kDepexEnd, fv::kDepexSor, fv::kDepexNot, 0x0A, fv::kDepexTrue}});
+  const std::vector<fv::DepexOp> ops = fv::ListDepexOps(program);
+  ASSERT_EQ(ops.size(), 4u) << "up to the opcode no kind defines";
+  EXPECT_EQ(ops[0].opcode, fv::kDepexBefore);
+  ASSERT_TRUE(ops[0].guid);
+  EXPECT_TRUE(hostlib::SameGuid(*ops[0].guid, testsupport::TestGuid(7)));
+  EXPECT_EQ(ops[1].opcode, fv::kDepexEnd);
+  EXPECT_FALSE(ops[1].guid);
+  EXPECT_EQ(ops[3].opcode, fv::kDepexNot);
+
+  const Bytes cut(kPush.begin(), kPush.begin() + 9);
+  EXPECT_TRUE(fv::ListDepexOps(cut).empty()) << "a PUSH whose GUID is cut off";
+}
 
 }  // namespace
 }  // namespace fvtest

@@ -395,7 +395,7 @@ const RefusalCase kRefusals[] = {
            kNewName, fv::kFileTypePeim, kAlign128,
            {testsupport::PeiDepexSection({fv::kDepexTrue}), testsupport::Pe32Section(SmallPe32())}))};
      },
-     std::nullopt, "new1: section at 0x18 (from the file): its PEI dependency expression: the expression does not end"},
+     std::nullopt, "new1 is not an FFS file: section at 0x18 (from the file): its PEI dependency expression: the expression does not end"},
     {"LzmaSectionNotLastInItsFile",
      [] {
        return OuterImage({PeiVolumeInLzma(), testsupport::UiSection(u"After")});

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <functional>
+
 #include "include/le_access.h"
 #include "tools/fv/fv_layout.h"
 
@@ -141,5 +143,97 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"DictionaryPastTheBound", WithDictionary(LiblzmaStream(kData, true), 1u << 30), 100000,
                    "its dictionary is larger than"}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+
+
+// ---- LZMA over x86-converted code ---------------------------------------------------------
+
+// Code-like bytes: calls (E8) with relative targets, which the x86 converter rewrites.
+Bytes CallSample(size_t size) {
+  Bytes data = Sample(size);
+  for (size_t i = 0; i + 5 <= size; i += 16) {
+    data[i] = 0xE8;
+    StoreLe32(data.data() + i + 1, static_cast<uint32_t>(0x100 + i % 0x400));
+  }
+  return data;
+}
+
+// A stream as a firmware build writes one: the 13-byte header, then raw LZMA1 over the
+// converted data with no end marker, made by liblzma alone.
+Bytes LiblzmaX86Stream(const Bytes& data) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 1);
+  options.ext_flags = 0;  // no end marker
+  const lzma_filter filters[] = {
+      {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream s = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_raw_encoder(&s, filters), LZMA_OK);
+  Bytes body(data.size() + 4096);
+  s.next_in = data.data();
+  s.avail_in = data.size();
+  s.next_out = body.data();
+  s.avail_out = body.size();
+  EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
+  body.resize(s.total_out);
+  lzma_end(&s);
+  Bytes stream = Properties(0x5D, options.dict_size);
+  stream.resize(fv::kLzmaHeaderSize);
+  StoreLe64(stream.data() + fv::kLzmaUncompressedSizeOffset, data.size());
+  stream.insert(stream.end(), body.begin(), body.end());
+  return stream;
+}
+
+TEST(LzmaX86Stream, DecodesStreamsWithAndWithoutAnEndMarker) {
+  const Bytes data = CallSample(50000);
+  const auto ours = fv::EncodeLzmaX86(data, Properties(0x5D, 1u << 16));
+  ASSERT_TRUE(ours) << ours.error();
+  EXPECT_EQ(LoadLe64(ours->data() + fv::kLzmaUncompressedSizeOffset), data.size());
+  for (const Bytes& stream : {*ours, LiblzmaX86Stream(data)}) {
+    const auto decoded = fv::DecodeLzmaX86(stream, fv::kLargestDecodedSize);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(*decoded, data);
+  }
+}
+
+struct X86Refusal {
+  const char* name;
+  std::function<void(Bytes&)> damage;
+  uint64_t limit;
+  const char* error;
+};
+
+void PrintTo(const X86Refusal& c, std::ostream* os) { *os << c.name; }
+
+class LzmaX86RefusalTest : public ::testing::TestWithParam<X86Refusal> {};
+
+TEST_P(LzmaX86RefusalTest, RefusesWithAReason) {
+  const X86Refusal& c = GetParam();
+  Bytes stream = LiblzmaX86Stream(CallSample(20000));
+  c.damage(stream);
+  const auto decoded = fv::DecodeLzmaX86(stream, c.limit);
+  ASSERT_FALSE(decoded);
+  EXPECT_NE(decoded.error().find(c.error), std::string::npos) << decoded.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LzmaX86Stream, LzmaX86RefusalTest,
+    ::testing::Values(
+        X86Refusal{"HeaderCutOff", [](Bytes& s) { s.resize(12); }, fv::kLargestDecodedSize, "13-byte header"},
+        X86Refusal{"SizeUnknown",
+                   [](Bytes& s) { StoreLe64(s.data() + fv::kLzmaUncompressedSizeOffset, fv::kLzmaSizeUnknown); },
+                   fv::kLargestDecodedSize, "does not declare its size"},
+        X86Refusal{"OverTheLimit", [](Bytes&) {}, 1000, "more than the 1000 allowed"},
+        X86Refusal{"ModelOutOfRange", [](Bytes& s) { s[fv::kLzmaModelByteOffset] = 225; }, fv::kLargestDecodedSize,
+                   "model byte"},
+        X86Refusal{"DictionaryTooLarge",
+                   [](Bytes& s) { StoreLe32(s.data() + fv::kLzmaDictionarySizeOffset, 0x80000000); },
+                   fv::kLargestDecodedSize, "dictionary"},
+        X86Refusal{"CutShort", [](Bytes& s) { s.resize(s.size() / 2); }, fv::kLargestDecodedSize, "does not decode"},
+        X86Refusal{"DeclaresMore",
+                   [](Bytes& s) { StoreLe64(s.data() + fv::kLzmaUncompressedSizeOffset, 20001); },
+                   fv::kLargestDecodedSize, "does not decode"},
+        X86Refusal{"BytesAfterTheEnd", [](Bytes& s) { s.insert(s.end(), {1, 2, 3}); }, fv::kLargestDecodedSize,
+                   "follow the end"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

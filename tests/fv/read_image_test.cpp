@@ -211,90 +211,96 @@ SectionShape LzmaWithStream(const Bytes& stream) {
 
 Bytes PeiVolumeSections() { return testsupport::SectionBytes({testsupport::VolumeImageSection(Base())}); }
 
+// Every defect is marked where it lies; the strict reader a writer uses refuses with it.
 struct DefectCase {
   const char* name;
   std::function<Bytes()> make;
-  std::string expected;
+  std::string location;  // the path of the defect, from the image's start
+  std::string message;   // a part of what it says
 };
 
 void PrintTo(const DefectCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadImageDefectTest : public ::testing::TestWithParam<DefectCase> {};
 
-TEST_P(ReadImageDefectTest, RefusesWithOneLineNamingTheDefect) {
-  const Bytes bytes = GetParam().make();
-  const auto image = fv::ReadFirmwareImage(bytes);
-  ASSERT_FALSE(image);
-  EXPECT_NE(image.error().find(GetParam().expected), std::string::npos) << image.error();
-  EXPECT_EQ(image.error().find('\n'), std::string::npos) << image.error();
+TEST_P(ReadImageDefectTest, MarksTheDefectWhereItLies) {
+  const DefectCase& c = GetParam();
+  const Bytes bytes = c.make();
+  const auto listed = fv::ListFirmwareImage(bytes);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_FALSE(listed->defects.empty());
+  const fv::Defect& first = listed->defects.front();
+  EXPECT_EQ(first.location, c.location);
+  EXPECT_NE(first.message.find(c.message), std::string::npos) << first.message;
+  EXPECT_EQ(first.message.find('\n'), std::string::npos) << first.message;
+
+  const auto strict = fv::ReadFirmwareImage(bytes);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error(), c.location + ": " + first.message);
 }
 
+const std::string kVolume0 = "volume at 0x0 (from the image file)";
+const std::string kFile60 = kVolume0 + ": file at 0x60 (from the volume)";
+// The outer volume's LZMA section, as OuterWith places it.
+const std::string kOuterSection = kFile60 + ": section at 0x18 (from the file)";
+
 const DefectCase kDefects[] = {
-    {"Empty", [] { return Bytes{}; }, "not a firmware image"},
-    {"NoSignature",
-     [] {
-       Bytes b = Base();
-       b[fv::kVolumeSignatureOffset] = 'X';
-       return b;
-     },
-     "not a firmware image"},
     {"VolumeChecksum",
      [] {
        Bytes b = Base();
        b[fv::kVolumeChecksumOffset] ^= 1;
        return b;
      },
-     "volume at 0x0 (from the image file): header checksum"},
+     kVolume0, "header checksum"},
     {"LengthPastFile",
      [] {
        return WithVolumeField(fv::kVolumeLengthOffset, [](uint8_t* p) { StoreLe64(p, kPeiVolumeLength + 0x100); });
      },
-     "length 0x4100"},
-    {"HeaderLengthUnderLeast",
-     [] { return WithVolumeField(fv::kVolumeHeaderLengthOffset, [](uint8_t* p) { StoreLe16(p, 62); }); },
-     "header length 0x3E"},
-    {"Revision", [] { return WithVolumeField(fv::kVolumeRevisionOffset, [](uint8_t* p) { *p = 1; }); }, "revision 1"},
+     kVolume0, "length 0x4100"},
+    {"Revision", [] { return WithVolumeField(fv::kVolumeRevisionOffset, [](uint8_t* p) { *p = 1; }); }, kVolume0,
+     "revision 1"},
     {"BlockMapShort",
      [] { return WithVolumeField(fv::kVolumeBlockMapOffset, [](uint8_t* p) { StoreLe32(p, LoadLe32(p) - 1); }); },
-     "block map"},
+     kVolume0, "block map"},
     {"BlockMapUnterminated",
-     [] { return WithVolumeField(fv::kVolumeBlockMapOffset + 8, [](uint8_t* p) { StoreLe32(p, 1); }); }, "block map"},
+     [] { return WithVolumeField(fv::kVolumeBlockMapOffset + 8, [](uint8_t* p) { StoreLe32(p, 1); }); }, kVolume0,
+     "block map"},
     {"ExtendedHeaderPastEnd",
      [] {
        return WithVolumeField(fv::kVolumeExtHeaderOffsetOffset, [](uint8_t* p) { StoreLe16(p, kPeiVolumeLength - 8); });
      },
-     "extended header at 0x3FF8 (from the volume)"},
+     kVolume0, "extended header at 0x3FF8 (from the volume)"},
     {"ExtendedHeaderSize",
-     [] { return WithVolumeField(0x48 + fv::kExtHeaderSizeOffset, [](uint8_t* p) { StoreLe32(p, 4); }); },
+     [] { return WithVolumeField(0x48 + fv::kExtHeaderSizeOffset, [](uint8_t* p) { StoreLe32(p, 4); }); }, kVolume0,
      "extended header size 0x4"},
     {"FileHeaderChecksum",
      [] {
        return WithFileField(
            kFirstFile, fv::kFileHeaderChecksumOffset, [](uint8_t* p) { *p ^= 1; }, false);
      },
-     "file at 0x60 (from the volume): header checksum"},
+     kFile60, "header checksum"},
     {"FileDataChecksum",
      [] {
        return WithFileField(
            SecondFile(), fv::kFileHeaderSize + 2, [](uint8_t* p) { *p ^= 1; }, false);
      },
-     "data checksum"},
+     kVolume0 + ": file at " + hostlib::OffsetFrom(SecondFile(), "the volume"), "data checksum"},
     {"UnusedChecksumNotAA",
      [] {
        return WithFileField(
            kFirstFile, fv::kFileDataChecksumOffset, [](uint8_t* p) { *p = 0x55; }, false);
      },
-     "file at 0x60 (from the volume): data checksum 0x55, should be 0xAA"},
-    {"FileSizeUnderHeader", [] { return WithFileSize(kFirstFile, 16); }, "file at 0x60 (from the volume): size 0x10 is under"},
-    {"FileSizePastVolume", [] { return WithFileSize(kFirstFile, 0x8000); }, "file at 0x60 (from the volume): size 0x8000"},
+     kFile60, "data checksum 0x55, should be 0xAA"},
+    {"FileSizeUnderHeader", [] { return WithFileSize(kFirstFile, 16); }, kFile60, "size 0x10 is under"},
+    {"FileSizePastVolume", [] { return WithFileSize(kFirstFile, 0x8000); }, kFile60, "size 0x8000"},
     {"FileOverlapsTheNext",
      [] { return WithFileSize(kFirstFile, static_cast<uint32_t>(SecondFile() - kFirstFile + 8)); },
-     "file at 0x60 (from the volume): section at " + hostlib::Hex(SecondFile() - kFirstFile) + " (from the file)"},
+     kFile60 + ": section at " + hostlib::OffsetFrom(SecondFile() - kFirstFile, "the file"), "size"},
     {"SectionPastFile",
      [] {
        return WithFileField(kFirstFile, fv::kFileHeaderSize, [](uint8_t* p) { StoreLe16(p, LoadLe16(p) + 0x100); });
      },
-     "file at 0x60 (from the volume): section at 0x18 (from the file): size"},
+     kFile60 + ": section at 0x18 (from the file)", "size"},
     {"SectionUnderHeader",
      [] {
        return WithFileField(kFirstFile, fv::kFileHeaderSize, [](uint8_t* p) {
@@ -302,7 +308,7 @@ const DefectCase kDefects[] = {
          p[2] = 0;
        });
      },
-     "under its header"},
+     kFile60 + ": section at 0x18 (from the file)", "under its header"},
     {"SectionHeaderCutOff",
      [] {
        Bytes data = testsupport::SectionBytes({testsupport::UiSection(u"A")});
@@ -311,7 +317,7 @@ const DefectCase kDefects[] = {
        shape.files = {testsupport::DataFile(kPeimName, fv::kFileTypeFreeform, data)};
        return BuildVolume(shape).bytes;
      },
-     "cut off"},
+     kFile60 + ": section at 0x20 (from the file)", "cut off"},
     {"ImageNotPe32",
      [] {
        VolumeShape shape;
@@ -319,7 +325,7 @@ const DefectCase kDefects[] = {
            testsupport::SectionedFile(kPeimName, fv::kFileTypePeim, 0, {testsupport::Pe32Section(Bytes(64, 0))})};
        return BuildVolume(shape).bytes;
      },
-     "PE32 image"},
+     kFile60 + ": section at 0x18 (from the file)", "PE32 image"},
     {"TeSectionHoldsPe32",
      [] {
        VolumeShape shape;
@@ -327,14 +333,15 @@ const DefectCase kDefects[] = {
            testsupport::SectionedFile(kPeimName, fv::kFileTypePeim, 0, {testsupport::TeSection(SmallPe32())})};
        return BuildVolume(shape).bytes;
      },
-     "a TE section holds a PE32 image"},
+     kFile60 + ": section at 0x18 (from the file)", "a TE section holds a PE32 image"},
     {"FreeSpaceWritten",
      [] {
        Bytes b = Base();
        b[kPeiVolumeLength - 1] = 0;
        return b;
      },
-     "free space from"},
+     kVolume0 + ": free space at " + hostlib::OffsetFrom(BuildVolume(PeiVolumeShape()).free_offset, "the volume"),
+     "holds written bytes at 0x3FFF (from the volume)"},
     {"LzmaDataDamaged",
      [] {
        Bytes stream = LzmaStreamOf(PeiVolumeSections());
@@ -343,52 +350,138 @@ const DefectCase kDefects[] = {
        }
        return OuterWith(LzmaWithStream(stream));
      },
-     "its LZMA data: the LZMA stream does not decode"},
+     kOuterSection, "the LZMA stream does not decode"},
     {"LzmaDeclaresAnotherSize",
      [] {
        Bytes stream = LzmaStreamOf(PeiVolumeSections());
        StoreLe64(stream.data() + fv::kLzmaUncompressedSizeOffset, PeiVolumeSections().size() + 1);
        return OuterWith(LzmaWithStream(stream));
      },
-     "its LZMA data: "},
+     kOuterSection, "LZMA"},
     {"LzmaBytesAfterTheStream",
      [] {
        Bytes stream = LzmaStreamOf(PeiVolumeSections());
        stream.insert(stream.end(), {1, 2, 3, 4});
        return OuterWith(LzmaWithStream(stream));
      },
-     "4 bytes follow the end of the LZMA stream"},
+     kOuterSection, "4 bytes follow the end of the LZMA stream"},
     {"LzmaStreamCutShort",
      [] {
        Bytes stream = LzmaStreamOf(PeiVolumeSections());
        stream.resize(stream.size() / 2);
        return OuterWith(LzmaWithStream(stream));
      },
-     "its LZMA data: "},
+     kOuterSection, "LZMA"},
     {"GuidDataOffsetPastEnd",
      [] {
        SectionShape section = LzmaWithStream(LzmaStreamOf(PeiVolumeSections()));
        StoreLe16(section.body.data() + fv::kGuidSectionDataOffsetOffset - fv::kSectionHeaderSize, 0xFFF0);
        return OuterWith(section);
      },
-     "data offset 0xFFF0 (from the section's start)"},
+     kOuterSection, "data offset 0xFFF0 (from the section's start)"},
     {"NestedVolumeChecksum",
      [] {
        Bytes pei = Base();
        pei[fv::kVolumeChecksumOffset] ^= 1;
        return OuterWith(testsupport::LzmaSection({testsupport::VolumeImageSection(pei)}));
      },
-     "section at 0x0 (from the decoded LZMA data): volume at 0x4 (from the decoded LZMA data): header checksum"},
-    {"BytesAfterTheVolumesAreNotOne",
-     [] {
-       Bytes b = Base();
-       b.resize(b.size() + 0x100, 0xFF);
-       return b;
-     },
-     "volume at 0x4000 (from the image file)"},
+     kOuterSection + ": section at 0x0 (from the decoded LZMA data): volume at 0x4 (from the decoded LZMA data)",
+     "header checksum"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Defects, ReadImageDefectTest, ::testing::ValuesIn(kDefects), CaseName<DefectCase>);
+
+// Bytes holding no volume header, or one whose header fails every check that confirms it, are
+// not a firmware image at all.
+TEST(ReadImage, RefusesFilesWithoutAVolume) {
+  Bytes noSignature = Base();
+  noSignature[fv::kVolumeSignatureOffset] = 'X';
+  const Bytes underLeast =
+      WithVolumeField(fv::kVolumeHeaderLengthOffset, [](uint8_t* p) { StoreLe16(p, 62); });
+  for (const Bytes& bytes : {Bytes{}, Bytes(0x1000, 0xFF), noSignature, underLeast}) {
+    const auto image = fv::ListFirmwareImage(bytes);
+    ASSERT_FALSE(image);
+    EXPECT_NE(image.error().find("not a firmware image"), std::string::npos) << image.error();
+  }
+}
+
+// A defect hides nothing the reader can still place: the damaged file itself, the files after
+// it, and the sections after a damaged one.
+TEST(ReadImage, ADefectHidesNothingElse) {
+  const Bytes headerChecksum =
+      WithFileField(kFirstFile, fv::kFileHeaderChecksumOffset, [](uint8_t* p) { *p ^= 1; }, false);
+  const auto image = fv::ListFirmwareImage(headerChecksum);
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_EQ(image->defects.size(), 1u);
+  EXPECT_EQ(image->defects[0].volume, 0u);
+  EXPECT_EQ(image->defects[0].file, 0u);
+  const fv::Volume& volume = image->volumes[0];
+  ASSERT_EQ(volume.files.size(), 2u);
+  EXPECT_EQ(volume.files[0].ui_name, "PeiCore");
+  EXPECT_EQ(volume.files[1].images.size(), 1u);
+  EXPECT_EQ(volume.free_offset, BuildVolume(PeiVolumeShape()).free_offset);
+
+  // A PE32 section that holds no image, between two sections that read.
+  VolumeShape shape = PeiVolumeShape();
+  shape.run_base.reset();  // the builder would not link a section that holds no image
+  shape.files[1].sections.insert(shape.files[1].sections.begin() + 1, testsupport::Pe32Section(Bytes(64, 0)));
+  const auto badImage = fv::ListFirmwareImage(BuildVolume(shape).bytes);
+  ASSERT_TRUE(badImage) << badImage.error();
+  ASSERT_EQ(badImage->defects.size(), 1u);
+  EXPECT_EQ(badImage->defects[0].file, 1u);
+  const fv::File& peim = badImage->volumes[0].files[1];
+  EXPECT_EQ(peim.images.size(), 1u);
+  EXPECT_EQ(peim.ui_name, "Existing");
+  EXPECT_EQ(peim.dependencies.size(), 1u);
+
+  // A damaged volume among others: the volumes before and after it are read.
+  Bytes three = Base();
+  Bytes damaged = Base();
+  damaged[fv::kVolumeChecksumOffset] ^= 1;
+  three.insert(three.end(), damaged.begin(), damaged.end());
+  const Bytes last = Base();
+  three.insert(three.end(), last.begin(), last.end());
+  const auto around = fv::ListFirmwareImage(three);
+  ASSERT_TRUE(around) << around.error();
+  ASSERT_EQ(around->volumes.size(), 2u);
+  EXPECT_EQ(around->volumes[1].offset, 2 * kPeiVolumeLength);
+  ASSERT_EQ(around->defects.size(), 1u);
+  EXPECT_EQ(around->defects[0].location, "volume at 0x4000 (from the image file)");
+  ASSERT_EQ(around->gaps.size(), 1u);
+  EXPECT_EQ(around->gaps[0].offset, kPeiVolumeLength);
+  EXPECT_EQ(around->gaps[0].size, kPeiVolumeLength);
+}
+
+// Volumes are found on 8-byte boundaries wherever they lie, as in a whole flash image whose
+// volumes follow other regions, and the bytes between them are named.
+TEST(ReadImage, FindsVolumesWhereTheyLieAndNamesTheGaps) {
+  const Bytes volume = Base();
+  Bytes file(0x1000, 0xFF);  // a region before the volumes
+  file.insert(file.end(), volume.begin(), volume.end());
+  file.insert(file.end(), 0x18, 0x00);  // not a multiple of anything a volume needs
+  // A signature alone is not a volume.
+  file[0x800 + fv::kVolumeSignatureOffset] = '_';
+  std::copy(std::begin(fv::kVolumeSignature), std::end(fv::kVolumeSignature),
+            file.begin() + 0x800 + fv::kVolumeSignatureOffset);
+  file.insert(file.end(), volume.begin(), volume.end());
+  file.insert(file.end(), 5, 0xAB);
+
+  const auto image = fv::ListFirmwareImage(file);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_TRUE(image->defects.empty()) << image->defects[0].location << ": " << image->defects[0].message;
+  ASSERT_EQ(image->volumes.size(), 2u);
+  EXPECT_EQ(image->volumes[0].offset, 0x1000u);
+  EXPECT_EQ(image->volumes[0].path, "volume at 0x1000 (from the image file)");
+  EXPECT_EQ(image->volumes[1].offset, 0x1000 + kPeiVolumeLength + 0x18);
+  EXPECT_EQ(image->volumes[1].files.size(), 2u);
+  ASSERT_EQ(image->gaps.size(), 3u);
+  EXPECT_EQ(image->gaps[0].offset, 0u);
+  EXPECT_EQ(image->gaps[0].size, 0x1000u);
+  EXPECT_EQ(image->gaps[1].offset, 0x1000 + kPeiVolumeLength);
+  EXPECT_EQ(image->gaps[1].size, 0x18u);
+  EXPECT_EQ(image->gaps[2].size, 5u);
+  EXPECT_EQ(image->gaps[2].offset + image->gaps[2].size, file.size());
+}
 
 TEST(ReadImage, BoundsNestingAndDecodedBytes) {
   const Bytes nested = NestedImage();
@@ -458,6 +551,133 @@ TEST(ReadFfsFile, ReadsOneFileOfExactlyItsSize) {
   const auto refused = fv::ReadFfsFile(longer);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("size field"), std::string::npos) << refused.error();
+}
+
+}  // namespace
+}  // namespace fvtest
+
+namespace fvtest {
+namespace {
+
+// ---- Encapsulations ----------------------------------------------------------------------
+
+struct EncapsulationCase {
+  const char* name;
+  std::function<SectionShape()> section;  // holds, when it is read, the user-interface name "Inside"
+  fv::EncapsulationKind kind;
+  bool read;             // whether what it holds was read
+  const char* defect;    // a part of the one defect it draws, or null
+};
+
+void PrintTo(const EncapsulationCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SectionShape> Inside() { return {testsupport::RawSection(Bytes(5, 0xE8)), testsupport::UiSection(u"Inside")}; }
+
+class EncapsulationTest : public ::testing::TestWithParam<EncapsulationCase> {};
+
+TEST_P(EncapsulationTest, IsListedAndReadOrMarked) {
+  const EncapsulationCase& c = GetParam();
+  VolumeShape shape;
+  shape.files = {testsupport::SectionedFile(kPeimName, fv::kFileTypeFreeform, 0, {c.section()}),
+                 testsupport::SectionedFile(kNewName, fv::kFileTypeFreeform, 0, {testsupport::UiSection(u"After")})};
+  const auto image = fv::ListFirmwareImage(BuildVolume(shape).bytes);
+  ASSERT_TRUE(image) << image.error();
+  const fv::Volume& volume = image->volumes[0];
+  ASSERT_EQ(volume.files.size(), 2u);
+  EXPECT_EQ(volume.files[1].ui_name, "After");
+  const fv::File& file = volume.files[0];
+  ASSERT_EQ(file.encapsulations.size(), 1u);
+  const fv::Encapsulation& e = file.encapsulations[0];
+  EXPECT_EQ(e.kind, c.kind);
+  EXPECT_EQ(e.location, "section at 0x18 (from the file)");
+  EXPECT_EQ(file.ui_name, c.read ? "Inside" : "");
+  if (c.defect == nullptr) {
+    EXPECT_TRUE(image->defects.empty()) << image->defects[0].message;
+    return;
+  }
+  ASSERT_EQ(image->defects.size(), 1u);
+  EXPECT_EQ(image->defects[0].location, "volume at 0x0 (from the image file): file at 0x60 (from the volume): section at 0x18 (from the file)");
+  EXPECT_NE(image->defects[0].message.find(c.defect), std::string::npos) << image->defects[0].message;
+}
+
+using fv::EncapsulationKind;
+
+const EncapsulationCase kEncapsulations[] = {
+    {"Lzma", [] { return testsupport::LzmaSection(Inside()); }, EncapsulationKind::kLzma, true, nullptr},
+    {"LzmaX86", [] { return testsupport::LzmaX86Section(Inside()); }, EncapsulationKind::kLzmaX86, true, nullptr},
+    {"LzmaX86Damaged",
+     [] {
+       SectionShape s = testsupport::LzmaX86Section(Inside());
+       s.body.resize(s.body.size() - 4);
+       return s;
+     },
+     EncapsulationKind::kLzmaX86, false, "LZMA stream"},
+    {"Crc32", [] { return testsupport::Crc32Section(Inside()); }, EncapsulationKind::kCrc32, true, nullptr},
+    {"Crc32Mismatch", [] { return testsupport::Crc32Section(Inside(), 1); }, EncapsulationKind::kCrc32, true,
+     "CRC32"},
+    {"Crc32NoRoom",
+     [] {
+       SectionShape s = testsupport::Crc32Section(Inside());
+       StoreLe16(s.body.data() + fv::kGuidSectionDataOffsetOffset - fv::kSectionHeaderSize, 26);
+       return s;
+     },
+     EncapsulationKind::kCrc32, false, "no room for the CRC32"},
+    {"GuidAsItStands",
+     [] { return testsupport::GuidDefinedSection(testsupport::TestGuid(8), 0, testsupport::SectionBytes(Inside())); },
+     EncapsulationKind::kGuidAsItStands, true, nullptr},
+    {"GuidNotDecoded",
+     [] {
+       return testsupport::GuidDefinedSection(testsupport::TestGuid(8), fv::kGuidSectionProcessingRequired,
+                                              testsupport::SectionBytes(Inside()));
+     },
+     EncapsulationKind::kGuidNotDecoded, false, nullptr},
+    {"CompressionNone", [] { return testsupport::CompressionSection(fv::kCompressionNone, Inside()); },
+     EncapsulationKind::kCompressionNone, true, nullptr},
+    {"CompressionNoneWrongSize",
+     [] {
+       SectionShape s = testsupport::CompressionSection(fv::kCompressionNone, Inside());
+       s.body[fv::kCompressionLengthOffset - fv::kSectionHeaderSize] ^= 1;
+       return s;
+     },
+     EncapsulationKind::kCompressionNone, true, "its uncompressed length says"},
+    {"CompressionStandard", [] { return testsupport::CompressionSection(fv::kCompressionStandard, Inside()); },
+     EncapsulationKind::kCompressionNotDecoded, false, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Encapsulations, EncapsulationTest, ::testing::ValuesIn(kEncapsulations),
+                         CaseName<EncapsulationCase>);
+
+// The CRC32 of a section with the extended header sits 4 bytes further on, and so does its data.
+TEST(ReadImage, ChecksTheCrc32AfterAnExtendedHeader) {
+  SectionShape s = testsupport::Crc32Section(Inside());
+  s.extended = true;
+  StoreLe16(s.body.data() + fv::kGuidSectionDataOffsetOffset - fv::kSectionHeaderSize,
+            fv::kSectionExtendedHeaderSize + fv::kGuidSectionFieldsSize + fv::kCrc32Size);
+  VolumeShape shape;
+  shape.files = {testsupport::SectionedFile(kPeimName, fv::kFileTypeFreeform, 0, {s})};
+  const auto image = fv::ListFirmwareImage(BuildVolume(shape).bytes);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_TRUE(image->defects.empty()) << image->defects[0].message;
+  EXPECT_EQ(image->volumes[0].files[0].ui_name, "Inside");
+}
+
+// A dependency expression that does not parse is marked; the file is read all the same.
+TEST(ReadImage, MarksAMalformedDependencyExpression) {
+  VolumeShape shape;
+  shape.files = {testsupport::SectionedFile(
+      kPeimName, fv::kFileTypeDriver, 0,
+      {testsupport::DependencySection(fv::kSectionDxeDepex, {fv::kDepexTrue}), testsupport::UiSection(u"Driver")})};
+  const auto image = fv::ListFirmwareImage(BuildVolume(shape).bytes);
+  ASSERT_TRUE(image) << image.error();
+  const fv::File& file = image->volumes[0].files[0];
+  EXPECT_EQ(file.ui_name, "Driver");
+  ASSERT_EQ(file.dependencies.size(), 1u);
+  EXPECT_FALSE(file.dependencies[0].valid);
+  ASSERT_EQ(image->defects.size(), 1u);
+  EXPECT_EQ(image->defects[0].location, "volume at 0x0 (from the image file): file at 0x60 (from the volume): section at 0x18 (from the file)");
+  EXPECT_NE(image->defects[0].message.find("its dependency expression: the expression does not end with END"),
+            std::string::npos)
+      << image->defects[0].message;
 }
 
 }  // namespace

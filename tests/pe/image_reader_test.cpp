@@ -7,6 +7,7 @@
 #include "include/le_access.h"
 #include "tests/support/pe32_builder.h"
 #include "tools/pe/image_reader.h"
+#include "tools/pe/rebase.h"
 #include "tools/pe/pe_layout.h"
 #include "tools/pe/te_image.h"
 
@@ -105,6 +106,36 @@ TEST(ImageReader, ReadsTheTeFormAtTheSameRvas) {
   EXPECT_EQ(relocations->front().rva, built.Rva(1, 8));
 }
 
+// A 64-bit image: the wider base and the directories 16 bytes further on, the rest as PE32.
+TEST(ImageReader, ReadsPe32PlusImages) {
+  const auto built = BuildPe32({.sections = {kText, kData},
+                                .entryOffset = 2,
+                                .wide = true,
+                                .wideBase = 0x1'2345'6000,
+                                .machine = pe::kMachineX64});
+  auto bytes = built.bytes;
+  uint8_t* directory = bytes.data() + kOptionalAt + pe::kOptionalPlusDirectoriesOffset +
+                       pe::kDirectoryEntrySize * pe::kBaseRelocationDirectory;
+  StoreLe32(directory, built.rvas[1]);
+  const auto image = pe::ParseImage(bytes);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_TRUE(image->wide);
+  EXPECT_EQ(image->machine, pe::kMachineX64);
+  EXPECT_EQ(image->imageBase, 0x1'2345'6000u);
+  EXPECT_EQ(image->entryPoint, built.rvas[0] + 2);
+  EXPECT_EQ(image->sectionAlignment, 32u);
+  EXPECT_EQ(image->Directory(pe::kBaseRelocationDirectory).rva, built.rvas[1]);
+  ASSERT_EQ(image->sections.size(), 2u);
+  EXPECT_EQ(image->sections[1].virtualAddress, built.rvas[1]);
+  EXPECT_EQ(image->sectionTableOffset, kSectionTableAt + 16);
+
+  std::vector<uint8_t> moved = bytes;
+  const hostlib::Status rebased = pe::RebaseImage(moved, 0x820000);
+  ASSERT_FALSE(rebased) << "a 64-bit base cannot be written as a 32-bit one";
+  EXPECT_NE(rebased.error().find("PE32+"), std::string::npos) << rebased.error();
+  EXPECT_EQ(moved, bytes);
+}
+
 struct DamageCase {
   const char* name;
   std::function<void(std::vector<uint8_t>&)> damage;
@@ -139,7 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "optional header"},
         DamageCase{"OptionalHeaderPastEnd", [](auto& f) { StoreLe16(f.data() + kOptionalSizeAt, 0xFFFF); },
                    "optional header"},
-        DamageCase{"Pe32Plus", [](auto& f) { StoreLe16(f.data() + kOptionalAt, 0x20B); }, "0x20B is not PE32"},
+        DamageCase{"UnknownMagic", [](auto& f) { StoreLe16(f.data() + kOptionalAt, 0x30B); },
+                   "neither PE32 (0x10B) nor PE32+"},
+        DamageCase{"Pe32PlusFixedPartPastOptionalHeader",
+                   [](auto& f) {
+                     StoreLe16(f.data() + kOptionalAt, 0x20B);
+                     StoreLe16(f.data() + kOptionalSizeAt, 100);
+                   },
+                   "optional header of 100 bytes"},
         DamageCase{"SeventeenDirectories", [](auto& f) { StoreLe32(f.data() + kDirectoryCountAt, 17); },
                    "data directories"},
         DamageCase{"DirectoriesPastOptionalHeader",

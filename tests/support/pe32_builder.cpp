@@ -47,7 +47,9 @@ void SetPeDirectory(std::vector<uint8_t>& image, size_t index, uint32_t rva, uin
 BuiltPe32 BuildPe32(const Pe32Shape& shape) {
   std::vector<PeSection> sections = shape.sections;
   const size_t sectionCount = sections.size() + (shape.addresses.empty() ? 0 : 1);
-  const uint32_t headersEnd = AlignUp(kSectionTableAt + pe::kSectionHeaderSize * sectionCount, shape.alignment);
+  constexpr size_t kWidening = pe::kOptionalPlusFixedSize - pe::kOptionalFixedSize;
+  const size_t tableAt = kSectionTableAt + (shape.wide ? kWidening : 0);
+  const uint32_t headersEnd = AlignUp(tableAt + pe::kSectionHeaderSize * sectionCount, shape.alignment);
 
   BuiltPe32 built;
   uint32_t rva = headersEnd;
@@ -71,28 +73,34 @@ BuiltPe32 BuildPe32(const Pe32Shape& shape) {
   f[1] = pe::kDosSignature[1];
   StoreLe32(f.data() + pe::kDosLfanewOffset, kPeHeaderAt);
   std::copy(std::begin(pe::kPeSignature), std::end(pe::kPeSignature), f.begin() + kPeHeaderAt);
-  StoreLe16(f.data() + kCoffAt + pe::kCoffMachineOffset, pe::kMachineI386);
+  StoreLe16(f.data() + kCoffAt + pe::kCoffMachineOffset, shape.machine);
   StoreLe16(f.data() + kCoffAt + pe::kCoffSectionCountOffset, static_cast<uint16_t>(sectionCount));
-  StoreLe16(f.data() + kCoffAt + pe::kCoffOptionalHeaderSizeOffset, kOptionalSize);
+  StoreLe16(f.data() + kCoffAt + pe::kCoffOptionalHeaderSizeOffset,
+            static_cast<uint16_t>(kOptionalSize + (shape.wide ? kWidening : 0)));
   StoreLe16(f.data() + kCoffAt + pe::kCoffCharacteristicsOffset, 0x0102);  // executable, 32-bit
   uint8_t* o = f.data() + kOptionalAt;
-  StoreLe16(o + pe::kOptionalMagicOffset, pe::kOptionalMagicPe32);
+  StoreLe16(o + pe::kOptionalMagicOffset, shape.wide ? pe::kOptionalMagicPe32Plus : pe::kOptionalMagicPe32);
   if (!sections.empty()) {
     StoreLe32(o + pe::kOptionalEntryPointOffset, built.Rva(shape.entrySection, shape.entryOffset));
     StoreLe32(o + pe::kOptionalBaseOfCodeOffset, built.rvas[0]);
   }
-  StoreLe32(o + pe::kOptionalImageBaseOffset, shape.imageBase);
+  if (shape.wide) {
+    StoreLe64(o + pe::kOptionalPlusImageBaseOffset, shape.wideBase);
+  } else {
+    StoreLe32(o + pe::kOptionalImageBaseOffset, shape.imageBase);
+  }
   StoreLe32(o + pe::kOptionalSectionAlignmentOffset, shape.alignment);
   StoreLe32(o + pe::kOptionalFileAlignmentOffset, shape.alignment);
   StoreLe32(o + pe::kOptionalSizeOfImageOffset, built.rvas.empty() ? headersEnd : built.rvas.back() +
       AlignUp(sections.back().data.size(), shape.alignment));
   StoreLe32(o + pe::kOptionalSizeOfHeadersOffset, headersEnd);
   StoreLe16(o + pe::kOptionalSubsystemOffset, pe::kSubsystemEfiBootServiceDriver);
-  StoreLe32(o + pe::kOptionalDirectoryCountOffset, pe::kMostDirectories);
+  StoreLe32(o + (shape.wide ? pe::kOptionalPlusDirectoryCountOffset : pe::kOptionalDirectoryCountOffset),
+            pe::kMostDirectories);
 
   for (size_t i = 0; i < sections.size(); ++i) {
     const PeSection& s = sections[i];
-    uint8_t* header = f.data() + kSectionTableAt + pe::kSectionHeaderSize * i;
+    uint8_t* header = f.data() + tableAt + pe::kSectionHeaderSize * i;
     std::copy_n(s.name.begin(), std::min<size_t>(s.name.size(), pe::kSectionNameSize), header + pe::kSectionNameOffset);
     StoreLe32(header + pe::kSectionVirtualSizeOffset, static_cast<uint32_t>(s.data.size()));
     StoreLe32(header + pe::kSectionVirtualAddressOffset, built.rvas[i]);

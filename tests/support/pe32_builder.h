@@ -42,6 +42,11 @@ struct Pe32Shape {
   uint32_t imageBase = 0x400000;
   size_t entrySection = 0;
   uint32_t entryOffset = 0;
+  // A PE32+ image instead, linked at `wideBase`: its optional header is 16 bytes longer, so
+  // its section table lies 16 bytes further on. Takes no addresses.
+  bool wide = false;
+  uint64_t wideBase = 0;
+  uint16_t machine = 0x014C;
 };
 
 struct BuiltPe32 {

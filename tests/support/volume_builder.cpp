@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <zlib.h>
+
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
 #include "tools/common/guid.h"
@@ -92,6 +94,53 @@ SectionShape LzmaSection(const std::vector<SectionShape>& sections, uint32_t dic
 }
 
 SectionShape VolumeImageSection(Bytes volume) { return {fv::kSectionVolumeImage, std::move(volume)}; }
+
+SectionShape LzmaX86Section(const std::vector<SectionShape>& sections, uint32_t dictionary) {
+  uint8_t properties[fv::kLzmaPropertiesSize] = {0x5D};
+  StoreLe32(properties + fv::kLzmaDictionarySizeOffset, dictionary);
+  const hostlib::Result<Bytes> stream = fv::EncodeLzmaX86(SectionBytes(sections), properties);
+  if (!stream) {
+    std::abort();
+  }
+  return GuidDefinedSection(fv::kLzmaX86SectionGuid, fv::kGuidSectionProcessingRequired, *stream);
+}
+
+SectionShape Crc32Section(const std::vector<SectionShape>& sections, uint32_t crcDelta) {
+  const Bytes data = SectionBytes(sections);
+  Bytes body;
+  AppendGuid(body, fv::kCrc32SectionGuid);
+  Append16(body, static_cast<uint16_t>(fv::kGuidSectionHeaderSize + fv::kCrc32Size));
+  Append16(body, 0x02);  // the authentication status is valid: what a build writes
+  body.resize(body.size() + fv::kCrc32Size);
+  StoreLe32(body.data() + body.size() - fv::kCrc32Size,
+            static_cast<uint32_t>(crc32_z(0, data.data(), data.size())) + crcDelta);
+  body.insert(body.end(), data.begin(), data.end());
+  return {fv::kSectionGuidDefined, body};
+}
+
+SectionShape CompressionSection(uint8_t type, const std::vector<SectionShape>& sections) {
+  const Bytes data = SectionBytes(sections);
+  Bytes body(fv::kCompressionHeaderSize - fv::kSectionHeaderSize);
+  StoreLe32(body.data() + fv::kCompressionLengthOffset - fv::kSectionHeaderSize, static_cast<uint32_t>(data.size()));
+  body[fv::kCompressionTypeOffset - fv::kSectionHeaderSize] = type;
+  body.insert(body.end(), data.begin(), data.end());
+  return {fv::kSectionCompression, body};
+}
+
+SectionShape DependencySection(uint8_t type, Bytes program) { return {type, std::move(program)}; }
+
+Bytes PushAll(const std::vector<EFI_GUID>& guids) {
+  Bytes program;
+  for (size_t i = 0; i < guids.size(); ++i) {
+    program.push_back(fv::kDepexPush);
+    AppendGuid(program, guids[i]);
+    if (i != 0) {
+      program.push_back(fv::kDepexAnd);
+    }
+  }
+  program.push_back(fv::kDepexEnd);
+  return program;
+}
 
 Bytes SectionBytes(const std::vector<SectionShape>& sections) {
   Bytes out;

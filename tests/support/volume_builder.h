@@ -32,6 +32,15 @@ SectionShape GuidDefinedSection(const EFI_GUID& definition, uint16_t attributes,
 // stream header names.
 SectionShape LzmaSection(const std::vector<SectionShape>& sections, uint32_t dictionary = 1u << 16);
 SectionShape VolumeImageSection(Bytes volume);
+// The same through the x86 branch converter first, under the LZMA-over-x86 GUID.
+SectionShape LzmaX86Section(const std::vector<SectionShape>& sections, uint32_t dictionary = 1u << 16);
+// A CRC32 GUID-defined section over `sections`, the CRC32 right (or `crcDelta` off it).
+SectionShape Crc32Section(const std::vector<SectionShape>& sections, uint32_t crcDelta = 0);
+// A compression section of `type` whose data is `sections` as they stand.
+SectionShape CompressionSection(uint8_t type, const std::vector<SectionShape>& sections);
+SectionShape DependencySection(uint8_t type, Bytes program);
+// A dependency expression program: PUSH with each GUID, joined by AND, then END.
+Bytes PushAll(const std::vector<EFI_GUID>& guids);
 
 // The sections laid out as a file's data: each 4-byte aligned from the first.
 Bytes SectionBytes(const std::vector<SectionShape>& sections);

@@ -8,7 +8,10 @@
 
 #include "tests/fv/fv_fixture.h"
 #include "tests/tool/tool_fixture.h"
+#include "include/guids.h"
+#include "tools/shared/efi_names.h"
 #include "tools/fd/fd_command.h"
+#include "tools/pe/pe_layout.h"
 #include "tools/shared/tool_error.h"
 
 namespace tooltest {
@@ -18,7 +21,9 @@ using fvtest::Bytes;
 
 std::string List(const std::string& path, bool json = false) {
   std::ostringstream out;
-  EXPECT_EQ(peimrun::RunFdList({path, json}, out), peimrun::kExitDone);
+  std::ostringstream err;
+  EXPECT_EQ(peimrun::RunFdList({path, json}, out, err), peimrun::kExitDone);
+  EXPECT_EQ(err.str(), "");
   return out.str();
 }
 
@@ -46,7 +51,7 @@ TEST(FdList, ShowsNestedVolumesFilesImagesAndFreeSpace) {
   ExpectContains(text, "free space: ");
   ExpectContains(text, "PEI Foundation  {A0000001-1111-2222-0304-05060708090A}");
   ExpectContains(text, "PeiCore");
-  ExpectContains(text, "PE32 image at 0x7C: image base 0x82007C, runs at 0x82007C");
+  ExpectContains(text, "PE32 image at 0x7C: IA-32, image base 0x82007C, entry point 0x82023C, runs at 0x82007C");
   ExpectContains(text, "volume image");
 }
 
@@ -79,21 +84,167 @@ TEST(FdList, JsonNamesLocationsTypesAndRunAddresses) {
             fvtest::kPeiVolumeLength);
 }
 
-TEST(FdList, RefusesACorruptImageWithOneLine) {
+TEST(FdList, ListsEverythingMarksTheDefectAndExitsOne) {
   ScratchDir dir;
   Bytes image = fvtest::NestedImage();
-  image[fv::kVolumeChecksumOffset] ^= 1;
+  image[0x60 + fv::kFileHeaderChecksumOffset] ^= 1;
   WriteBytes(dir / "bad.fd", image);
+  const std::string where = "volume at 0x0 (from the image file): file at 0x60 (from the volume)";
+  for (const bool json : {false, true}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(peimrun::RunFdList({dir / "bad.fd", json}, out, err), peimrun::kExitRuntimeError);
+    ExpectContains(err.str(), "bad.fd' has 1 defect, each marked where it lies in the listing");
+    if (json) {
+      const nlohmann::json report = nlohmann::json::parse(out.str());
+      ASSERT_EQ(report["volumes"].size(), 2u);
+      EXPECT_EQ(report["volumes"][1]["files"].size(), 2u);
+      ASSERT_EQ(report["defects"].size(), 1u);
+      EXPECT_EQ(report["defects"][0]["location"], where);
+      EXPECT_EQ(report["defects"][0]["volume"], 0);
+      EXPECT_EQ(report["defects"][0]["file"], 0);
+    } else {
+      ExpectContains(out.str(), "bad.fd': 32768 bytes, 2 volumes, 1 defect\n");
+      ExpectContains(out.str(), "      DEFECT: header checksum");
+      ExpectContains(out.str(), "PeiCore");
+      ExpectContains(out.str(), "1 defect:\n  " + where + ": header checksum");
+    }
+  }
+}
+
+// A whole flash image as a board has one, written with the project's own builders: a region
+// before the volumes, then a PEI volume (a PEIM whose expression waits for the variable PPI,
+// a CRC32 section, a file whose LZMA-over-x86 section holds an image) and, past a gap, a DXE
+// volume of one x64 driver with a DXE expression. It lists exactly as written.
+TEST(FdList, ListsAWholeFlashImageExactlyAsWritten) {
+  constexpr uint64_t kRegion = 0x800;
+  constexpr uint64_t kBetween = 0x18;
+  constexpr uint64_t kTail = 0x10;
+  constexpr uint64_t kDxeBase = 0x7F000000;
+  const EFI_GUID driverName = testsupport::TestGuid(20);
+  const EFI_GUID x86Name = testsupport::TestGuid(21);
+
+  testsupport::VolumeShape pei;
+  pei.length = 0x2000;
+  pei.run_base = fvtest::kPeiBase;
+  pei.files = {
+      testsupport::SectionedFile(
+          fvtest::kPeimName, fv::kFileTypePeim, 0,
+          {testsupport::DependencySection(fv::kSectionPeiDepex,
+                                          testsupport::PushAll({EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID})),
+           testsupport::Pe32Section(fvtest::SmallPe32()),
+           testsupport::Crc32Section({testsupport::UiSection(u"Checked")})}),
+      testsupport::SectionedFile(x86Name, fv::kFileTypeFreeform, 0,
+                                 {testsupport::LzmaX86Section({testsupport::Pe32Section(fvtest::SmallPe32())})}),
+  };
+  testsupport::Pe32Shape x64 = fvtest::SmallShape();
+  x64.addresses.clear();
+  x64.wide = true;
+  x64.machine = pe::kMachineX64;
+  x64.wideBase = kDxeBase + 0x60 + fv::kFileHeaderSize + fv::kSectionHeaderSize;  // where it lies
+  testsupport::VolumeShape dxe;
+  dxe.length = 0x1000;
+  dxe.files = {testsupport::SectionedFile(
+      driverName, fv::kFileTypeDriver, 0,
+      {testsupport::Pe32Section(testsupport::BuildPe32(x64).bytes),
+       testsupport::DependencySection(fv::kSectionDxeDepex,
+                                      testsupport::PushAll({fvtest::kPeimName, testsupport::TestGuid(22)})),
+       testsupport::UiSection(u"X64Driver")})};
+
+  Bytes image(kRegion, 0xFF);
+  const Bytes peiBytes = testsupport::BuildVolume(pei).bytes;
+  image.insert(image.end(), peiBytes.begin(), peiBytes.end());
+  image.insert(image.end(), kBetween, 0x00);
+  const uint64_t dxeAt = image.size();
+  const Bytes dxeBytes = testsupport::BuildVolume(dxe).bytes;
+  image.insert(image.end(), dxeBytes.begin(), dxeBytes.end());
+  image.insert(image.end(), kTail, 0xFF);
+  ScratchDir dir;
+  WriteBytes(dir / "flash.fd", image);
+
+  const nlohmann::json report = nlohmann::json::parse(List(dir / "flash.fd", true));
+  EXPECT_EQ(report["defects"], nlohmann::json::array());
+  EXPECT_EQ(report["gaps"], nlohmann::json::parse(R"([{"offset": 0, "size": 2048}, {"offset": 10240, "size": 24},
+                                                      {"offset": 14360, "size": 16}])"));
+  ASSERT_EQ(report["volumes"].size(), 2u);
+
+  const nlohmann::json& v0 = report["volumes"][0];
+  EXPECT_EQ(v0["path"], "volume at 0x800 (from the image file)");
+  EXPECT_EQ(v0["location"]["file_offset"], kRegion);
+  EXPECT_EQ(v0["run_base"], fvtest::kPeiBase);
+  ASSERT_EQ(v0["files"].size(), 2u);
+  const nlohmann::json& peim = v0["files"][0];
+  EXPECT_EQ(peim["ui_name"], "Checked");
+  ASSERT_EQ(peim["dependencies"].size(), 1u);
+  EXPECT_EQ(peim["dependencies"][0]["kind"], "PEI");
+  EXPECT_EQ(peim["dependencies"][0]["location"], "section at 0x18 (from the file)");
+  EXPECT_EQ(peim["dependencies"][0]["expression"],
+            "PUSH {2AB86EF5-ECB5-4134-B556-3854CA1FE1B4} (EFI_PEI_READ_ONLY_VARIABLE2_PPI) END");
+  EXPECT_EQ(peim["dependencies"][0]["valid"], true);
+  ASSERT_EQ(peim["images"].size(), 1u);
+  EXPECT_EQ(peim["images"][0]["format"], "PE32");
+  EXPECT_EQ(peim["images"][0]["machine_name"], "IA-32");
+  EXPECT_EQ(peim["images"][0]["runs_at"], peim["images"][0]["image_base"]);
+  ASSERT_EQ(peim["encapsulations"].size(), 1u);
+  EXPECT_EQ(peim["encapsulations"][0]["kind"], "crc32");
+  EXPECT_EQ(peim["encapsulations"][0]["guid_name"], "CRC32");
+  EXPECT_EQ(peim["encapsulations"][0]["crc32_matches"], true);
+
+  const nlohmann::json& x86 = v0["files"][1];
+  ASSERT_EQ(x86["encapsulations"].size(), 1u);
+  EXPECT_EQ(x86["encapsulations"][0]["kind"], "lzma x86");
+  EXPECT_EQ(x86["encapsulations"][0]["decoded"], true);
+  EXPECT_EQ(x86["encapsulations"][0]["decoded_size"],
+            testsupport::SectionBytes({testsupport::Pe32Section(fvtest::SmallPe32())}).size());
+  ASSERT_EQ(x86["images"].size(), 1u);
+  EXPECT_EQ(x86["images"][0]["compressed"], true);
+  EXPECT_EQ(x86["images"][0]["image_base"], fvtest::kLinkedBase);
+
+  const nlohmann::json& v1 = report["volumes"][1];
+  EXPECT_EQ(v1["path"], "volume at 0x2818 (from the image file)");
+  EXPECT_EQ(v1["location"]["file_offset"], dxeAt);
+  EXPECT_EQ(v1["run_base"], kDxeBase);
+  ASSERT_EQ(v1["files"].size(), 1u);
+  const nlohmann::json& driver = v1["files"][0];
+  EXPECT_EQ(driver["type_name"], "driver");
+  EXPECT_EQ(driver["ui_name"], "X64Driver");
+  EXPECT_EQ(driver["dependencies"][0]["kind"], "DXE");
+  EXPECT_EQ(driver["dependencies"][0]["expression"],
+            "PUSH " + peimrun::GuidText(fvtest::kPeimName) + " PUSH " +
+                peimrun::GuidText(testsupport::TestGuid(22)) + " AND END");
+  const nlohmann::json& wide = driver["images"][0];
+  EXPECT_EQ(wide["format"], "PE32+");
+  EXPECT_EQ(wide["machine"], pe::kMachineX64);
+  EXPECT_EQ(wide["machine_name"], "x64");
+  EXPECT_EQ(wide["image_base"], x64.wideBase);
+  EXPECT_EQ(wide["runs_at"], x64.wideBase);
+  EXPECT_EQ(wide["entry_point"], wide["image_base"].get<uint64_t>() + wide["entry_point_rva"].get<uint64_t>());
+
+  const std::string text = List(dir / "flash.fd");
+  ExpectContains(text, "no volume in 0x800 bytes at file offset 0x0\n");
+  ExpectContains(text, "section at 0x18 (from the file): PEI dependency expression: PUSH {2AB86EF5-ECB5-4134-B556-"
+                       "3854CA1FE1B4} (EFI_PEI_READ_ONLY_VARIABLE2_PPI) END\n");
+  ExpectContains(text, ": CRC32, ");
+  ExpectContains(text, "(matches)");
+  ExpectContains(text, ": LZMA over x86 code, ");
+  ExpectContains(text, "PE32+ image at 0x7C: x64, image base 0x7F00007C");
+  EXPECT_EQ(text.find("DEFECT"), std::string::npos) << text;
+}
+
+TEST(FdList, RefusesAFileWithoutAVolume) {
+  ScratchDir dir;
+  WriteBytes(dir / "none.fd", Bytes(0x1000, 0xFF));
   std::ostringstream out;
+  std::ostringstream err;
   try {
-    peimrun::RunFdList({dir / "bad.fd", false}, out);
+    peimrun::RunFdList({dir / "none.fd", false}, out, err);
     FAIL() << "no error";
   } catch (const peimrun::RuntimeError& error) {
-    EXPECT_NE(std::string(error.what()).find("bad.fd' refused: volume at 0x0 (from the image file): header checksum 0x"), std::string::npos)
+    EXPECT_NE(std::string(error.what()).find("none.fd' refused: not a firmware image"), std::string::npos)
         << error.what();
   }
   EXPECT_TRUE(out.str().empty());
-  EXPECT_THROW(peimrun::RunFdList({dir / "missing.fd", false}, out), peimrun::RuntimeError);
+  EXPECT_THROW(peimrun::RunFdList({dir / "missing.fd", false}, out, err), peimrun::RuntimeError);
 }
 
 TEST(FdInsert, WritesOutAndReportsPlacementRebaseAndRecompression) {
@@ -202,22 +353,23 @@ TEST(FdInsert, PeiBaseAgainstTheVolumesImagesTakesForce) {
 
 // A nested location names the start each offset counts from, and every hexadecimal number is
 // upper case after its 0x.
-TEST(FdList, RefusalNamesTheBaseOfEveryOffsetInUpperCase) {
+TEST(FdList, DefectNamesTheBaseOfEveryOffsetInUpperCase) {
   ScratchDir dir;
   Bytes image = fvtest::NestedImage();
   image[fv::kVolumeChecksumOffset] ^= 1;
   WriteBytes(dir / "bad.fd", image);
   const RunResult run = RunTool({"fd", "list", dir / "bad.fd"});
-  ExpectOneErrorLine(run, 1, "volume at 0x0 (from the image file): header checksum 0x");
+  ExpectOneErrorLine(run, 1, "bad.fd' has 1 defect");
+  ExpectContains(run.out, "\n  volume at 0x0 (from the image file): header checksum 0x");
   const std::regex lowerHex("0x[0-9A-F]*[a-f]");
-  EXPECT_FALSE(std::regex_search(run.err, lowerHex)) << run.err;
+  EXPECT_FALSE(std::regex_search(run.out, lowerHex)) << run.out;
 }
 
 TEST(FdInsert, UsageErrors) {
   std::ostringstream out;
   EXPECT_THROW(peimrun::RunFdInsert({"in.fd", "out.fd", {}, std::nullopt, false}, out, out), peimrun::UsageError);
   EXPECT_THROW(peimrun::RunFdInsert({"", "out.fd", {"a.ffs"}, std::nullopt, false}, out, out), peimrun::UsageError);
-  EXPECT_THROW(peimrun::RunFdList({"", false}, out), peimrun::UsageError);
+  EXPECT_THROW(peimrun::RunFdList({"", false}, out, out), peimrun::UsageError);
 }
 
 }  // namespace

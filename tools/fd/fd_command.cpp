@@ -49,12 +49,12 @@ FdInsertOptions FdInsertOptionsFrom(const ParsedArgs& args) {
   return options;
 }
 
-int RunFdList(const FdListOptions& options, std::ostream& out) {
+int RunFdList(const FdListOptions& options, std::ostream& out, std::ostream& err) {
   if (options.file.empty()) {
     throw UsageError("give the firmware image FILE to list");
   }
   const std::vector<uint8_t> file = ReadInputFile(options.file, "firmware image");
-  hostlib::Result<fv::FirmwareImage> image = fv::ReadFirmwareImage(file);
+  hostlib::Result<fv::FirmwareImage> image = fv::ListFirmwareImage(file);
   if (!image) {
     throw RuntimeError(Quoted(options.file) + " refused: " + image.error());
   }
@@ -64,7 +64,15 @@ int RunFdList(const FdListOptions& options, std::ostream& out) {
   } else {
     PrintFdList(out, report);
   }
-  return kExitDone;
+  const size_t defects = report.image.defects.size();
+  if (defects == 0) {
+    return kExitDone;
+  }
+  // Everything readable is listed first: the defects are why one reaches for a listing.
+  out.flush();
+  err << "peim-run fd list: error: " << Printable(Quoted(options.file)) << " has " << defects
+      << (defects == 1 ? " defect" : " defects") << ", each marked where it lies in the listing\n";
+  return kExitRuntimeError;
 }
 
 int RunFdInsert(const FdInsertOptions& options, std::ostream& out, std::ostream& err) {

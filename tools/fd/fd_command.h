@@ -20,8 +20,9 @@ struct FdListOptions {
 CommandSyntax FdListCommand();
 FdListOptions FdListOptionsFrom(const ParsedArgs& args);
 
-// Prints every volume of FILE; throws RuntimeError when it does not read.
-int RunFdList(const FdListOptions& options, std::ostream& out);
+// Prints every volume of FILE and every defect where it lies, then returns kExitRuntimeError
+// when there was one; throws RuntimeError when FILE holds no volume at all.
+int RunFdList(const FdListOptions& options, std::ostream& out, std::ostream& err);
 
 struct FdInsertOptions {
   std::string in;

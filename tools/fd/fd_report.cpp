@@ -70,9 +70,12 @@ std::optional<uint64_t> RunsAt(const fv::Image& image, const fv::RunBase& base) 
   return base.address ? fv::RunImageBase(image, *base.address) : std::nullopt;
 }
 
+std::string ImageKind(const fv::Image& image) { return image.wide ? "PE32+" : ImageKindName(image.section_type); }
+
 std::string ImageText(const fv::Image& image, const fv::RunBase& base) {
-  const std::string kind = ImageKindName(image.section_type) + " image";
-  const std::string linked = "image base " + HexNumber(image.image_base);
+  const std::string kind = ImageKind(image) + " image";
+  const std::string linked = MachineName(image.machine) + ", image base " + HexNumber(image.image_base) +
+                             ", entry point " + HexNumber(image.image_base + image.entry_point);
   if (!image.volume_offset) {
     return kind + " in compressed data: " + linked + ", runs where a loader places it";
   }
@@ -86,6 +89,65 @@ std::string ImageText(const fv::Image& image, const fv::RunBase& base) {
     text += " (not linked to run there)";
   }
   return text;
+}
+
+std::string EncapsulationText(const fv::Encapsulation& e) {
+  const std::string at = Printable(e.location) + ": ";
+  const std::string size = HexNumber(e.size) + " bytes";
+  const std::string decoded = e.decoded_size ? ", decoded to " + HexNumber(*e.decoded_size) + " bytes" : ", does not decode";
+  switch (e.kind) {
+    case fv::EncapsulationKind::kLzma:
+      return at + "LZMA, " + size + decoded;
+    case fv::EncapsulationKind::kLzmaX86:
+      return at + "LZMA over x86 code, " + size + decoded;
+    case fv::EncapsulationKind::kCrc32:
+      return at + "CRC32, " + size + ", CRC32 " + Hex(e.crc_stored, 8) +
+             (e.crc_stored == e.crc_computed ? " (matches)" : " (the data's is " + Hex(e.crc_computed, 8) + ")");
+    case fv::EncapsulationKind::kGuidAsItStands:
+      return at + "GUID-defined " + NamedGuidText(e.definition) + ", " + size + ", needs no processing";
+    case fv::EncapsulationKind::kGuidNotDecoded:
+      return at + "GUID-defined " + NamedGuidText(e.definition) + ", " + size + ", attributes " +
+             Hex(e.attributes, 4) + ", not decoded";
+    case fv::EncapsulationKind::kCompressionNone:
+      return at + "compression type 0 (none), " + size;
+    case fv::EncapsulationKind::kCompressionNotDecoded:
+      break;
+  }
+  return at + "compression type " + std::to_string(e.compression_type) +
+         (e.compression_type == fv::kCompressionStandard ? " (EFI compression)" : "") + ", " + size + ", " +
+         HexNumber(*e.decoded_size) + " bytes when decoded, not decoded";
+}
+
+const char* EncapsulationKindName(fv::EncapsulationKind kind) {
+  switch (kind) {
+    case fv::EncapsulationKind::kLzma:
+      return "lzma";
+    case fv::EncapsulationKind::kLzmaX86:
+      return "lzma x86";
+    case fv::EncapsulationKind::kCrc32:
+      return "crc32";
+    case fv::EncapsulationKind::kGuidAsItStands:
+      return "guid defined";
+    case fv::EncapsulationKind::kGuidNotDecoded:
+      return "guid defined, not decoded";
+    case fv::EncapsulationKind::kCompressionNone:
+      return "compression none";
+    case fv::EncapsulationKind::kCompressionNotDecoded:
+      break;
+  }
+  return "compression, not decoded";
+}
+
+std::string DepexOpText(const fv::DepexOp& op) {
+  return DepexOpcodeName(op.opcode) + (op.guid ? " " + NamedGuidText(*op.guid) : "");
+}
+
+std::string DepexText(const fv::DependencyExpression& depex) {
+  std::string text = Printable(depex.location) + ": " + DepexKindName(depex.section_type) + " dependency expression:";
+  for (const fv::DepexOp& op : depex.ops) {
+    text += " " + DepexOpText(op);
+  }
+  return depex.valid ? text : text + " (malformed)";
 }
 
 ordered_json OptionalNumber(const std::optional<uint64_t>& value) {
@@ -122,13 +184,60 @@ ordered_json ImageJson(const fv::Image& image, const fv::RunBase& base) {
           {"offset", OptionalNumber(image.volume_offset)},
           {"image_base", image.image_base},
           {"runs_at", OptionalNumber(RunsAt(image, base))},
-          {"compressed", !image.volume_offset.has_value()}};
+          {"compressed", !image.volume_offset.has_value()},
+          {"format", ImageKind(image)},
+          {"machine", image.machine},
+          {"machine_name", MachineName(image.machine)},
+          {"entry_point_rva", image.entry_point},
+          {"entry_point", image.image_base + image.entry_point}};
+}
+
+ordered_json EncapsulationJson(const fv::Encapsulation& e) {
+  ordered_json json = {{"kind", EncapsulationKindName(e.kind)}, {"location", e.location}, {"size", e.size}};
+  const bool guided = e.kind != fv::EncapsulationKind::kCompressionNone &&
+                      e.kind != fv::EncapsulationKind::kCompressionNotDecoded;
+  json["guid"] = guided ? ordered_json(GuidText(e.definition)) : ordered_json(nullptr);
+  json["guid_name"] = guided ? ordered_json(KnownGuidName(e.definition)) : ordered_json(nullptr);
+  json["attributes"] = guided ? ordered_json(e.attributes) : ordered_json(nullptr);
+  json["compression_type"] = guided ? ordered_json(nullptr) : ordered_json(e.compression_type);
+  json["decoded_size"] = OptionalNumber(e.decoded_size);
+  json["decoded"] = e.kind != fv::EncapsulationKind::kGuidNotDecoded &&
+                    e.kind != fv::EncapsulationKind::kCompressionNotDecoded && e.decoded_size.has_value();
+  const bool crc = e.kind == fv::EncapsulationKind::kCrc32;
+  json["crc32"] = crc ? ordered_json(e.crc_stored) : ordered_json(nullptr);
+  json["crc32_matches"] = crc ? ordered_json(e.crc_stored == e.crc_computed) : ordered_json(nullptr);
+  return json;
+}
+
+ordered_json DepexJson(const fv::DependencyExpression& depex) {
+  ordered_json ops = ordered_json::array();
+  std::string text;
+  for (const fv::DepexOp& op : depex.ops) {
+    ops.push_back({{"opcode", op.opcode},
+                   {"name", DepexOpcodeName(op.opcode)},
+                   {"guid", op.guid ? ordered_json(GuidText(*op.guid)) : ordered_json(nullptr)},
+                   {"guid_name", op.guid ? ordered_json(KnownGuidName(*op.guid)) : ordered_json(nullptr)}});
+    text += (text.empty() ? "" : " ") + DepexOpText(op);
+  }
+  return {{"kind", DepexKindName(depex.section_type)},
+          {"location", depex.location},
+          {"expression", text},
+          {"valid", depex.valid},
+          {"ops", ops}};
 }
 
 ordered_json FileJson(const fv::File& file, const fv::RunBase& base) {
   ordered_json images = ordered_json::array();
   for (const fv::Image& image : file.images) {
     images.push_back(ImageJson(image, base));
+  }
+  ordered_json encapsulations = ordered_json::array();
+  for (const fv::Encapsulation& e : file.encapsulations) {
+    encapsulations.push_back(EncapsulationJson(e));
+  }
+  ordered_json dependencies = ordered_json::array();
+  for (const fv::DependencyExpression& depex : file.dependencies) {
+    dependencies.push_back(DepexJson(depex));
   }
   return {{"offset", file.offset},
           {"size", file.size},
@@ -138,21 +247,49 @@ ordered_json FileJson(const fv::File& file, const fv::RunBase& base) {
           {"attributes", file.attributes},
           {"state", file.state},
           {"ui_name", file.ui_name},
-          {"images", images}};
+          {"images", images},
+          {"name_known", KnownGuidName(file.name)},
+          {"encapsulations", encapsulations},
+          {"dependencies", dependencies}};
 }
 
-void PrintFiles(std::ostream& out, const fv::Volume& volume, const fv::RunBase& base) {
+// The messages of the defects that lie in file `file` of volume `volume` (any file when none).
+std::vector<std::string> DefectsAt(const fv::FirmwareImage& image, size_t volume, std::optional<size_t> file) {
+  std::vector<std::string> messages;
+  for (const fv::Defect& defect : image.defects) {
+    if (defect.volume == volume && defect.file == file) {
+      messages.push_back(defect.message);
+    }
+  }
+  return messages;
+}
+
+void PrintFiles(std::ostream& out, const fv::FirmwareImage& image, size_t v, const fv::RunBase& base) {
+  const fv::Volume& volume = image.volumes[v];
   out << "  " << PadRight("offset", 10) << PadRight("size", 10) << PadRight("type", 16) << PadRight("name", 40)
       << "UI name\n";
-  for (const fv::File& file : volume.files) {
+  for (size_t f = 0; f < volume.files.size(); ++f) {
+    const fv::File& file = volume.files[f];
     out << "  " << PadRight(HexNumber(file.offset), 10) << PadRight(HexNumber(file.size), 10)
         << PadRight(FileTypeName(file.type), 16) << GuidText(file.name);
     if (!file.ui_name.empty()) {
       out << "  " << Printable(file.ui_name);
     }
+    if (const std::string known = KnownGuidName(file.name); !known.empty()) {
+      out << "  (" << known << ")";
+    }
     out << "\n";
-    for (const fv::Image& image : file.images) {
-      out << "      " << ImageText(image, base) << "\n";
+    for (const fv::Encapsulation& e : file.encapsulations) {
+      out << "      " << EncapsulationText(e) << "\n";
+    }
+    for (const fv::DependencyExpression& depex : file.dependencies) {
+      out << "      " << DepexText(depex) << "\n";
+    }
+    for (const fv::Image& placed : file.images) {
+      out << "      " << ImageText(placed, base) << "\n";
+    }
+    for (const std::string& message : DefectsAt(image, v, f)) {
+      out << "      DEFECT: " << Printable(message) << "\n";
     }
   }
 }
@@ -162,19 +299,33 @@ void PrintFiles(std::ostream& out, const fv::Volume& volume, const fv::RunBase& 
 void PrintFdList(std::ostream& out, const FdListReport& report) {
   const fv::FirmwareImage& image = report.image;
   out << Quoted(report.path) << ": " << report.file_size << " bytes, " << image.volumes.size()
-      << (image.volumes.size() == 1 ? " volume\n" : " volumes\n");
+      << (image.volumes.size() == 1 ? " volume" : " volumes");
+  if (!image.defects.empty()) {
+    out << ", " << image.defects.size() << (image.defects.size() == 1 ? " defect" : " defects");
+  }
+  out << "\n";
+  for (const fv::Gap& gap : image.gaps) {
+    out << "no volume in " << HexNumber(gap.size) << " bytes at file offset " << HexNumber(gap.offset) << "\n";
+  }
   for (size_t v = 0; v < image.volumes.size(); ++v) {
     const fv::Volume& volume = image.volumes[v];
     const std::string system = FileSystemName(volume.file_system);
     out << "\nvolume " << v << " " << LocationText(image, v) << "\n";
     out << "  " << HexNumber(volume.length) << " bytes, file system "
-        << (system.empty() ? GuidText(volume.file_system) : system) << ", attributes " << Hex(volume.attributes, 8)
+        << (system.empty() ? NamedGuidText(volume.file_system) : system) << ", attributes " << Hex(volume.attributes, 8)
         << " (erase polarity " << (fv::ErasePolarityOne(volume.attributes) ? 1 : 0) << ", alignment "
         << fv::DeclaredAlignment(volume) << ")";
     if (volume.name) {
       out << ", name " << GuidText(*volume.name);
     }
     out << "\n";
+    for (const std::string& message : DefectsAt(image, v, std::nullopt)) {
+      out << "  DEFECT: " << Printable(message) << "\n";
+    }
+    if (!volume.header_sound) {
+      out << "  files: not read (its header is damaged)\n";
+      continue;
+    }
     if (!volume.files_read) {
       out << "  files: not read (not a file system this tool reads)\n";
       continue;
@@ -182,7 +333,13 @@ void PrintFdList(std::ostream& out, const FdListReport& report) {
     const fv::RunBase base = fv::InferRunBase(volume);
     out << "  runs at: " << RunBaseText(base) << "\n";
     out << "  free space: " << HexNumber(fv::FreeSize(volume)) << " bytes at " << HexNumber(volume.free_offset) << "\n";
-    PrintFiles(out, volume, base);
+    PrintFiles(out, image, v, base);
+  }
+  if (!image.defects.empty()) {
+    out << "\n" << image.defects.size() << (image.defects.size() == 1 ? " defect:\n" : " defects:\n");
+    for (const fv::Defect& defect : image.defects) {
+      out << "  " << Printable(defect.location) << ": " << Printable(defect.message) << "\n";
+    }
   }
 }
 
@@ -214,9 +371,23 @@ ordered_json FdListJson(const FdListReport& report) {
       files.push_back(FileJson(file, base));
     }
     json["files"] = files;
+    json["path"] = volume.path;
+    json["header_sound"] = volume.header_sound;
     volumes.push_back(json);
   }
-  return {{"command", "fd list"}, {"file", report.path}, {"size", report.file_size}, {"volumes", volumes}};
+  ordered_json gaps = ordered_json::array();
+  for (const fv::Gap& gap : report.image.gaps) {
+    gaps.push_back({{"offset", gap.offset}, {"size", gap.size}});
+  }
+  ordered_json defects = ordered_json::array();
+  for (const fv::Defect& defect : report.image.defects) {
+    defects.push_back({{"location", defect.location},
+                       {"message", defect.message},
+                       {"volume", defect.volume ? ordered_json(*defect.volume) : ordered_json(nullptr)},
+                       {"file", defect.file ? ordered_json(*defect.file) : ordered_json(nullptr)}});
+  }
+  return {{"command", "fd list"}, {"file", report.path}, {"size", report.file_size}, {"volumes", volumes},
+          {"gaps", gaps},         {"defects", defects}};
 }
 
 void PrintFdInsert(std::ostream& out, const FdInsertReport& report) {

@@ -17,4 +17,20 @@ std::string FileSystemName(const EFI_GUID& guid);
 // "PE32" for section 0x10, "TE" for 0x12.
 std::string ImageKindName(uint8_t sectionType);
 
+// "IA-32", "x64", "AArch64", others by value ("0x01C2").
+std::string MachineName(uint16_t machine);
+
+// The name of a well-known firmware GUID (file systems, special files, section encodings) or
+// of one the module uses; "" for any other.
+std::string KnownGuidName(const EFI_GUID& guid);
+
+// "{GUID}", followed by " (name)" when it is a known one.
+std::string NamedGuidText(const EFI_GUID& guid);
+
+// "PEI", "DXE" or "MM", for the dependency expression section types.
+std::string DepexKindName(uint8_t sectionType);
+
+// "PUSH", "AND", ... "SOR".
+std::string DepexOpcodeName(uint8_t opcode);
+
 }  // namespace peimrun

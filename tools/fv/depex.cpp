@@ -3,6 +3,8 @@
 #include <string>
 
 #include "include/efi_types.h"
+#include "tools/common/byte_range.h"
+#include "tools/common/guid.h"
 #include "tools/common/hex_text.h"
 #include "tools/fv/fv_layout.h"
 
@@ -80,6 +82,25 @@ hostlib::Status CheckDepex(std::span<const uint8_t> program, DepexKind kind) {
     ++at;
   }
   return Error{"the expression does not end with END (0x08)"};
+}
+
+std::vector<DepexOp> ListDepexOps(std::span<const uint8_t> program) {
+  std::vector<DepexOp> ops;
+  size_t at = 0;
+  while (at < program.size() && program[at] <= kDepexSor) {
+    DepexOp op{program[at], std::nullopt};
+    if (op.opcode == kDepexPush || op.opcode == kDepexBefore || op.opcode == kDepexAfter) {
+      const auto guid = hostlib::SubRange(program, at + 1, sizeof(EFI_GUID));
+      if (!guid) {
+        break;
+      }
+      op.guid = hostlib::LoadGuid(guid->data());
+      at += sizeof(EFI_GUID);
+    }
+    ops.push_back(op);
+    ++at;
+  }
+  return ops;
 }
 
 }  // namespace fv

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "tools/common/result.h"
+#include "tools/fv/firmware_image.h"
 
 namespace fv {
 
@@ -17,5 +19,10 @@ enum class DepexKind {
 // Consumes nothing: the error names the first opcode that breaks the program, by its offset
 // from the expression's start.
 hostlib::Status CheckDepex(std::span<const uint8_t> program, DepexKind kind);
+
+// The opcodes of a program in order, each with the GUID of PUSH, BEFORE and AFTER, for a
+// listing; they stop before an opcode no kind defines or a GUID cut off by the end. Whether
+// they make an expression is CheckDepex's to say.
+std::vector<DepexOp> ListDepexOps(std::span<const uint8_t> program);
 
 }  // namespace fv

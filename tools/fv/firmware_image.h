@@ -49,6 +49,49 @@ struct Image {
   std::optional<uint64_t> volume_offset;
   uint64_t image_base = 0;        // as linked
   uint16_t te_stripped_size = 0;  // TE: the PE32 bytes its header replaced
+  uint16_t machine = 0;
+  uint32_t entry_point = 0;  // RVA
+  bool wide = false;         // a PE32+ image
+};
+
+// A section that wraps others: what it is, and what came of reading its data.
+enum class EncapsulationKind {
+  kLzma,            // LZMA GUID-defined section, decoded
+  kLzmaX86,         // LZMA over x86-converted code, decoded
+  kCrc32,           // CRC32 GUID-defined section: the value checked, the data read as it stands
+  kGuidAsItStands,  // another GUID-defined section that needs no processing: read as it stands
+  kGuidNotDecoded,  // another GUID-defined section that needs processing: opaque
+  kCompressionNone,        // compression section of type 0: read as it stands
+  kCompressionNotDecoded,  // compression section of another type: opaque
+};
+
+struct Encapsulation {
+  EncapsulationKind kind = EncapsulationKind::kGuidNotDecoded;
+  std::string location;  // the path from its file: "section at file offset 0x18"
+  uint64_t size = 0;     // the whole section, header included
+  EFI_GUID definition{};  // GUID-defined sections
+  uint16_t attributes = 0;  // GUID-defined sections
+  uint8_t compression_type = 0;  // compression sections
+  // The decoded data's size, or for a compression section the size its header declares;
+  // none when decoding failed.
+  std::optional<uint64_t> decoded_size;
+  // kCrc32: the value stored and the one the data has.
+  uint32_t crc_stored = 0;
+  uint32_t crc_computed = 0;
+};
+
+// One opcode of a dependency expression, with the GUID of PUSH, BEFORE and AFTER.
+struct DepexOp {
+  uint8_t opcode = 0;
+  std::optional<EFI_GUID> guid;
+};
+
+// A PEI (0x1B), DXE (0x13) or MM (0x1C) dependency expression section.
+struct DependencyExpression {
+  uint8_t section_type = 0;
+  std::string location;  // the path from its file
+  std::vector<DepexOp> ops;  // as far as they parse
+  bool valid = true;         // false: a defect names why
 };
 
 struct File {
@@ -61,6 +104,8 @@ struct File {
   uint8_t state = 0;
   std::string ui_name;  // UTF-8 of its user-interface section; empty when it has none
   std::vector<Image> images;
+  std::vector<Encapsulation> encapsulations;  // every one, nested ones included, in order
+  std::vector<DependencyExpression> dependencies;
   // Its own section list in order, offsets in the space it lies in; the sections inside
   // encapsulation sections are not listed.
   std::vector<SectionHeader> sections;
@@ -76,6 +121,10 @@ struct VolumeParent {
 };
 
 struct Volume {
+  // The path from the image file's start, every offset counted from a base it names:
+  // "volume at image offset 0x0: file at volume offset 0x78: section at file offset 0x90:
+  // decoded data: section at decoded offset 0x10: volume at decoded offset 0x14".
+  std::string path;
   size_t space = 0;
   uint64_t offset = 0;  // in `space`
   uint64_t length = 0;
@@ -85,6 +134,8 @@ struct Volume {
   std::optional<EFI_GUID> name;  // from the extended header
   // Whether its file system is one whose files are read (FFS2, FFS3); the others are listed bare.
   bool files_read = false;
+  // False when its header failed a check past those that confirm it: its files are not read.
+  bool header_sound = true;
   uint64_t first_file_offset = 0;
   // Where the free space begins and how long it is (from the volume's start); the free space
   // runs to the volume's end.
@@ -117,10 +168,26 @@ inline uint64_t DeclaredAlignment(const Volume& volume) {
 
 inline uint64_t FreeSize(const Volume& volume) { return volume.length - volume.free_offset; }
 
+// A fault the reader found where it lies; reading went on with all the fault left readable.
+struct Defect {
+  std::string location;  // the path from the image file's start, as Volume::path
+  std::string message;
+  std::optional<size_t> volume;  // the listed volume it lies in
+  std::optional<size_t> file;    // the listed file of that volume it lies in
+};
+
+// Bytes of the image file that no volume covers.
+struct Gap {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
 // Volumes in the order they were found: each before the volumes nested in it.
 struct FirmwareImage {
   std::vector<Space> spaces;
   std::vector<Volume> volumes;
+  std::vector<Gap> gaps;  // in the image file, in order
+  std::vector<Defect> defects;  // in the order found
 };
 
 // Limits that keep a hostile image from taking unbounded memory or stack.

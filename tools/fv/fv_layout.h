@@ -179,4 +179,12 @@ constexpr uint8_t kDepexFalse = 0x07;
 constexpr uint8_t kDepexEnd = 0x08;
 constexpr uint8_t kDepexSor = 0x09;  // schedule on request: the first opcode only
 
+inline constexpr EFI_GUID kLzmaX86SectionGuid = {
+    0xD42AE6BD, 0x1352, 0x4BFB, {0x90, 0x9A, 0xCA, 0x72, 0xA6, 0xEA, 0xE8, 0x89}};
+
+// CRC32 GUID-defined section: a u32 CRC32 of the data right after the GUID-defined fields.
+inline constexpr EFI_GUID kCrc32SectionGuid = {
+    0xFC1BCDB0, 0x7D31, 0x49AA, {0x93, 0x6A, 0xA4, 0x60, 0x0D, 0x9D, 0xD0, 0x83}};
+constexpr size_t kCrc32Size = 4;
+
 }  // namespace fv

@@ -80,6 +80,47 @@ class Stream {
   lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
+// The literal and position bits and the dictionary of a stream's 5 property bytes.
+hostlib::Result<lzma_options_lzma> OptionsFrom(std::span<const uint8_t> properties) {
+  const unsigned model = properties[kLzmaModelByteOffset];
+  if (model >= kModelByteValues) {
+    return hostlib::Error{"the LZMA model byte " + std::to_string(model) + " is out of range"};
+  }
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, kEncoderPreset)) {
+    return hostlib::Error{"liblzma has no preset " + std::to_string(kEncoderPreset)};
+  }
+  options.lc = model % kLiteralContextValues;
+  options.lp = model / kLiteralContextValues % kLiteralPositionValues;
+  options.pb = model / (kLiteralContextValues * kLiteralPositionValues);
+  options.dict_size = LoadLe32(properties.data() + kLzmaDictionarySizeOffset);
+  return options;
+}
+
+// The checks every decoded stream passes, whatever its chain: the bound, the declared size,
+// nothing after the end.
+hostlib::Result<std::vector<uint8_t>> Finish(lzma_ret ret, const lzma_stream& s, std::vector<uint8_t> out,
+                                             uint64_t limit, bool known, uint64_t declared) {
+  if (ret != LZMA_STREAM_END && ret != LZMA_OK) {
+    return hostlib::Error{"the LZMA stream does not decode: " + LzmaError(ret)};
+  }
+  // A stream stopped at `room` has put out more than `limit`.
+  if (s.total_out > limit) {
+    return hostlib::Error{"the LZMA stream decodes to more than the " + std::to_string(limit) + " bytes allowed"};
+  }
+  if (ret != LZMA_STREAM_END && (!known || s.total_out != declared)) {
+    return hostlib::Error{"the LZMA stream does not decode: " + LzmaError(LZMA_BUF_ERROR)};
+  }
+  if (known && s.total_out != declared) {
+    return hostlib::Error{"the LZMA stream decodes to " + std::to_string(s.total_out) + " bytes, not the " +
+                          std::to_string(declared) + " its header declares"};
+  }
+  if (s.avail_in != 0) {
+    return hostlib::Error{std::to_string(s.avail_in) + " bytes follow the end of the LZMA stream"};
+  }
+  return out;
+}
+
 }  // namespace
 
 hostlib::Result<std::vector<uint8_t>> DecodeLzma(std::span<const uint8_t> stream, uint64_t limit) {
@@ -106,50 +147,82 @@ hostlib::Result<std::vector<uint8_t>> DecodeLzma(std::span<const uint8_t> stream
   const uint64_t room = limit + 1;
   std::vector<uint8_t> out(static_cast<size_t>(known ? declared + 1 : std::min<uint64_t>(kFirstOutputChunk, room)));
   const lzma_ret ret = decoder.Run(stream, out, room);
-  if (ret != LZMA_STREAM_END && ret != LZMA_OK) {
-    return hostlib::Error{"the LZMA stream does not decode: " + LzmaError(ret)};
-  }
-  // A stream stopped at `room` has put out more than `limit`.
-  if (s->total_out > limit) {
-    return hostlib::Error{"the LZMA stream decodes to more than the " + std::to_string(limit) + " bytes allowed"};
-  }
-  if (known && s->total_out != declared) {
-    return hostlib::Error{"the LZMA stream decodes to " + std::to_string(s->total_out) + " bytes, not the " +
-                          std::to_string(declared) + " its header declares"};
-  }
-  if (s->avail_in != 0) {
-    return hostlib::Error{std::to_string(s->avail_in) + " bytes follow the end of the LZMA stream"};
-  }
-  return out;
+  return Finish(ret, *s, std::move(out), limit, known, declared);
 }
 
-hostlib::Result<std::vector<uint8_t>> EncodeLzma(std::span<const uint8_t> data, std::span<const uint8_t> properties) {
-  if (properties.size() != kLzmaPropertiesSize) {
-    return hostlib::Error{"LZMA properties are 5 bytes"};
+hostlib::Result<std::vector<uint8_t>> DecodeLzmaX86(std::span<const uint8_t> stream, uint64_t limit) {
+  limit = std::min(limit, kLargestDecodedSize);
+  if (stream.size() < kLzmaHeaderSize) {
+    return hostlib::Error{"the LZMA stream is shorter than its 13-byte header"};
   }
-  const unsigned model = properties[kLzmaModelByteOffset];
-  if (model >= kModelByteValues) {
-    return hostlib::Error{"the LZMA model byte " + std::to_string(model) + " is out of range"};
+  const uint64_t declared = LoadLe64(stream.data() + kLzmaUncompressedSizeOffset);
+  if (declared == kLzmaSizeUnknown) {
+    return hostlib::Error{"the LZMA stream does not declare its size"};
   }
-  lzma_options_lzma options;
-  if (lzma_lzma_preset(&options, kEncoderPreset)) {
-    return hostlib::Error{"liblzma has no preset " + std::to_string(kEncoderPreset)};
+  if (declared > limit) {
+    return hostlib::Error{"the LZMA stream declares " + std::to_string(declared) + " bytes, more than the " +
+                          std::to_string(limit) + " allowed"};
   }
-  options.lc = model % kLiteralContextValues;
-  options.lp = model / kLiteralContextValues % kLiteralPositionValues;
-  options.pb = model / (kLiteralContextValues * kLiteralPositionValues);
-  // A dictionary past the data's size buys nothing and costs the encoder about ten times its
-  // size in memory: it is cut to the power of two that covers the data.
+  hostlib::Result<lzma_options_lzma> options = OptionsFrom(stream.first(kLzmaPropertiesSize));
+  if (!options) {
+    return hostlib::Error{options.error()};
+  }
+  // A raw chain takes no memory limit: the dictionary is bounded here instead.
+  if (options->dict_size > kLargestDecodedSize) {
+    return hostlib::Error{"the LZMA stream does not decode: " + LzmaError(LZMA_MEMLIMIT_ERROR)};
+  }
+  // The decoder stops at the declared size, where an end marker may or may not stand.
+  options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+  options->ext_size_low = static_cast<uint32_t>(declared);
+  options->ext_size_high = static_cast<uint32_t>(declared >> 32);
+  const lzma_filter filters[] = {{LZMA_FILTER_X86, nullptr},
+                                 {LZMA_FILTER_LZMA1EXT, &*options},
+                                 {LZMA_VLI_UNKNOWN, nullptr}};
+  Stream decoder;
+  lzma_stream* s = decoder.get();
+  const lzma_ret init = lzma_raw_decoder(s, filters);
+  if (init != LZMA_OK) {
+    return hostlib::Error{"the LZMA decoder cannot start: " + LzmaError(init)};
+  }
+  std::vector<uint8_t> out(static_cast<size_t>(declared + 1));
+  const lzma_ret ret = decoder.Run(stream.subspan(kLzmaHeaderSize), out, limit + 1);
+  return Finish(ret, *s, std::move(out), limit, true, declared);
+}
+
+namespace {
+
+// The dictionary an encoder uses for `data`: the one `properties` name, cut to the power of
+// two covering the data. A dictionary past the data's size buys nothing and costs the
+// encoder about ten times its size in memory.
+uint32_t EncoderDictionary(std::span<const uint8_t> data, uint32_t named) {
   uint32_t covering = LZMA_DICT_SIZE_MIN;
   while (covering < data.size() && covering < kLargestDecodedSize) {
     covering *= 2;
   }
-  const uint32_t dictionary = LoadLe32(properties.data() + kLzmaDictionarySizeOffset);
-  options.dict_size = std::clamp<uint32_t>(dictionary, LZMA_DICT_SIZE_MIN, covering);
+  return std::clamp<uint32_t>(named, LZMA_DICT_SIZE_MIN, covering);
+}
 
+hostlib::Result<lzma_options_lzma> EncoderOptions(std::span<const uint8_t> data, std::span<const uint8_t> properties) {
+  if (properties.size() != kLzmaPropertiesSize) {
+    return hostlib::Error{"LZMA properties are 5 bytes"};
+  }
+  hostlib::Result<lzma_options_lzma> options = OptionsFrom(properties);
+  if (options) {
+    options->dict_size = EncoderDictionary(data, options->dict_size);
+  }
+  return options;
+}
+
+}  // namespace
+
+hostlib::Result<std::vector<uint8_t>> EncodeLzma(std::span<const uint8_t> data, std::span<const uint8_t> properties) {
+  hostlib::Result<lzma_options_lzma> options = EncoderOptions(data, properties);
+  if (!options) {
+    return hostlib::Error{options.error()};
+  }
   Stream encoder;
   lzma_stream* s = encoder.get();
-  const lzma_ret init = lzma_alone_encoder(s, &options);
+  const lzma_ret init = lzma_alone_encoder(s, &*options);
   if (init != LZMA_OK) {
     return hostlib::Error{"the LZMA encoder cannot start: " + LzmaError(init)};
   }
@@ -163,6 +236,33 @@ hostlib::Result<std::vector<uint8_t>> EncodeLzma(std::span<const uint8_t> data, 
     return hostlib::Error{"the LZMA encoder did not write the header it documents"};
   }
   StoreLe64(out.data() + kLzmaUncompressedSizeOffset, data.size());
+  return out;
+}
+
+hostlib::Result<std::vector<uint8_t>> EncodeLzmaX86(std::span<const uint8_t> data, std::span<const uint8_t> properties) {
+  hostlib::Result<lzma_options_lzma> options = EncoderOptions(data, properties);
+  if (!options) {
+    return hostlib::Error{options.error()};
+  }
+  const lzma_filter filters[] = {
+      {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA1, &*options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Stream encoder;
+  lzma_stream* s = encoder.get();
+  const lzma_ret init = lzma_raw_encoder(s, filters);
+  if (init != LZMA_OK) {
+    return hostlib::Error{"the LZMA encoder cannot start: " + LzmaError(init)};
+  }
+  std::vector<uint8_t> out(kLzmaHeaderSize + data.size() + data.size() / 32 + 4096);
+  std::vector<uint8_t> body(out.size());
+  const lzma_ret ret = encoder.Run(data, body, std::numeric_limits<uint64_t>::max());
+  if (ret != LZMA_STREAM_END) {
+    return hostlib::Error{"the LZMA encoder failed: " + LzmaError(ret)};
+  }
+  out.assign(kLzmaHeaderSize, 0);
+  std::copy(properties.begin(), properties.end(), out.begin());
+  StoreLe32(out.data() + kLzmaDictionarySizeOffset, options->dict_size);
+  StoreLe64(out.data() + kLzmaUncompressedSizeOffset, data.size());
+  out.insert(out.end(), body.begin(), body.end());
   return out;
 }
 

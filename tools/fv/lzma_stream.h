@@ -21,10 +21,19 @@ constexpr uint64_t kLargestDecodedSize = 64u << 20;
 // after the stream's end.
 hostlib::Result<std::vector<uint8_t>> DecodeLzma(std::span<const uint8_t> stream, uint64_t limit);
 
+// The same for a stream of code first passed through the x86 branch converter: the 13-byte
+// header as above, then raw LZMA1 data whose decoded bytes the x86 BCJ filter turns back.
+// The declared size must be known (not all ones): the firmware's decoder needs it.
+hostlib::Result<std::vector<uint8_t>> DecodeLzmaX86(std::span<const uint8_t> stream, uint64_t limit);
+
 // Encodes `data` with the literal and position bits and the dictionary size of `properties`
 // (the 5 property bytes of the stream it replaces), the real size in the header and the end
 // marker after the data, which the firmware's decoder accepts together. A dictionary larger
 // than the power of two covering the data is cut to it (16 MiB stays 16 MiB for OVMF's 13 MB).
 hostlib::Result<std::vector<uint8_t>> EncodeLzma(std::span<const uint8_t> data, std::span<const uint8_t> properties);
+
+// Encodes `data` through the x86 converter and LZMA1 with `properties`, the real size in the
+// header and the end marker after the data, for DecodeLzmaX86.
+hostlib::Result<std::vector<uint8_t>> EncodeLzmaX86(std::span<const uint8_t> data, std::span<const uint8_t> properties);
 
 }  // namespace fv

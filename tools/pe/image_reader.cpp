@@ -96,23 +96,30 @@ hostlib::Result<Image> ParsePe32(Bytes file) {
   }
   const uint8_t* o = optional->data();
   image.magic = LoadLe16(o + kOptionalMagicOffset);
-  if (image.magic != kOptionalMagicPe32) {
-    return Error{"optional header magic " + Hex(image.magic) + " is not PE32 (0x10B)"};
+  if (image.magic != kOptionalMagicPe32 && image.magic != kOptionalMagicPe32Plus) {
+    return Error{"optional header magic " + Hex(image.magic) + " is neither PE32 (0x10B) nor PE32+ (0x20B)"};
+  }
+  image.wide = image.magic == kOptionalMagicPe32Plus;
+  const size_t fixedSize = image.wide ? kOptionalPlusFixedSize : kOptionalFixedSize;
+  if (optionalSize < fixedSize) {
+    return Error{"optional header of " + std::to_string(optionalSize) + " bytes does not fit"};
   }
   image.entryPoint = LoadLe32(o + kOptionalEntryPointOffset);
   image.baseOfCode = LoadLe32(o + kOptionalBaseOfCodeOffset);
-  image.imageBase = LoadLe32(o + kOptionalImageBaseOffset);
+  image.imageBase = image.wide ? LoadLe64(o + kOptionalPlusImageBaseOffset) : LoadLe32(o + kOptionalImageBaseOffset);
   image.sectionAlignment = LoadLe32(o + kOptionalSectionAlignmentOffset);
   image.fileAlignment = LoadLe32(o + kOptionalFileAlignmentOffset);
   image.sizeOfImage = LoadLe32(o + kOptionalSizeOfImageOffset);
   image.subsystem = LoadLe16(o + kOptionalSubsystemOffset);
-  const uint32_t directoryCount = LoadLe32(o + kOptionalDirectoryCountOffset);
+  const size_t directoriesOffset = image.wide ? kOptionalPlusDirectoriesOffset : kOptionalDirectoriesOffset;
+  const uint32_t directoryCount =
+      LoadLe32(o + (image.wide ? kOptionalPlusDirectoryCountOffset : kOptionalDirectoryCountOffset));
   if (directoryCount > kMostDirectories ||
-      kOptionalFixedSize + uint64_t{kDirectoryEntrySize} * directoryCount > optionalSize) {
+      directoriesOffset + uint64_t{kDirectoryEntrySize} * directoryCount > optionalSize) {
     return Error{std::to_string(directoryCount) + " data directories do not fit the optional header"};
   }
   for (uint32_t i = 0; i < directoryCount; ++i) {
-    const uint8_t* entry = o + kOptionalDirectoriesOffset + kDirectoryEntrySize * i;
+    const uint8_t* entry = o + directoriesOffset + kDirectoryEntrySize * i;
     image.directories.push_back({LoadLe32(entry + kDirectoryRvaOffset), LoadLe32(entry + kDirectorySizeOffset)});
   }
 

@@ -54,6 +54,7 @@ struct ImageInfo {
   uint32_t fileAlignment = 0;     // PE32 only
   uint16_t fileCharacteristics = 0;  // PE32 only
   uint16_t magic = 0;                // PE32 only: the optional header's
+  bool wide = false;                 // a PE32+ (64-bit) image
   // TE: the PE32 bytes the TE header replaced; PE32: 0.
   uint16_t strippedSize = 0;
 };
@@ -79,7 +80,7 @@ struct Image : ImageInfo {
   hostlib::Result<std::vector<Relocation>> Relocations() const;
 };
 
-// Parses a PE32 image ("MZ") or a TE image ("VZ").
+// Parses a PE32 or PE32+ image ("MZ") or a TE image ("VZ").
 hostlib::Result<Image> ParseImage(std::span<const uint8_t> file);
 
 // The header facts alone.

@@ -25,6 +25,8 @@ constexpr size_t kCoffHeaderSize = 20;
 static_assert(kCoffCharacteristicsOffset + 2 == kCoffHeaderSize, "characteristics end the COFF header");
 
 constexpr uint16_t kMachineI386 = 0x14C;
+constexpr uint16_t kMachineX64 = 0x8664;
+constexpr uint16_t kMachineAArch64 = 0xAA64;
 constexpr uint16_t kFileRelocsStripped = 0x0001;  // the image cannot be moved
 
 // PE32 optional header, from its magic.
@@ -43,6 +45,17 @@ constexpr size_t kOptionalFixedSize = kOptionalDirectoriesOffset;
 static_assert(kOptionalDirectoryCountOffset + 4 == kOptionalFixedSize, "the directories follow their count");
 
 constexpr uint16_t kOptionalMagicPe32 = 0x10B;
+
+// PE32+ (64-bit) optional header: no base-of-data field, so the image base widens to a u64 in
+// its place; the fields from the section alignment to the subsystem keep the offsets above,
+// and the stack and heap sizes widen too, moving the directories 16 bytes on.
+constexpr uint16_t kOptionalMagicPe32Plus = 0x20B;
+constexpr size_t kOptionalPlusImageBaseOffset = 24;       // u64
+constexpr size_t kOptionalPlusDirectoryCountOffset = 108;  // u32
+constexpr size_t kOptionalPlusDirectoriesOffset = 112;
+constexpr size_t kOptionalPlusFixedSize = kOptionalPlusDirectoriesOffset;
+static_assert(kOptionalPlusImageBaseOffset + 8 == kOptionalSectionAlignmentOffset, "the u64 base ends at the alignment");
+static_assert(kOptionalPlusDirectoryCountOffset + 4 == kOptionalPlusFixedSize, "the directories follow their count");
 constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
 
 // Data directories: {u32 RVA, u32 size}, at most 16.

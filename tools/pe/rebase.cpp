@@ -17,6 +17,9 @@ hostlib::Status RebaseImage(std::span<uint8_t> bytes, uint64_t newBase) {
   if (!image) {
     return Error{image.error()};
   }
+  if (image->wide) {
+    return Error{"a PE32+ image is not rebased here: only 32-bit images are placed in a PEI volume"};
+  }
   // Checked first, so that what a rebase accepts its 32-bit addresses can name.
   if (newBase > UINT32_MAX || image->sizeOfImage > uint64_t{UINT32_MAX} + 1 - newBase) {
     return Error{"at base " + Hex(newBase) + " the image's " + Hex(image->sizeOfImage) +
