@@ -1,6 +1,7 @@
 #include "tools/command_line.h"
 
 #include <algorithm>
+#include <new>
 
 #include "tools/numbers.h"
 #include "tools/text.h"
@@ -327,6 +328,10 @@ int RunProgram(const Program& program, int argc, const char* const* argv, std::o
   } catch (const UsageError& error) {
     PrintError(err, name, std::string(error.what()) + " (see " + name + " --help)");
     return kExitUsageError;
+  } catch (const std::bad_alloc&) {
+    // Unwinding freed what the command held, so the line can be built.
+    PrintError(err, name, "out of memory: this input needs more memory than the process may use");
+    return kExitRuntimeError;
   } catch (const std::exception& error) {
     PrintError(err, name, error.what());
     return kExitRuntimeError;

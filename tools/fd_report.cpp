@@ -4,6 +4,7 @@
 #include "tools/fv/run_base.h"
 #include "tools/fv/volume_location.h"
 #include "tools/fv_names.h"
+#include "tools/json_output.h"
 #include "tools/text.h"
 
 namespace peimrun {
@@ -89,53 +90,84 @@ ordered_json OptionalNumber(const std::optional<uint64_t>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-ordered_json LocationJson(const fv::FirmwareImage& image, size_t volume) {
+// Where a volume lies, as the JSON reports give it.
+struct LocationFields {
+  const char* container = "";
+  std::optional<uint64_t> file_offset;
+  std::optional<size_t> volume;  // of the file holding it, when one does
+  std::optional<std::string> file;
+  std::optional<uint64_t> section_offset;
+  std::optional<uint64_t> decoded_offset;
+};
+
+LocationFields Location(const fv::FirmwareImage& image, size_t volume) {
   const fv::VolumeLocation location = fv::LocateVolume(image, volume);
-  ordered_json json;
+  LocationFields fields;
   switch (location.container) {
     case fv::VolumeContainer::kImageFile:
-      json["container"] = "image file";
+      fields.container = "image file";
       break;
     case fv::VolumeContainer::kVolumeImageSection:
-      json["container"] = "volume image section";
+      fields.container = "volume image section";
       break;
     case fv::VolumeContainer::kLzmaSection:
-      json["container"] = "lzma section";
+      fields.container = "lzma section";
+      fields.decoded_offset = location.decoded_offset;
       break;
   }
-  json["file_offset"] = OptionalNumber(location.file_offset);
-  const bool held = location.container != fv::VolumeContainer::kImageFile;
-  json["volume"] = held ? ordered_json(location.holder_volume) : ordered_json(nullptr);
-  json["file"] = held ? ordered_json(GuidText(HolderFile(image, location).name)) : ordered_json(nullptr);
-  json["section_offset"] = OptionalNumber(location.section_offset);
-  json["decoded_offset"] = location.container == fv::VolumeContainer::kLzmaSection
-                               ? ordered_json(location.decoded_offset)
-                               : ordered_json(nullptr);
-  return json;
-}
-
-ordered_json ImageJson(const fv::Image& image, const fv::RunBase& base) {
-  return {{"kind", ImageKindName(image.section_type)},
-          {"offset", OptionalNumber(image.volume_offset)},
-          {"image_base", image.image_base},
-          {"runs_at", OptionalNumber(RunsAt(image, base))},
-          {"compressed", !image.volume_offset.has_value()}};
-}
-
-ordered_json FileJson(const fv::File& file, const fv::RunBase& base) {
-  ordered_json images = ordered_json::array();
-  for (const fv::Image& image : file.images) {
-    images.push_back(ImageJson(image, base));
+  fields.file_offset = location.file_offset;
+  if (location.container != fv::VolumeContainer::kImageFile) {
+    fields.volume = location.holder_volume;
+    fields.file = GuidText(HolderFile(image, location).name);
   }
-  return {{"offset", file.offset},
-          {"size", file.size},
-          {"name", GuidText(file.name)},
-          {"type", file.type},
-          {"type_name", FileTypeName(file.type)},
-          {"attributes", file.attributes},
-          {"state", file.state},
-          {"ui_name", file.ui_name},
-          {"images", images}};
+  fields.section_offset = location.section_offset;
+  return fields;
+}
+
+ordered_json LocationJson(const fv::FirmwareImage& image, size_t volume) {
+  const LocationFields fields = Location(image, volume);
+  return {{"container", fields.container},
+          {"file_offset", OptionalNumber(fields.file_offset)},
+          {"volume", fields.volume ? ordered_json(*fields.volume) : ordered_json(nullptr)},
+          {"file", fields.file ? ordered_json(*fields.file) : ordered_json(nullptr)},
+          {"section_offset", OptionalNumber(fields.section_offset)},
+          {"decoded_offset", OptionalNumber(fields.decoded_offset)}};
+}
+
+void WriteLocation(JsonStream& json, const fv::FirmwareImage& image, size_t volume) {
+  const LocationFields fields = Location(image, volume);
+  json.OpenObject("location");
+  json.Member("container", fields.container);
+  json.Member("file_offset", fields.file_offset);
+  json.Member("volume", fields.volume);
+  json.Member("file", fields.file);
+  json.Member("section_offset", fields.section_offset);
+  json.Member("decoded_offset", fields.decoded_offset);
+  json.Close();
+}
+
+void WriteFile(JsonStream& json, const fv::File& file, const fv::RunBase& base) {
+  json.OpenObject();
+  json.Member("offset", file.offset);
+  json.Member("size", file.size);
+  json.Member("name", GuidText(file.name));
+  json.Member("type", file.type);
+  json.Member("type_name", FileTypeName(file.type));
+  json.Member("attributes", file.attributes);
+  json.Member("state", file.state);
+  json.Member("ui_name", file.ui_name);
+  json.OpenArray("images");
+  for (const fv::Image& image : file.images) {
+    json.OpenObject();
+    json.Member("kind", ImageKindName(image.section_type));
+    json.Member("offset", image.volume_offset);
+    json.Member("image_base", image.image_base);
+    json.Member("runs_at", RunsAt(image, base));
+    json.Member("compressed", !image.volume_offset.has_value());
+    json.Close();
+  }
+  json.Close();
+  json.Close();
 }
 
 void PrintFiles(std::ostream& out, const fv::Volume& volume, const fv::RunBase& base) {
@@ -183,37 +215,49 @@ void PrintFdList(std::ostream& out, const FdListReport& report) {
   }
 }
 
-ordered_json FdListJson(const FdListReport& report) {
-  ordered_json volumes = ordered_json::array();
+void PrintFdListJson(std::ostream& out, const FdListReport& report) {
+  JsonStream json(out);
+  json.OpenObject();
+  json.Member("command", "fd list");
+  json.Member("file", report.path);
+  json.Member("size", report.file_size);
+  json.OpenArray("volumes");
   for (size_t v = 0; v < report.image.volumes.size(); ++v) {
     const fv::Volume& volume = report.image.volumes[v];
     const std::string system = FileSystemName(volume.file_system);
-    ordered_json json;
-    json["index"] = v;
-    json["location"] = LocationJson(report.image, v);
-    json["length"] = volume.length;
-    json["header_length"] = volume.header_length;
-    json["attributes"] = volume.attributes;
-    json["erase_polarity"] = fv::ErasePolarityOne(volume.attributes) ? 1 : 0;
-    json["alignment"] = fv::DeclaredAlignment(volume);
-    json["file_system"] = GuidText(volume.file_system);
-    json["file_system_name"] = system.empty() ? ordered_json(nullptr) : ordered_json(system);
-    json["name"] = volume.name ? ordered_json(GuidText(*volume.name)) : ordered_json(nullptr);
-    json["files_read"] = volume.files_read;
     const fv::RunBase base = fv::InferRunBase(volume);
-    json["run_base"] = OptionalNumber(base.address);
-    json["run_base_basis"] = volume.files_read ? ordered_json(BasisName(base.basis)) : ordered_json(nullptr);
-    json["run_base_images"] = base.images;
-    json["free"] = volume.files_read ? ordered_json{{"offset", volume.free_offset}, {"size", fv::FreeSize(volume)}}
-                                     : ordered_json(nullptr);
-    ordered_json files = ordered_json::array();
-    for (const fv::File& file : volume.files) {
-      files.push_back(FileJson(file, base));
+    json.OpenObject();
+    json.Member("index", v);
+    WriteLocation(json, report.image, v);
+    json.Member("length", volume.length);
+    json.Member("header_length", volume.header_length);
+    json.Member("attributes", volume.attributes);
+    json.Member("erase_polarity", fv::ErasePolarityOne(volume.attributes) ? 1 : 0);
+    json.Member("alignment", fv::DeclaredAlignment(volume));
+    json.Member("file_system", GuidText(volume.file_system));
+    json.Member("file_system_name", system.empty() ? JsonScalar(nullptr) : JsonScalar(system));
+    json.Member("name", volume.name ? JsonScalar(GuidText(*volume.name)) : JsonScalar(nullptr));
+    json.Member("files_read", volume.files_read);
+    json.Member("run_base", base.address);
+    json.Member("run_base_basis", volume.files_read ? JsonScalar(BasisName(base.basis)) : JsonScalar(nullptr));
+    json.Member("run_base_images", base.images);
+    if (volume.files_read) {
+      json.OpenObject("free");
+      json.Member("offset", volume.free_offset);
+      json.Member("size", fv::FreeSize(volume));
+      json.Close();
+    } else {
+      json.Member("free", nullptr);
     }
-    json["files"] = files;
-    volumes.push_back(json);
+    json.OpenArray("files");
+    for (const fv::File& file : volume.files) {
+      WriteFile(json, file, base);
+    }
+    json.Close();
+    json.Close();
   }
-  return {{"command", "fd list"}, {"file", report.path}, {"size", report.file_size}, {"volumes", volumes}};
+  json.Close();
+  json.Close();
 }
 
 void PrintFdInsert(std::ostream& out, const FdInsertReport& report) {

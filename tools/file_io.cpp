@@ -168,6 +168,10 @@ std::vector<uint8_t> ReadInputFile(const std::string& path, const std::string& w
     throw tooLarge();
   }
   std::vector<uint8_t> bytes;
+  // Once, at the size it has now: growing by doubling would hold up to three times the file.
+  if (S_ISREG(info.st_mode)) {
+    bytes.reserve(static_cast<size_t>(info.st_size));
+  }
   uint8_t chunk[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(fd.get(), chunk, sizeof(chunk));

@@ -62,6 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const peimrun::FdListReport report{"fuzz.fd", size, std::move(*image)};
   std::ostringstream out;
   peimrun::PrintFdList(out, report);
-  out << peimrun::FdListJson(report).dump();
+  peimrun::PrintFdListJson(out, report);
   return 0;
 }

@@ -29,6 +29,29 @@ bool AllBytesAre(std::span<const uint8_t> bytes, uint8_t value) {
   return std::all_of(bytes.begin(), bytes.end(), [value](uint8_t b) { return b == value; });
 }
 
+// How many files a walk of the volume from `at` will step over, when each is as long as its
+// header says: the file list is then allocated once. Growing it by doubling would move every
+// file read so far and, at its peak, hold three times as many as a volume of 24-byte files
+// has. A miscount costs only that growth; ReadFile checks every header.
+size_t CountFiles(std::span<const uint8_t> bytes, uint64_t at, uint8_t erased) {
+  size_t count = 0;
+  while (at < bytes.size()) {
+    const auto header = hostlib::SubRange(bytes, at, kFileLargeHeaderSize);
+    if (!header || AllBytesAre(header->first(kFileHeaderSize), erased)) {
+      return count + (header ? 0 : 1);
+    }
+    const bool large = ((*header)[kFileAttributesOffset] & kFileAttributeLargeFile) != 0;
+    const uint64_t size =
+        large ? LoadLe64(header->data() + kFileLargeSizeOffset) : LoadLe32(header->data() + kFileSizeOffset) & kLargestSize24;
+    ++count;
+    if (size < kFileHeaderSize || size > bytes.size() - at) {
+      return count;
+    }
+    at = hostlib::AlignUp(at + size, kFileAlignment);
+  }
+  return count;
+}
+
 bool HoldsSections(uint8_t fileType) {
   return fileType >= kFileTypeFirstSectioned && fileType <= kFileTypeLastSectioned;
 }
@@ -179,6 +202,7 @@ Status Reader::ReadFiles(size_t volume, unsigned depth) {
   const std::span<const uint8_t> bytes = VolumeBytes(volume);
   const uint8_t erased = ErasedByte(image_.volumes[volume]);
   uint64_t at = image_.volumes[volume].first_file_offset;
+  image_.volumes[volume].files.reserve(CountFiles(bytes, at, erased));
   while (at < bytes.size()) {
     const std::span<const uint8_t> rest = bytes.subspan(at);
     if (AllBytesAre(rest.first(std::min<size_t>(rest.size(), kFileHeaderSize)), erased)) {
@@ -373,16 +397,21 @@ Status Reader::ReadImage(const SectionContext& context, File& file, const Sectio
 }  // namespace
 
 Result<FirmwareImage> ReadFirmwareImage(std::span<const uint8_t> file, const ReadLimits& limits) {
-  if (file.size() < kVolumeLeastHeaderLength ||
+  return ReadFirmwareImage(std::vector<uint8_t>(file.begin(), file.end()), limits);
+}
+
+Result<FirmwareImage> ReadFirmwareImage(std::vector<uint8_t>&& file, const ReadLimits& limits) {
+  const uint64_t fileSize = file.size();
+  if (fileSize < kVolumeLeastHeaderLength ||
       !std::equal(std::begin(kVolumeSignature), std::end(kVolumeSignature), file.data() + kVolumeSignatureOffset)) {
     return Error{"not a firmware image: no volume header at offset 0 (\"_FVH\" at offset 40)"};
   }
   FirmwareImage image;
-  image.spaces.push_back(Space{std::vector<uint8_t>(file.begin(), file.end()), std::nullopt});
+  image.spaces.push_back(Space{std::move(file), std::nullopt});
   Reader reader(image, limits);
   uint64_t at = 0;
-  while (at < file.size()) {
-    Result<size_t> volume = reader.ReadVolume(0, at, file.size() - at, std::nullopt, 0);
+  while (at < fileSize) {
+    Result<size_t> volume = reader.ReadVolume(0, at, fileSize - at, std::nullopt, 0);
     if (!volume) {
       return Within("volume at " + Hex(at), volume.error());
     }

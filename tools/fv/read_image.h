@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "tools/common/result.h"
 #include "tools/fv/firmware_image.h"
@@ -14,6 +15,8 @@ namespace fv {
 
 // A firmware image file: volumes back to back from offset 0 to the file's end.
 hostlib::Result<FirmwareImage> ReadFirmwareImage(std::span<const uint8_t> file, const ReadLimits& limits = {});
+// The same, keeping `file` as the image's space 0 rather than a copy of it.
+hostlib::Result<FirmwareImage> ReadFirmwareImage(std::vector<uint8_t>&& file, const ReadLimits& limits = {});
 
 // One FFS file on its own, as a build writes it: exactly its size field's bytes. Its images'
 // `volume_offset` is their offset in these bytes, as if the file began a volume.
