@@ -2,45 +2,31 @@
 
 namespace peimrun {
 
-void JsonStream::OpenObject() {
-  Next();
-  Open('{', '}');
-}
+void JsonStream::OpenObject() { Open(Next(), '{', '}'); }
 
-void JsonStream::OpenObject(std::string_view key) {
-  Next();
-  Key(key);
-  Open('{', '}');
-}
+void JsonStream::OpenObject(std::string_view key) { Open(Next().append(Key(key)), '{', '}'); }
 
-void JsonStream::OpenArray(std::string_view key) {
-  Next();
-  Key(key);
-  Open('[', ']');
-}
+void JsonStream::OpenArray(std::string_view key) { Open(Next().append(Key(key)), '[', ']'); }
 
 void JsonStream::Close() {
   const Level level = levels_.back();
   levels_.pop_back();
+  std::string end;
   if (!level.empty) {
-    out_ << '\n' << std::string(2 * levels_.size(), ' ');
+    end.append(1, '\n').append(2 * levels_.size(), ' ');
   }
-  out_ << level.close;
+  end += level.close;
   if (levels_.empty()) {
-    out_ << '\n';
+    end += '\n';
   }
+  out_ << end;
 }
 
 void JsonStream::Member(std::string_view key, const JsonScalar& value) {
-  Next();
-  Key(key);
-  out_ << value.text();
+  out_ << Next().append(Key(key)).append(value.text());
 }
 
-void JsonStream::Element(const JsonScalar& value) {
-  Next();
-  out_ << value.text();
-}
+void JsonStream::Element(const JsonScalar& value) { out_ << Next().append(value.text()); }
 
 void JsonStream::Strings(std::string_view key, const std::vector<std::string>& values) {
   OpenArray(key);
@@ -50,21 +36,21 @@ void JsonStream::Strings(std::string_view key, const std::vector<std::string>& v
   Close();
 }
 
-// One write a line: the stream may be a synchronised std::cout, where each write takes a lock.
-void JsonStream::Next() {
+std::string JsonStream::Next() {
   if (levels_.empty()) {
-    return;
+    return {};
   }
   std::string start = levels_.back().empty ? "\n" : ",\n";
   start.append(2 * levels_.size(), ' ');
-  out_ << start;
   levels_.back().empty = false;
+  return start;
 }
 
-void JsonStream::Key(std::string_view key) { out_ << JsonText(std::string(key)) << ": "; }
+// Keys are the reports' own names, plain ASCII that needs no escape.
+std::string JsonStream::Key(std::string_view key) { return std::string("\"").append(key).append("\": "); }
 
-void JsonStream::Open(char open, char close) {
-  out_ << open;
+void JsonStream::Open(std::string start, char open, char close) {
+  out_ << start.append(1, open);
   levels_.push_back({close, true});
 }
 

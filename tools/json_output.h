@@ -43,7 +43,8 @@ class JsonScalar {
 // a listing of millions of entries holds one value's text at a time and builds no tree (a
 // tree's destructor allocates, so a tree alive when memory runs out ends the program).
 // Members and elements are written in the order given; every Open has its Close, and the
-// last Close ends the document with its newline.
+// last Close ends the document with its newline. Each member or element is one write: the
+// stream may be a synchronised std::cout, where every write takes a lock.
 class JsonStream {
  public:
   explicit JsonStream(std::ostream& out) : out_(out) {}
@@ -64,10 +65,10 @@ class JsonStream {
     bool empty;
   };
 
-  // Starts the next member or element of the innermost level.
-  void Next();
-  void Key(std::string_view key);
-  void Open(char open, char close);
+  // What starts the next member or element of the innermost level.
+  std::string Next();
+  static std::string Key(std::string_view key);
+  void Open(std::string start, char open, char close);
 
   std::ostream& out_;
   std::vector<Level> levels_;

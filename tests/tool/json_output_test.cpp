@@ -80,7 +80,7 @@ TEST(JsonStream, WritesWhatPrintJsonPrints) {
           {{"index", 1},
            {"files", {{{"name", "a"}, {"images", {{{"kind", "PE32"}, {"offset", nullptr}}}}}, {{"name", "b"}}}}}}}}},
       {"text that needs escaping",
-       {{"quote \"\\", "tab\there\nnewline\x01\x1F\x7F"},
+       {{"escapes", "quote \" backslash \\ tab\there\nnewline\x01\x1F\x7F"},
         {"not UTF-8", std::string("\x9B lone CSI, cut \xE2\x82", 16)},
         {"wide", "\xE2\x80\xAE right-to-left \xF0\x9F\x98\x80"}}},
   };

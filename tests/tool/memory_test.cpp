@@ -101,8 +101,9 @@ class ListingMemory : public ::testing::TestWithParam<Listing> {
     if (kSanitized) {
       GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no address-space limit can hold";
     }
-    WriteBytes(dir_ / "input.bin", GetParam().input());
-    input_size_ = ReadBytes(dir_ / "input.bin").size();
+    const std::vector<uint8_t> input = GetParam().input();
+    WriteBytes(dir_ / "input.bin", input);
+    input_size_ = input.size();
     start_ = StartingAddressSpace();
   }
 
