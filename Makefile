@@ -12,7 +12,7 @@ FIRMWARE_DIR := $(BUILD)/firmware-tree
 # each library before compiling the next one's objects) and prints one line a step.
 GENERATOR    := -G Ninja
 
-.PHONY: all run test e2e deps host tool asan firmware budgets fuzz install clean
+.PHONY: all run test e2e deps host tool asan firmware budgets bench-memory fuzz install clean
 
 all: host
 
@@ -72,6 +72,12 @@ install: tool firmware
 	install -m 755 $(BUILD)/bin/peim-run $(BUILD)/bin/peim-pack "$(DESTDIR)$(PREFIX)/bin/"
 	install -m 644 $(addprefix $(BUILD)/firmware/,DisplayPatchPei.efi DisplayPatchPei.map DisplayPatchPei.te \
 	  DisplayPatchPei.ffs DisplayPatchPei.te.ffs DisplayPatchPeiStandIn.ffs) "$(INSTALL_SHARE)/"
+
+# Peak memory and time of `fd list` and `vars list` on the largest inputs of their kind; the
+# inputs (about 140 MB) are written once into $(HOST_DIR)/bench-inputs.
+bench-memory: deps $(HOST_DIR)/CMakeCache.txt
+	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-run peim_listing_inputs
+	python3 tests/bench/memory.py $(BUILD)/bin/peim-run $(BUILD)/bin/peim_listing_inputs $(HOST_DIR)/bench-inputs
 
 fuzz: asan
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_PARALLEL=$(FUZZ_PARALLEL) ./tests/fuzz/run-fuzzers.sh $(ASAN_DIR)

@@ -88,6 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::ostringstream out;
   peimrun::PrintFdList(out, report);
   // As the tool prints it: a defect may quote the image's own bytes (a PE section's name).
-  peimrun::PrintJson(out, peimrun::FdListJson(report));
+  peimrun::PrintFdListJson(out, report);
   return 0;
 }

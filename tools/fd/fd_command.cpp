@@ -53,14 +53,15 @@ int RunFdList(const FdListOptions& options, std::ostream& out, std::ostream& err
   if (options.file.empty()) {
     throw UsageError("give the firmware image FILE to list");
   }
-  const std::vector<uint8_t> file = ReadInputFile(options.file, "firmware image");
-  hostlib::Result<fv::FirmwareImage> image = fv::ListFirmwareImage(file);
+  std::vector<uint8_t> file = ReadInputFile(options.file, "firmware image");
+  const uint64_t fileSize = file.size();
+  hostlib::Result<fv::FirmwareImage> image = fv::ListFirmwareImage(std::move(file));
   if (!image) {
     throw RuntimeError(Quoted(options.file) + " refused: " + image.error());
   }
-  const FdListReport report{options.file, file.size(), std::move(*image)};
+  const FdListReport report{options.file, fileSize, std::move(*image)};
   if (options.json) {
-    PrintJson(out, FdListJson(report));
+    PrintFdListJson(out, report);
   } else {
     PrintFdList(out, report);
   }

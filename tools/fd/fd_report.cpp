@@ -4,6 +4,7 @@
 #include "tools/fv/run_base.h"
 #include "tools/fv/volume_location.h"
 #include "tools/fd/fv_words.h"
+#include "tools/shared/json_output.h"
 #include "tools/shared/text.h"
 
 namespace peimrun {
@@ -154,103 +155,147 @@ ordered_json OptionalNumber(const std::optional<uint64_t>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-ordered_json LocationJson(const fv::FirmwareImage& image, size_t volume) {
+// Where a volume lies, as the JSON reports give it.
+struct LocationFields {
+  const char* container = "";
+  std::optional<uint64_t> file_offset;
+  std::optional<size_t> volume;  // of the file holding it, when one does
+  std::optional<std::string> file;
+  std::optional<uint64_t> section_offset;
+  std::optional<uint64_t> decoded_offset;
+};
+
+LocationFields Location(const fv::FirmwareImage& image, size_t volume) {
   const fv::VolumeLocation location = fv::LocateVolume(image, volume);
-  ordered_json json;
+  LocationFields fields;
   switch (location.container) {
     case fv::VolumeContainer::kImageFile:
-      json["container"] = "image file";
+      fields.container = "image file";
       break;
     case fv::VolumeContainer::kVolumeImageSection:
-      json["container"] = "volume image section";
+      fields.container = "volume image section";
       break;
     case fv::VolumeContainer::kLzmaSection:
-      json["container"] = "lzma section";
+      fields.container = "lzma section";
+      fields.decoded_offset = location.decoded_offset;
       break;
   }
-  json["file_offset"] = OptionalNumber(location.file_offset);
-  const bool held = location.container != fv::VolumeContainer::kImageFile;
-  json["volume"] = held ? ordered_json(location.holder_volume) : ordered_json(nullptr);
-  json["file"] = held ? ordered_json(GuidText(HolderFile(image, location).name)) : ordered_json(nullptr);
-  json["section_offset"] = OptionalNumber(location.section_offset);
-  json["decoded_offset"] = location.container == fv::VolumeContainer::kLzmaSection
-                               ? ordered_json(location.decoded_offset)
-                               : ordered_json(nullptr);
-  return json;
+  fields.file_offset = location.file_offset;
+  if (location.container != fv::VolumeContainer::kImageFile) {
+    fields.volume = location.holder_volume;
+    fields.file = GuidText(HolderFile(image, location).name);
+  }
+  fields.section_offset = location.section_offset;
+  return fields;
 }
 
-ordered_json ImageJson(const fv::Image& image, const fv::RunBase& base) {
-  return {{"kind", ImageKindName(image.section_type)},
-          {"offset", OptionalNumber(image.volume_offset)},
-          {"image_base", image.image_base},
-          {"runs_at", OptionalNumber(RunsAt(image, base))},
-          {"compressed", !image.volume_offset.has_value()},
-          {"format", ImageKind(image)},
-          {"machine", image.machine},
-          {"machine_name", MachineName(image.machine)},
-          {"entry_point_rva", image.entry_point},
-          {"entry_point", image.image_base + image.entry_point}};
+ordered_json LocationJson(const fv::FirmwareImage& image, size_t volume) {
+  const LocationFields fields = Location(image, volume);
+  return {{"container", fields.container},
+          {"file_offset", OptionalNumber(fields.file_offset)},
+          {"volume", fields.volume ? ordered_json(*fields.volume) : ordered_json(nullptr)},
+          {"file", fields.file ? ordered_json(*fields.file) : ordered_json(nullptr)},
+          {"section_offset", OptionalNumber(fields.section_offset)},
+          {"decoded_offset", OptionalNumber(fields.decoded_offset)}};
 }
 
-ordered_json EncapsulationJson(const fv::Encapsulation& e) {
-  ordered_json json = {{"kind", EncapsulationKindName(e.kind)}, {"location", e.location}, {"size", e.size}};
+void WriteLocation(JsonStream& json, const fv::FirmwareImage& image, size_t volume) {
+  const LocationFields fields = Location(image, volume);
+  json.OpenObject("location");
+  json.Member("container", fields.container);
+  json.Member("file_offset", fields.file_offset);
+  json.Member("volume", fields.volume);
+  json.Member("file", fields.file);
+  json.Member("section_offset", fields.section_offset);
+  json.Member("decoded_offset", fields.decoded_offset);
+  json.Close();
+}
+
+void WriteImage(JsonStream& json, const fv::Image& image, const fv::RunBase& base) {
+  json.OpenObject();
+  json.Member("kind", ImageKindName(image.section_type));
+  json.Member("offset", image.volume_offset);
+  json.Member("image_base", image.image_base);
+  json.Member("runs_at", RunsAt(image, base));
+  json.Member("compressed", !image.volume_offset.has_value());
+  json.Member("format", ImageKind(image));
+  json.Member("machine", image.machine);
+  json.Member("machine_name", MachineName(image.machine));
+  json.Member("entry_point_rva", image.entry_point);
+  json.Member("entry_point", image.image_base + image.entry_point);
+  json.Close();
+}
+
+void WriteEncapsulation(JsonStream& json, const fv::Encapsulation& e) {
   const bool guided = e.kind != fv::EncapsulationKind::kCompressionNone &&
                       e.kind != fv::EncapsulationKind::kCompressionNotDecoded;
-  json["guid"] = guided ? ordered_json(GuidText(e.definition)) : ordered_json(nullptr);
-  json["guid_name"] = guided ? ordered_json(KnownGuidName(e.definition)) : ordered_json(nullptr);
-  json["attributes"] = guided ? ordered_json(e.attributes) : ordered_json(nullptr);
-  json["compression_type"] = guided ? ordered_json(nullptr) : ordered_json(e.compression_type);
-  json["decoded_size"] = OptionalNumber(e.decoded_size);
-  json["decoded"] = e.kind != fv::EncapsulationKind::kGuidNotDecoded &&
-                    e.kind != fv::EncapsulationKind::kCompressionNotDecoded && e.decoded_size.has_value();
   const bool crc = e.kind == fv::EncapsulationKind::kCrc32;
-  json["crc32"] = crc ? ordered_json(e.crc_stored) : ordered_json(nullptr);
-  json["crc32_matches"] = crc ? ordered_json(e.crc_stored == e.crc_computed) : ordered_json(nullptr);
-  return json;
+  json.OpenObject();
+  json.Member("kind", EncapsulationKindName(e.kind));
+  json.Member("location", e.location);
+  json.Member("size", e.size);
+  json.Member("guid", guided ? JsonScalar(GuidText(e.definition)) : JsonScalar(nullptr));
+  json.Member("guid_name", guided ? JsonScalar(KnownGuidName(e.definition)) : JsonScalar(nullptr));
+  json.Member("attributes", guided ? JsonScalar(e.attributes) : JsonScalar(nullptr));
+  json.Member("compression_type", guided ? JsonScalar(nullptr) : JsonScalar(e.compression_type));
+  json.Member("decoded_size", e.decoded_size);
+  json.Member("decoded", e.kind != fv::EncapsulationKind::kGuidNotDecoded &&
+                             e.kind != fv::EncapsulationKind::kCompressionNotDecoded && e.decoded_size.has_value());
+  json.Member("crc32", crc ? JsonScalar(e.crc_stored) : JsonScalar(nullptr));
+  json.Member("crc32_matches", crc ? JsonScalar(e.crc_stored == e.crc_computed) : JsonScalar(nullptr));
+  json.Close();
 }
 
-ordered_json DepexJson(const fv::DependencyExpression& depex) {
-  ordered_json ops = ordered_json::array();
+void WriteDepex(JsonStream& json, const fv::DependencyExpression& depex) {
   std::string text;
   for (const fv::DepexOp& op : depex.ops) {
-    ops.push_back({{"opcode", op.opcode},
-                   {"name", DepexOpcodeName(op.opcode)},
-                   {"guid", op.guid ? ordered_json(GuidText(*op.guid)) : ordered_json(nullptr)},
-                   {"guid_name", op.guid ? ordered_json(KnownGuidName(*op.guid)) : ordered_json(nullptr)}});
     text += (text.empty() ? "" : " ") + DepexOpText(op);
   }
-  return {{"kind", DepexKindName(depex.section_type)},
-          {"location", depex.location},
-          {"expression", text},
-          {"valid", depex.valid},
-          {"ops", ops}};
+  json.OpenObject();
+  json.Member("kind", DepexKindName(depex.section_type));
+  json.Member("location", depex.location);
+  json.Member("expression", text);
+  json.Member("valid", depex.valid);
+  json.OpenArray("ops");
+  for (const fv::DepexOp& op : depex.ops) {
+    json.OpenObject();
+    json.Member("opcode", op.opcode);
+    json.Member("name", DepexOpcodeName(op.opcode));
+    json.Member("guid", op.guid ? JsonScalar(GuidText(*op.guid)) : JsonScalar(nullptr));
+    json.Member("guid_name", op.guid ? JsonScalar(KnownGuidName(*op.guid)) : JsonScalar(nullptr));
+    json.Close();
+  }
+  json.Close();
+  json.Close();
 }
 
-ordered_json FileJson(const fv::File& file, const fv::RunBase& base) {
-  ordered_json images = ordered_json::array();
+void WriteFile(JsonStream& json, const fv::File& file, const fv::RunBase& base) {
+  json.OpenObject();
+  json.Member("offset", file.offset);
+  json.Member("size", file.size);
+  json.Member("name", GuidText(file.name));
+  json.Member("type", file.type);
+  json.Member("type_name", FileTypeName(file.type));
+  json.Member("attributes", file.attributes);
+  json.Member("state", file.state);
+  json.Member("ui_name", file.ui_name);
+  json.OpenArray("images");
   for (const fv::Image& image : file.images) {
-    images.push_back(ImageJson(image, base));
+    WriteImage(json, image, base);
   }
-  ordered_json encapsulations = ordered_json::array();
+  json.Close();
+  json.Member("name_known", KnownGuidName(file.name));
+  json.OpenArray("encapsulations");
   for (const fv::Encapsulation& e : file.encapsulations) {
-    encapsulations.push_back(EncapsulationJson(e));
+    WriteEncapsulation(json, e);
   }
-  ordered_json dependencies = ordered_json::array();
+  json.Close();
+  json.OpenArray("dependencies");
   for (const fv::DependencyExpression& depex : file.dependencies) {
-    dependencies.push_back(DepexJson(depex));
+    WriteDepex(json, depex);
   }
-  return {{"offset", file.offset},
-          {"size", file.size},
-          {"name", GuidText(file.name)},
-          {"type", file.type},
-          {"type_name", FileTypeName(file.type)},
-          {"attributes", file.attributes},
-          {"state", file.state},
-          {"ui_name", file.ui_name},
-          {"images", images},
-          {"name_known", KnownGuidName(file.name)},
-          {"encapsulations", encapsulations},
-          {"dependencies", dependencies}};
+  json.Close();
+  json.Close();
 }
 
 // The messages of the defects that lie in file `file` of volume `volume` (any file when none).
@@ -343,51 +388,69 @@ void PrintFdList(std::ostream& out, const FdListReport& report) {
   }
 }
 
-ordered_json FdListJson(const FdListReport& report) {
-  ordered_json volumes = ordered_json::array();
+void PrintFdListJson(std::ostream& out, const FdListReport& report) {
+  JsonStream json(out);
+  json.OpenObject();
+  json.Member("command", "fd list");
+  json.Member("file", report.path);
+  json.Member("size", report.file_size);
+  json.OpenArray("volumes");
   for (size_t v = 0; v < report.image.volumes.size(); ++v) {
     const fv::Volume& volume = report.image.volumes[v];
     const std::string system = FileSystemName(volume.file_system);
-    ordered_json json;
-    json["index"] = v;
-    json["location"] = LocationJson(report.image, v);
-    json["length"] = volume.length;
-    json["header_length"] = volume.header_length;
-    json["attributes"] = volume.attributes;
-    json["erase_polarity"] = fv::ErasePolarityOne(volume.attributes) ? 1 : 0;
-    json["alignment"] = fv::DeclaredAlignment(volume);
-    json["file_system"] = GuidText(volume.file_system);
-    json["file_system_name"] = system.empty() ? ordered_json(nullptr) : ordered_json(system);
-    json["name"] = volume.name ? ordered_json(GuidText(*volume.name)) : ordered_json(nullptr);
-    json["files_read"] = volume.files_read;
     const fv::RunBase base = fv::InferRunBase(volume);
-    json["run_base"] = OptionalNumber(base.address);
-    json["run_base_basis"] = volume.files_read ? ordered_json(BasisName(base.basis)) : ordered_json(nullptr);
-    json["run_base_images"] = base.images;
-    json["free"] = volume.files_read ? ordered_json{{"offset", volume.free_offset}, {"size", fv::FreeSize(volume)}}
-                                     : ordered_json(nullptr);
-    ordered_json files = ordered_json::array();
-    for (const fv::File& file : volume.files) {
-      files.push_back(FileJson(file, base));
+    json.OpenObject();
+    json.Member("index", v);
+    WriteLocation(json, report.image, v);
+    json.Member("length", volume.length);
+    json.Member("header_length", volume.header_length);
+    json.Member("attributes", volume.attributes);
+    json.Member("erase_polarity", fv::ErasePolarityOne(volume.attributes) ? 1 : 0);
+    json.Member("alignment", fv::DeclaredAlignment(volume));
+    json.Member("file_system", GuidText(volume.file_system));
+    json.Member("file_system_name", system.empty() ? JsonScalar(nullptr) : JsonScalar(system));
+    json.Member("name", volume.name ? JsonScalar(GuidText(*volume.name)) : JsonScalar(nullptr));
+    json.Member("files_read", volume.files_read);
+    json.Member("run_base", base.address);
+    json.Member("run_base_basis", volume.files_read ? JsonScalar(BasisName(base.basis)) : JsonScalar(nullptr));
+    json.Member("run_base_images", base.images);
+    if (volume.files_read) {
+      json.OpenObject("free");
+      json.Member("offset", volume.free_offset);
+      json.Member("size", fv::FreeSize(volume));
+      json.Close();
+    } else {
+      json.Member("free", nullptr);
     }
-    json["files"] = files;
-    json["path"] = volume.path;
-    json["header_sound"] = volume.header_sound;
-    volumes.push_back(json);
+    json.OpenArray("files");
+    for (const fv::File& file : volume.files) {
+      WriteFile(json, file, base);
+    }
+    json.Close();
+    json.Member("path", volume.path);
+    json.Member("header_sound", volume.header_sound);
+    json.Close();
   }
-  ordered_json gaps = ordered_json::array();
+  json.Close();
+  json.OpenArray("gaps");
   for (const fv::Gap& gap : report.image.gaps) {
-    gaps.push_back({{"offset", gap.offset}, {"size", gap.size}});
+    json.OpenObject();
+    json.Member("offset", gap.offset);
+    json.Member("size", gap.size);
+    json.Close();
   }
-  ordered_json defects = ordered_json::array();
+  json.Close();
+  json.OpenArray("defects");
   for (const fv::Defect& defect : report.image.defects) {
-    defects.push_back({{"location", defect.location},
-                       {"message", defect.message},
-                       {"volume", defect.volume ? ordered_json(*defect.volume) : ordered_json(nullptr)},
-                       {"file", defect.file ? ordered_json(*defect.file) : ordered_json(nullptr)}});
+    json.OpenObject();
+    json.Member("location", defect.location);
+    json.Member("message", defect.message);
+    json.Member("volume", defect.volume);
+    json.Member("file", defect.file);
+    json.Close();
   }
-  return {{"command", "fd list"}, {"file", report.path}, {"size", report.file_size}, {"volumes", volumes},
-          {"gaps", gaps},         {"defects", defects}};
+  json.Close();
+  json.Close();
 }
 
 void PrintFdInsert(std::ostream& out, const FdInsertReport& report) {

@@ -19,7 +19,8 @@ struct FdListReport {
 };
 
 void PrintFdList(std::ostream& out, const FdListReport& report);
-nlohmann::ordered_json FdListJson(const FdListReport& report);
+// The JSON document, written as the volumes and files are walked.
+void PrintFdListJson(std::ostream& out, const FdListReport& report);
 
 struct FdInsertReport {
   std::string input;

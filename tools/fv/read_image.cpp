@@ -39,6 +39,29 @@ bool AllBytesAre(std::span<const uint8_t> bytes, uint8_t value) {
   return std::all_of(bytes.begin(), bytes.end(), [value](uint8_t b) { return b == value; });
 }
 
+// How many files a walk of the volume from `at` will step over, when each is as long as its
+// header says: the file list is then allocated once. Growing it by doubling would move every
+// file read so far and, at its peak, hold three times as many as a volume of 24-byte files
+// has. A miscount costs only that growth; ReadFile checks every header.
+size_t CountFiles(std::span<const uint8_t> bytes, uint64_t at, uint8_t erased) {
+  size_t count = 0;
+  while (at < bytes.size()) {
+    const auto header = hostlib::SubRange(bytes, at, kFileLargeHeaderSize);
+    if (!header || AllBytesAre(header->first(kFileHeaderSize), erased)) {
+      return count + (header ? 0 : 1);
+    }
+    const bool large = ((*header)[kFileAttributesOffset] & kFileAttributeLargeFile) != 0;
+    const uint64_t size =
+        large ? LoadLe64(header->data() + kFileLargeSizeOffset) : LoadLe32(header->data() + kFileSizeOffset) & kLargestSize24;
+    ++count;
+    if (size < kFileHeaderSize || size > bytes.size() - at) {
+      return count;
+    }
+    at = hostlib::AlignUp(at + size, kFileAlignment);
+  }
+  return count;
+}
+
 bool HasVolumeSignature(std::span<const uint8_t> bytes) {
   return bytes.size() >= kVolumeLeastHeaderLength &&
          std::equal(std::begin(kVolumeSignature), std::end(kVolumeSignature), bytes.data() + kVolumeSignatureOffset);
@@ -268,6 +291,7 @@ void Reader::ReadFiles(size_t volume, unsigned depth) {
   const std::string path = image_.volumes[volume].path;
   const uint8_t erased = ErasedByte(image_.volumes[volume]);
   uint64_t at = image_.volumes[volume].first_file_offset;
+  image_.volumes[volume].files.reserve(CountFiles(bytes, at, erased));
   while (at < bytes.size()) {
     const std::span<const uint8_t> rest = bytes.subspan(at);
     if (AllBytesAre(rest.first(std::min<size_t>(rest.size(), kFileHeaderSize)), erased)) {
@@ -591,8 +615,12 @@ Error FirstDefect(const FirmwareImage& image) {
 }  // namespace
 
 Result<FirmwareImage> ListFirmwareImage(std::span<const uint8_t> file, const ReadLimits& limits) {
+  return ListFirmwareImage(std::vector<uint8_t>(file.begin(), file.end()), limits);
+}
+
+Result<FirmwareImage> ListFirmwareImage(std::vector<uint8_t>&& file, const ReadLimits& limits) {
   FirmwareImage image;
-  image.spaces.push_back(Space{std::vector<uint8_t>(file.begin(), file.end()), std::nullopt});
+  image.spaces.push_back(Space{std::move(file), std::nullopt});
   Reader reader(image, limits);
   reader.ScanImageFile();
   if (image.volumes.empty() && image.defects.empty()) {

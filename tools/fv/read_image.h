@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "tools/common/result.h"
 #include "tools/fv/firmware_image.h"
@@ -17,6 +18,8 @@ namespace fv {
 // its header's checksum and a length within the file, and every defect in them. Refused only
 // when the file holds no volume and no damaged volume header either.
 hostlib::Result<FirmwareImage> ListFirmwareImage(std::span<const uint8_t> file, const ReadLimits& limits = {});
+// The same, keeping `file` as the image's space 0 rather than a copy of it.
+hostlib::Result<FirmwareImage> ListFirmwareImage(std::vector<uint8_t>&& file, const ReadLimits& limits = {});
 
 // The same for a writer, which needs a sound image: the first defect is the error.
 hostlib::Result<FirmwareImage> ReadFirmwareImage(std::span<const uint8_t> file, const ReadLimits& limits = {});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "tools/shared/numbers.h"
 #include "tools/shared/text.h"
@@ -329,6 +330,10 @@ int RunNamedCommand(const Program& program, const std::vector<std::string>& args
   } catch (const UsageError& error) {
     PrintError(err, name, std::string(error.what()) + " (see " + name + " --help)");
     return kExitUsageError;
+  } catch (const std::bad_alloc&) {
+    // Unwinding freed what the command held, so the line can be built.
+    PrintError(err, name, "out of memory: this input needs more memory than the process may use");
+    return kExitRuntimeError;
   } catch (const std::exception& error) {
     PrintError(err, name, error.what());
     return kExitRuntimeError;

@@ -233,6 +233,10 @@ std::vector<uint8_t> ReadOpenFile(int fd, const struct stat& info, const std::st
     ThrowTooLarge(path, what);
   }
   std::vector<uint8_t> bytes;
+  // Once, at the size it has now: growing by doubling would hold up to three times the file.
+  if (S_ISREG(info.st_mode)) {
+    bytes.reserve(static_cast<size_t>(info.st_size));
+  }
   uint8_t chunk[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof(chunk));

@@ -175,7 +175,7 @@ int RunVarsList(const VarsListOptions& options, std::ostream& out) {
   }
   const VarsListReport report{options.in, *located, std::move(*contents)};
   if (options.json) {
-    PrintJson(out, VarsListJson(report));
+    PrintVarsListJson(out, report);
   } else {
     PrintVarsList(out, report);
   }

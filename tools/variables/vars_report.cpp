@@ -5,6 +5,7 @@
 #include <span>
 
 #include "tools/shared/efi_names.h"
+#include "tools/shared/json_output.h"
 #include "tools/store/store_layout.h"
 #include "tools/shared/text.h"
 #include "tools/variables/store_words.h"
@@ -75,33 +76,42 @@ void PrintVarsList(std::ostream& out, const VarsListReport& report) {
       << (contents.free_erased ? "erased" : "not all erased (some bytes are not 0xFF)") << "\n";
 }
 
-nlohmann::ordered_json VarsListJson(const VarsListReport& report) {
+void PrintVarsListJson(std::ostream& out, const VarsListReport& report) {
   const store::StoreContents& contents = report.contents;
-  nlohmann::ordered_json records = nlohmann::ordered_json::array();
+  JsonStream json(out);
+  json.OpenObject();
+  json.Member("command", "vars list");
+  json.Member("input", report.input);
+  json.OpenObject("store");
+  json.Member("container", StoreContainerName(report.location.container));
+  json.Member("offset", report.location.offset);
+  json.Member("signature", FormatName(report.location.format));
+  json.Member("format", contents.format_byte);
+  json.Member("state", contents.state_byte);
+  json.Member("declared_size", contents.size);
+  json.Member("used_size", contents.used_size);
+  json.Member("free_size", contents.free_size());
+  json.Member("free_erased", contents.free_erased);
+  json.Close();
+  json.OpenArray("records");
   for (const store::VariableRecord& record : contents.records) {
-    records.push_back({{"offset", record.offset},
-                       {"state", record.state},
-                       {"state_meaning", VariableStateName(record.state)},
-                       {"attributes", record.attributes},
-                       {"attribute_flags", AttributeFlags(record.attributes)},
-                       {"name", DecodeUtf16Name(record.name)},
-                       {"vendor_guid", GuidText(record.vendor)},
-                       {"data_size", record.data_size}});
+    json.OpenObject();
+    json.Member("offset", record.offset);
+    json.Member("state", record.state);
+    json.Member("state_meaning", VariableStateName(record.state));
+    json.Member("attributes", record.attributes);
+    json.Strings("attribute_flags", AttributeFlags(record.attributes));
+    json.Member("name", DecodeUtf16Name(record.name));
+    json.Member("vendor_guid", GuidText(record.vendor));
+    json.Member("data_size", record.data_size);
+    json.Close();
   }
-  return {{"command", "vars list"},
-          {"input", report.input},
-          {"store",
-           {{"container", StoreContainerName(report.location.container)},
-            {"offset", report.location.offset},
-            {"signature", FormatName(report.location.format)},
-            {"format", contents.format_byte},
-            {"state", contents.state_byte},
-            {"declared_size", contents.size},
-            {"used_size", contents.used_size},
-            {"free_size", contents.free_size()},
-            {"free_erased", contents.free_erased}}},
-          {"records", records},
-          {"walk", {{"end_offset", contents.end_offset}, {"end_reason", StopReason(contents)}}}};
+  json.Close();
+  json.OpenObject("walk");
+  json.Member("end_offset", contents.end_offset);
+  json.Member("end_reason", StopReason(contents));
+  json.Close();
+  json.Close();
 }
 
 void PrintVarsSet(std::ostream& out, const VarsSetReport& report) {

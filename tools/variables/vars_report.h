@@ -25,7 +25,8 @@ struct VarsListReport {
 };
 
 void PrintVarsList(std::ostream& out, const VarsListReport& report);
-nlohmann::ordered_json VarsListJson(const VarsListReport& report);
+// The JSON document, written as the records are walked.
+void PrintVarsListJson(std::ostream& out, const VarsListReport& report);
 
 struct VarsSetReport {
   std::string input;
