@@ -37,9 +37,9 @@ $(ASAN_DIR)/CMakeCache.txt: | deps
 asan: deps $(ASAN_DIR)/CMakeCache.txt
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
-# Configuring the firmware tree checks for the host tree's packer and display table: both first.
+# Configuring the firmware tree checks for the host tree's packer: that first.
 $(FIRMWARE_DIR)/CMakeCache.txt: | deps $(HOST_DIR)/CMakeCache.txt
-	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-pack peim_e2e_table
+	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-pack
 	cmake $(GENERATOR) -S firmware -B $(FIRMWARE_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/firmware/ia32-pe.cmake \
 	  -DPEIM_IMAGE_DIR=$(CURDIR)/$(BUILD)/firmware -DPEIM_PACK=$(CURDIR)/$(BUILD)/bin/peim-pack
 
