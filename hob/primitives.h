@@ -6,7 +6,9 @@
 #include "include/le_access.h"
 
 // GUIDs in platform data stand at any alignment: both compare and copy work byte-wise.
-inline bool GuidEquals(const VOID* a, const VOID* b) {
+// Inlined into the HOB walk and the block lookup: 32 bytes of flash against a call (held by the
+// text_and_rdata ceiling in firmware/budget-ceilings.txt).
+[[gnu::always_inline]] inline bool GuidEquals(const VOID* a, const VOID* b) {
   for (uintptr_t i = 0; i < sizeof(EFI_GUID); i += 4) {
     if (LoadLe32(ByteAt(a, i)) != LoadLe32(ByteAt(b, i))) {
       return false;
