@@ -1,3 +1,4 @@
+#include "tools/display/run_options.h"
 #include "tools/display/firmware_command.h"
 
 #include <stdlib.h>
@@ -408,25 +409,20 @@ CommandSyntax FirmwareCommand() {
           "                     (--power-on-delay MS [--enable-a N] [--enable-b N] | --setup FILE | --no-setup)\n"
           "                     [--form pe32|te] [--code CODE.fd] [--vars VARS.fd] [--out FILE] [--keep DIR]\n"
           "                     [--cache DIR] [--timeout S] [--any-signature] [--json] [--strict]",
-          {{"--vbt", ValueKind::Text, "TABLE", 0, "the display table the stand-in hands the module", true},
-           {"--board-id", ValueKind::Number, "N", 0xFFFF, "BoardId of the board-information HOB", true},
-           {"--board-sub-id", ValueKind::Number, "N", 0xFFFF, "BoardSubId of the board-information HOB", true},
-           {"--power-on-delay", ValueKind::Number, "MS", 0xFF, "SaSetup byte 72, PanelPowerOnDelay in ms"},
-           {"--enable-a", ValueKind::Number, "N", 0xFF, "SaSetup byte 69, DisplayPatchEnableA, default 1"},
-           {"--enable-b", ValueKind::Number, "N", 0xFF, "SaSetup byte 71, DisplayPatchEnableB, default 1"},
-           {"--setup", ValueKind::Text, "FILE", 0, "the whole SaSetup variable, instead of the three numbers"},
-           {"--no-setup", ValueKind::Flag, "", 0, "boot with no SaSetup: deleted from the variables copy"},
-           {kAnySignatureOption, ValueKind::Flag, "", 0, "boot TABLE even though it does not start with \"$VBT\""},
-           {"--form", ValueKind::Text, "FORM", 0, "the module's file: pe32 (default) or te"},
-           {"--code", ValueKind::Text, "CODE.fd", 0, std::string("the OVMF code image, default ") + kDefaultOvmfCode},
-           {"--vars", ValueKind::Text, "VARS.fd", 0,
-            std::string("the OVMF variables image (only a copy is booted), default ") + kDefaultOvmfVars},
-           {"--out", ValueKind::Text, "FILE", 0, "where the table as patched in firmware goes"},
-           {"--keep", ValueKind::Text, "DIR", 0, "keep the boot's files (variables copy, debug log) in DIR"},
-           {"--cache", ValueKind::Text, "DIR", 0, "where prepared firmware images are kept, default ~/.cache/peim-run"},
-           {"--timeout", ValueKind::Number, "S", kLongestTimeout, "seconds the boot may take, default 120"},
-           {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
-           {"--strict", ValueKind::Flag, "", 0, "refuse, booting nothing, what would otherwise be a warning"}},
+          AroundBoardAndSetup(
+              {{"--vbt", ValueKind::Text, "TABLE", 0, "the display table the stand-in hands the module", true}},
+              {{"--no-setup", ValueKind::Flag, "", 0, "boot with no SaSetup: deleted from the variables copy"},
+               {kAnySignatureOption, ValueKind::Flag, "", 0, "boot TABLE even though it does not start with \"$VBT\""},
+               {"--form", ValueKind::Text, "FORM", 0, "the module's file: pe32 (default) or te"},
+               {"--code", ValueKind::Text, "CODE.fd", 0, std::string("the OVMF code image, default ") + kDefaultOvmfCode},
+               {"--vars", ValueKind::Text, "VARS.fd", 0,
+                std::string("the OVMF variables image (only a copy is booted), default ") + kDefaultOvmfVars},
+               {"--out", ValueKind::Text, "FILE", 0, "where the table as patched in firmware goes"},
+               {"--keep", ValueKind::Text, "DIR", 0, "keep the boot's files (variables copy, debug log) in DIR"},
+               {"--cache", ValueKind::Text, "DIR", 0, "where prepared firmware images are kept, default ~/.cache/peim-run"},
+               {"--timeout", ValueKind::Number, "S", kLongestTimeout, "seconds the boot may take, default 120"},
+               {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
+               {"--strict", ValueKind::Flag, "", 0, "refuse, booting nothing, what would otherwise be a warning"}}),
           {},
           conflicts};
 }

@@ -1,3 +1,4 @@
+#include "tools/display/run_options.h"
 #include "tools/display/patch_command.h"
 
 #include "display/vbt_layout.h"
@@ -36,17 +37,12 @@ CommandSyntax PatchCommand() {
           "--vbt IN --out OUT --board-id N --board-sub-id N\n"
           "                     (--power-on-delay MS [--enable-a N] [--enable-b N] | --setup FILE)\n"
           "                     [--any-signature] [--json] [--strict]",
-          {{"--vbt", ValueKind::Text, "IN", 0, "the display table to patch", true},
-           {"--out", ValueKind::Text, "OUT", 0, "where the patched table goes (may be IN)", true},
-           {"--board-id", ValueKind::Number, "N", 0xFFFF, "BoardId of the board-information HOB", true},
-           {"--board-sub-id", ValueKind::Number, "N", 0xFFFF, "BoardSubId of the board-information HOB", true},
-           {"--power-on-delay", ValueKind::Number, "MS", 0xFF, "SaSetup byte 72, PanelPowerOnDelay in ms"},
-           {"--enable-a", ValueKind::Number, "N", 0xFF, "SaSetup byte 69, DisplayPatchEnableA, default 1"},
-           {"--enable-b", ValueKind::Number, "N", 0xFF, "SaSetup byte 71, DisplayPatchEnableB, default 1"},
-           {"--setup", ValueKind::Text, "FILE", 0, "the whole SaSetup variable, instead of the three numbers"},
-           {kAnySignatureOption, ValueKind::Flag, "", 0, "patch IN even though it does not start with \"$VBT\""},
-           {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
-           {"--strict", ValueKind::Flag, "", 0, "refuse, writing nothing, what would otherwise be a warning"}},
+          AroundBoardAndSetup(
+              {{"--vbt", ValueKind::Text, "IN", 0, "the display table to patch", true},
+               {"--out", ValueKind::Text, "OUT", 0, "where the patched table goes (may be IN)", true}},
+              {{kAnySignatureOption, ValueKind::Flag, "", 0, "patch IN even though it does not start with \"$VBT\""},
+               {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
+               {"--strict", ValueKind::Flag, "", 0, "refuse, writing nothing, what would otherwise be a warning"}}),
           {},
           {{"--setup", "--power-on-delay"}, {"--setup", "--enable-a"}, {"--setup", "--enable-b"}}};
 }

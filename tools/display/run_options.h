@@ -1,0 +1,19 @@
+// The options that describe the board and "SaSetup" to a run of the module on a user's table:
+// `patch` runs it on the emulated Foundation and `firmware` in OVMF, with the same words.
+#pragma once
+
+#include <initializer_list>
+#include <vector>
+
+#include "tools/shared/command_line.h"
+
+namespace peimrun {
+
+// --board-id, --board-sub-id, --power-on-delay, --enable-a, --enable-b and --setup.
+std::vector<OptionSyntax> BoardAndSetupOptions();
+
+// `before`, the board and setup options, then `after`: a command's options in help order.
+std::vector<OptionSyntax> AroundBoardAndSetup(std::initializer_list<OptionSyntax> before,
+                                              std::initializer_list<OptionSyntax> after);
+
+}  // namespace peimrun
