@@ -21,7 +21,9 @@ struct FdListReport {
 void PrintFdList(std::ostream& out, const FdListReport& report);
 nlohmann::ordered_json FdListJson(const FdListReport& report);
 
+// What `fd insert`, `fd replace` and `fd remove` did.
 struct FdInsertReport {
+  std::string command;  // "fd insert", "fd replace" or "fd remove"
   std::string input;
   std::string output;
   std::vector<std::string> ffs;  // the paths, in the order of `result.files`

@@ -37,6 +37,14 @@ Program PeimRun() {
                [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
                  return RunFdInsert(FdInsertOptionsFrom(args), out);
                }},
+              {FdReplaceCommand(),
+               [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
+                 return RunFdReplace(FdReplaceOptionsFrom(args), out);
+               }},
+              {FdRemoveCommand(),
+               [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
+                 return RunFdRemove(FdRemoveOptionsFrom(args), out);
+               }},
               {VarsListCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
                  return RunVarsList(VarsListOptionsFrom(args), out);
