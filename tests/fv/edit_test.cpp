@@ -370,6 +370,15 @@ const RefusalCase kRefusals[] = {
     {"ReplaceAnAbsentName", PeiImage, [](const Bytes& image) { return Replace(image, NewPeimFile()); },
      "no file is named"},
     {"RemoveAPadFile", [] { return BoardImage(); }, RemoveNamed(kPadName), "no file is named"},
+    {"ReplaceWithAnAttributeNotHonoured", PeiImage,
+     [](const Bytes& image) { return Replace(image, NewPeimFile(kPeimName, kAlign128 | 0x80)); }, "attribute bits 0x80"},
+    {"ReplaceWithAPeiBaseAgainstTheImages", PeiImage,
+     [](const Bytes& image) {
+       fv::InsertOptions options;
+       options.pei_base = 0x900000;
+       return Replace(image, NewPeimFile(kPeimName), options);
+     },
+     "--pei-base 0x900000 contradicts 0x820000"},
     {"InACrc32Section", [] { return OuterAround(testsupport::Crc32Section({testsupport::VolumeImageSection(PeiImage())})); },
      RemoveNamed(kPeimName), "inside a CRC32 section at"},
     {"InAnLzmaX86Section",
@@ -395,6 +404,16 @@ const RefusalCase kRefusals[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, EditRefusalTest, ::testing::ValuesIn(kRefusals), CaseName<RefusalCase>);
+
+// A replacement follows --pei-base against the volume's images when forced, as an insertion does.
+TEST(Replace, TakesAForcedPeiBase) {
+  fv::InsertOptions options;
+  options.pei_base = 0x900000;
+  options.force_pei_base = true;
+  const auto result = Replace(PeiImage(), NewPeimFile(kPeimName), options);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->run_base, 0x900000u);
+}
 
 // ---- Debian's OVMF ---------------------------------------------------------------------------
 
