@@ -47,6 +47,14 @@ Program PeimRun() {
                [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
                  return RunFdInsert(FdInsertOptionsFrom(args), out, err);
                }},
+              {FdReplaceCommand(),
+               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+                 return RunFdReplace(FdReplaceOptionsFrom(args), out, err);
+               }},
+              {FdRemoveCommand(),
+               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+                 return RunFdRemove(FdRemoveOptionsFrom(args), out, err);
+               }},
               {VarsListCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
                  return RunVarsList(VarsListOptionsFrom(args), out);

@@ -1,9 +1,11 @@
-// Inserting one FFS file into the PEI volume of any image: a refusal is one line; a result
-// reads back with the file where it was placed, linked to run there, and the same length.
+// Inserting one FFS file into the PEI volume of any image, replacing the file of its name, or
+// removing the file named by its first 16 bytes: a refusal is one line; a result reads back
+// with the new file where it was placed, linked to run there, and the same length.
 //
 // Input layout (little-endian; missing bytes read as zero):
 //   0      u8    flags: bit 0 give the PEI base below instead of inferring it; bit 1 take it
-//                even where it contradicts the base the volume's images agree on
+//                even where it contradicts the base the volume's images agree on; bit 2
+//                replace, bit 3 remove (bit 2 clear), instead of insert
 //   1      u32   the PEI base
 //   5      u16   n, the length of the FFS file
 //   7      n bytes: the FFS file
@@ -31,6 +33,10 @@ void CheckResult(const fv::InsertResult& result, size_t imageSize, const fv::Rea
   Require(again.ok(), "the result does not read back");
   Require(again->volumes.size() == result.image.volumes.size(), "the result has other volumes");
   const fv::Volume& volume = again->volumes[result.volume];
+  if (result.files.empty()) {
+    Require(result.removed.has_value(), "nothing inserted, nothing removed");
+    return;
+  }
   const fv::InsertedFile& inserted = result.files.front();
   const fv::File* found = nullptr;
   for (const fv::File& file : volume.files) {
@@ -45,8 +51,9 @@ void CheckResult(const fv::InsertResult& result, size_t imageSize, const fv::Rea
     Require(!image.volume_offset || image.image_base == fv::RunImageBase(image, *result.run_base),
             "an image is not linked where it runs");
   }
-  if (result.recompressed.empty() && !volume.parent) {
-    // Only the free space the files took changed.
+  const fv::Volume& earlier = result.image.volumes[result.volume];
+  if (result.recompressed.empty() && !volume.parent && !result.removed && inserted.offset >= earlier.free_offset) {
+    // Only the free space the file took changed.
     const fv::Volume& before = result.image.volumes[result.volume];
     const uint64_t begin = before.offset + before.free_offset;
     const uint64_t end = volume.offset + volume.free_offset;
@@ -72,7 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     options.pei_base = base;
   }
   options.force_pei_base = (flags & 2) != 0;
-  const hostlib::Result<fv::InsertResult> result = fv::InsertFiles(image, {fv::NewFile{"new.ffs", ffs}}, options);
+  const fv::NewFile file{"new.ffs", ffs};
+  hostlib::Result<fv::InsertResult> result = hostlib::Error{""};
+  if ((flags & 4) != 0) {
+    result = fv::ReplaceFile(image, file, options);
+  } else if ((flags & 8) != 0) {
+    const EFI_GUID name = ffs.size() >= sizeof(EFI_GUID) ? hostlib::LoadGuid(ffs.data()) : EFI_GUID{};
+    result = fv::RemoveFile(image, name, options);
+  } else {
+    result = fv::InsertFiles(image, {file}, options);
+  }
   if (!result) {
     // A message may quote the image's own bytes (a section name); the tool escapes them.
     Require(!result.error().empty(), "a refusal without a reason");

@@ -128,12 +128,6 @@ TEST(ImageReader, ReadsPe32PlusImages) {
   ASSERT_EQ(image->sections.size(), 2u);
   EXPECT_EQ(image->sections[1].virtualAddress, built.rvas[1]);
   EXPECT_EQ(image->sectionTableOffset, kSectionTableAt + 16);
-
-  std::vector<uint8_t> moved = bytes;
-  const hostlib::Status rebased = pe::RebaseImage(moved, 0x820000);
-  ASSERT_FALSE(rebased) << "a 64-bit base cannot be written as a 32-bit one";
-  EXPECT_NE(rebased.error().find("PE32+"), std::string::npos) << rebased.error();
-  EXPECT_EQ(moved, bytes);
 }
 
 struct DamageCase {

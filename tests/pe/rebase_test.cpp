@@ -29,6 +29,31 @@ std::vector<uint8_t> InForm(const std::vector<uint8_t>& pe32, pe::ImageForm form
   return te ? *te : std::vector<uint8_t>{};
 }
 
+// A PE32+ image's addresses are 8 bytes wide, patched by DIR64 entries, and its base may lie
+// above 4 GiB.
+TEST(Rebase, MovesAPe32PlusImageThroughItsDir64Entries) {
+  testsupport::Pe32Shape shape = petest::SampleShape();
+  shape.wide = true;
+  shape.wideBase = 0x1'0000'0000;
+  shape.machine = pe::kMachineX64;
+  const BuiltPe32 built = BuildPe32(shape);
+  for (const uint64_t newBase : {uint64_t{0xFFC84000}, uint64_t{0x7'8000'0000}}) {
+    std::vector<uint8_t> after = built.bytes;
+    const hostlib::Status status = pe::RebaseImage(after, newBase);
+    ASSERT_TRUE(status) << status.error();
+    const auto image = pe::ParseImage(after);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->imageBase, newBase);
+    for (const testsupport::PeAddress& a : shape.addresses) {
+      const auto site = image->FileOffsetOf(built.Rva(a.section, a.offset), 8);
+      ASSERT_TRUE(site);
+      EXPECT_EQ(LoadLe64(after.data() + *site), newBase + built.Rva(a.targetSection, a.target));
+    }
+    ASSERT_TRUE(pe::RebaseImage(after, shape.wideBase));
+    EXPECT_EQ(after, built.bytes);
+  }
+}
+
 struct MoveCase {
   const char* name;
   uint64_t newBase;

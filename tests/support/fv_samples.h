@@ -3,6 +3,7 @@
 // top of an image file or nested, as OVMF nests it, in an LZMA section of a volume-image file.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "tests/support/pe32_builder.h"
@@ -80,6 +81,62 @@ constexpr uint8_t kAlign128 = 2 << fv::kFileAttributeAlignmentShift;
 inline Bytes NewPeimFile(const EFI_GUID& name = kNewName, uint8_t attributes = kAlign128 | fv::kFileAttributeChecksum,
                          Bytes image = SmallPe32()) {
   return testsupport::BuildFile(PeimFile(name, u"NewPeim", std::move(image), attributes));
+}
+
+// ---- A board's image -------------------------------------------------------------------------
+// A DXE volume of PE32+ images inside an LZMA section, then an uncompressed IA-32 PEI volume at
+// the top of a 4 GiB mapping: its images linked where the flash lies, a pad file before the
+// volume top file, which ends exactly at the volume's end.
+
+constexpr uint64_t kBoardDxeVolumeLength = 0x8000;
+constexpr uint64_t kBoardPeiVolumeLength = 0x4000;
+constexpr uint64_t kBoardImageSize = kBoardDxeVolumeLength + kBoardPeiVolumeLength;
+constexpr uint64_t kBoardPeiBase = (uint64_t{1} << 32) - kBoardPeiVolumeLength;
+constexpr size_t kBoardVtfDataSize = 40;
+constexpr uint64_t kWideLinkedBase = 0x1'0000'0000;
+
+inline const EFI_GUID kDxeDriverName = testsupport::TestGuid(5);
+inline const EFI_GUID kBoardOuterName = testsupport::TestGuid(6);
+inline const EFI_GUID kPadName = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+
+inline testsupport::Pe32Shape WideShape() {
+  testsupport::Pe32Shape shape = SmallShape();
+  shape.wide = true;
+  shape.wideBase = kWideLinkedBase;
+  shape.machine = pe::kMachineX64;
+  return shape;
+}
+
+inline Bytes WidePe32() { return testsupport::BuildPe32(WideShape()).bytes; }
+
+// `runBase`: where the PEI volume's images are linked to run; none leaves them as linked.
+inline testsupport::VolumeShape BoardPeiShape(std::optional<uint64_t> runBase = kBoardPeiBase) {
+  testsupport::VolumeShape shape = PeiVolumeShape();
+  shape.length = kBoardPeiVolumeLength;
+  shape.run_base = runBase;
+  const uint64_t filesEnd = testsupport::BuildVolume(shape).free_offset;
+  const uint64_t vtfSize = fv::kFileHeaderSize + kBoardVtfDataSize;
+  shape.files.push_back(testsupport::DataFile(
+      kPadName, fv::kFileTypePad,
+      Bytes(kBoardPeiVolumeLength - filesEnd - vtfSize - fv::kFileHeaderSize, fv::kErasedByte)));
+  shape.files.push_back(testsupport::DataFile(fv::kVolumeTopFileName, fv::kFileTypeRaw, Bytes(kBoardVtfDataSize, 0xF4)));
+  return shape;
+}
+
+inline Bytes BoardImage(std::optional<uint64_t> runBase = kBoardPeiBase) {
+  testsupport::VolumeShape dxe;
+  dxe.files = {testsupport::SectionedFile(kDxeDriverName, fv::kFileTypeDriver, 0,
+                                          {testsupport::Pe32Section(WidePe32()), testsupport::UiSection(u"Dxe")})};
+  dxe.length = 0x2000;
+  testsupport::VolumeShape outer;
+  outer.files = {testsupport::SectionedFile(
+      kBoardOuterName, fv::kFileTypeVolumeImage, 0,
+      {testsupport::LzmaSection({testsupport::VolumeImageSection(testsupport::BuildVolume(dxe).bytes)})})};
+  outer.length = kBoardDxeVolumeLength;
+  Bytes image = testsupport::BuildVolume(outer).bytes;
+  const Bytes pei = testsupport::BuildVolume(BoardPeiShape(runBase)).bytes;
+  image.insert(image.end(), pei.begin(), pei.end());
+  return image;
 }
 
 }  // namespace fvsample

@@ -14,14 +14,14 @@ uint32_t AlignUp(size_t value, uint32_t alignment) {
 
 }  // namespace
 
-std::vector<uint8_t> RelocationBlocks(std::vector<uint32_t> rvas) {
+std::vector<uint8_t> RelocationBlocks(std::vector<uint32_t> rvas, uint16_t type) {
   std::sort(rvas.begin(), rvas.end());
   std::vector<uint8_t> blocks;
   for (size_t i = 0; i < rvas.size();) {
     const uint32_t page = rvas[i] & ~uint32_t{0xFFF};
     std::vector<uint16_t> entries;
     for (; i < rvas.size() && (rvas[i] & ~uint32_t{0xFFF}) == page; ++i) {
-      entries.push_back(static_cast<uint16_t>((pe::kRelBasedHighLow << pe::kRelocationTypeShift) | (rvas[i] & 0xFFF)));
+      entries.push_back(static_cast<uint16_t>((type << pe::kRelocationTypeShift) | (rvas[i] & 0xFFF)));
     }
     if (entries.size() % 2 != 0) {
       entries.push_back(pe::kRelBasedAbsolute);
@@ -61,9 +61,15 @@ BuiltPe32 BuildPe32(const Pe32Shape& shape) {
     std::vector<uint32_t> sites;
     for (const PeAddress& a : shape.addresses) {
       sites.push_back(built.Rva(a.section, a.offset));
-      StoreLe32(sections[a.section].data.data() + a.offset, shape.imageBase + built.Rva(a.targetSection, a.target));
+      uint8_t* site = sections[a.section].data.data() + a.offset;
+      if (shape.wide) {
+        StoreLe64(site, shape.wideBase + built.Rva(a.targetSection, a.target));
+      } else {
+        StoreLe32(site, shape.imageBase + built.Rva(a.targetSection, a.target));
+      }
     }
-    sections.push_back({".reloc", 0x42000040, RelocationBlocks(sites)});
+    sections.push_back(
+        {".reloc", 0x42000040, RelocationBlocks(sites, shape.wide ? pe::kRelBasedDir64 : pe::kRelBasedHighLow)});
     built.rvas.push_back(rva);
   }
 
@@ -113,8 +119,11 @@ BuiltPe32 BuildPe32(const Pe32Shape& shape) {
     f.resize(AlignUp(f.size(), shape.alignment), 0);
   }
   if (!shape.addresses.empty()) {
-    SetPeDirectory(f, pe::kBaseRelocationDirectory, built.rvas.back(),
-                   static_cast<uint32_t>(sections.back().data.size()));
+    uint8_t* entry = f.data() + kOptionalAt +
+                     (shape.wide ? pe::kOptionalPlusDirectoriesOffset : pe::kOptionalDirectoriesOffset) +
+                     pe::kDirectoryEntrySize * pe::kBaseRelocationDirectory;
+    StoreLe32(entry + pe::kDirectoryRvaOffset, built.rvas.back());
+    StoreLe32(entry + pe::kDirectorySizeOffset, static_cast<uint32_t>(sections.back().data.size()));
   }
   return built;
 }

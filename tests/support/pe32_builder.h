@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/pe/pe_layout.h"
+
 namespace testsupport {
 
 // Where the builder puts the headers, so a case can damage one field.
@@ -43,7 +45,8 @@ struct Pe32Shape {
   size_t entrySection = 0;
   uint32_t entryOffset = 0;
   // A PE32+ image instead, linked at `wideBase`: its optional header is 16 bytes longer, so
-  // its section table lies 16 bytes further on. Takes no addresses.
+  // its section table lies 16 bytes further on. Its addresses are 8 bytes, relocated by DIR64
+  // entries.
   bool wide = false;
   uint64_t wideBase = 0;
   uint16_t machine = 0x014C;
@@ -63,6 +66,6 @@ void SetPeDirectory(std::vector<uint8_t>& image, size_t index, uint32_t rva, uin
 
 // The base relocation blocks for HIGHLOW entries at `rvas`: one block per 4 KiB page, each
 // padded with an ABSOLUTE entry to a multiple of 4 bytes.
-std::vector<uint8_t> RelocationBlocks(std::vector<uint32_t> rvas);
+std::vector<uint8_t> RelocationBlocks(std::vector<uint32_t> rvas, uint16_t type = pe::kRelBasedHighLow);
 
 }  // namespace testsupport

@@ -2,6 +2,8 @@
 // written whole or not at all, and the errors.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -251,7 +253,7 @@ TEST(FdInsert, WritesOutAndReportsPlacementRebaseAndRecompression) {
   ScratchDir dir;
   WriteBytes(dir / "in.fd", fvtest::NestedImage());
   WriteBytes(dir / "new.ffs", fvtest::NewPeimFile());
-  const std::string text = Insert({dir / "in.fd", dir / "out.fd", {dir / "new.ffs"}, std::nullopt, false});
+  const std::string text = Insert({dir / "in.fd", dir / "out.fd", {dir / "new.ffs"}, std::nullopt, std::nullopt, false});
   ExpectContains(text, "PEI volume: volume 1 inside the LZMA section at 0x78 (from volume 0)");
   ExpectContains(text, "its images say it runs at: 0x820000 (2 images agree)");
   ExpectContains(text, "{A0000003-1111-2222-0304-05060708090A} PEIM \"NewPeim\" from '" + dir / "new.ffs");
@@ -272,7 +274,7 @@ TEST(FdInsert, JsonGivesEveryFigure) {
   WriteBytes(dir / "image.fd", testsupport::BuildVolume(fvtest::PeiVolumeShape()).bytes);
   WriteBytes(dir / "new.ffs", fvtest::NewPeimFile());
   const nlohmann::json report =
-      nlohmann::json::parse(Insert({dir / "image.fd", dir / "image.fd", {dir / "new.ffs"}, uint64_t{0x900000}, true, true}));
+      nlohmann::json::parse(Insert({dir / "image.fd", dir / "image.fd", {dir / "new.ffs"}, uint64_t{0x900000}, std::nullopt, true, true}));
   EXPECT_EQ(report["command"], "fd insert");
   EXPECT_EQ(report["written"], true);
   EXPECT_EQ(report["pei_volume"]["location"]["container"], "image file");
@@ -303,7 +305,7 @@ TEST(FdInsert, RefusalWritesNothingAndKeepsAnExistingOut) {
   WriteBytes(dir / "out.fd", {1, 2, 3});
   std::ostringstream out;
   try {
-    peimrun::RunFdInsert({dir / "in.fd", dir / "out.fd", {dir / "dup.ffs"}, std::nullopt, false}, out, out);
+    peimrun::RunFdInsert({dir / "in.fd", dir / "out.fd", {dir / "dup.ffs"}, std::nullopt, std::nullopt, false}, out, out);
     FAIL() << "no error";
   } catch (const peimrun::RuntimeError& error) {
     const std::string what = error.what();
@@ -343,7 +345,7 @@ TEST(FdInsert, PeiBaseAgainstTheVolumesImagesTakesForce) {
   contradicting.push_back("--force-pei-base");
   const RunResult forced = RunTool(contradicting);
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
-  ExpectContains(forced.out, "runs at 0x900000 as --pei-base gives");
+  ExpectContains(forced.out, "runs at 0x900000: as --pei-base gives");
   ExpectContains(forced.out, "rebased 0x400000 -> 0x90");
 
   std::vector<std::string> forceAlone = args;
@@ -367,9 +369,73 @@ TEST(FdList, DefectNamesTheBaseOfEveryOffsetInUpperCase) {
 
 TEST(FdInsert, UsageErrors) {
   std::ostringstream out;
-  EXPECT_THROW(peimrun::RunFdInsert({"in.fd", "out.fd", {}, std::nullopt, false}, out, out), peimrun::UsageError);
-  EXPECT_THROW(peimrun::RunFdInsert({"", "out.fd", {"a.ffs"}, std::nullopt, false}, out, out), peimrun::UsageError);
+  EXPECT_THROW(peimrun::RunFdInsert({"in.fd", "out.fd", {}, std::nullopt, std::nullopt, false}, out, out), peimrun::UsageError);
+  EXPECT_THROW(peimrun::RunFdInsert({"", "out.fd", {"a.ffs"}, std::nullopt, std::nullopt, false}, out, out), peimrun::UsageError);
   EXPECT_THROW(peimrun::RunFdList({"", false}, out, out), peimrun::UsageError);
+}
+
+// ---- fd replace and fd remove ----------------------------------------------------------------
+
+TEST(FdReplaceRemove, ReplaceThenRemoveInTheBoardImage) {
+  ScratchDir dir;
+  WriteBytes(dir / "board.fd", fvtest::BoardImage());
+  WriteBytes(dir / "new.ffs", fvtest::NewPeimFile(fvtest::kPeimName));
+  std::ostringstream out;
+  ASSERT_EQ(peimrun::RunFdReplace({dir / "board.fd", dir / "replaced.fd", {dir / "new.ffs"}, std::nullopt,
+                                   std::nullopt, false},
+                                  out, out),
+            peimrun::kExitDone);
+  ExpectContains(out.str(), "PEI volume: volume 2 at file offset 0x8000");
+  ExpectContains(out.str(), "runs at 0xFFFFC000: where its images agree it runs");
+  ExpectContains(out.str(), "removed: {A0000002-1111-2222-0304-05060708090A} PEIM \"Existing\"");
+  ExpectContains(out.str(), "inserted:\n  {A0000002-1111-2222-0304-05060708090A} PEIM \"NewPeim\"");
+
+  std::ostringstream removed;
+  ASSERT_EQ(peimrun::RunFdRemove({dir / "replaced.fd", dir / "removed.fd", "{A0000002-1111-2222-0304-05060708090A}", true},
+                                 removed, removed),
+            peimrun::kExitDone);
+  const nlohmann::json report = nlohmann::json::parse(removed.str());
+  EXPECT_EQ(report["command"], "fd remove");
+  EXPECT_EQ(report["removed"]["became"], "pad file");
+  EXPECT_TRUE(report["files"].empty());
+  EXPECT_EQ(List(dir / "removed.fd").find("NewPeim"), std::string::npos);
+}
+
+TEST(FdReplaceRemove, RefusalsWriteNothing) {
+  ScratchDir dir;
+  WriteBytes(dir / "board.fd", fvtest::BoardImage());
+  WriteBytes(dir / "bare.efi", fvtest::SmallPe32());
+  std::ostringstream out;
+  const auto refusal = [&](const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const peimrun::RuntimeError& error) {
+      return std::string(error.what());
+    }
+    return std::string("no error");
+  };
+  ExpectContains(refusal([&] {
+                   peimrun::RunFdReplace(
+                       {dir / "board.fd", dir / "out.fd", {dir / "bare.efi"}, std::nullopt, std::nullopt, false}, out, out);
+                 }),
+                 "this is an image, not an FFS file; make one with: peim-pack ffs --image IMAGE");
+  ExpectContains(refusal([&] {
+                   peimrun::RunFdRemove(
+                       {dir / "board.fd", dir / "out.fd", "{1BA0062E-C779-4582-8566-336AE8F78F09}", false}, out, out);
+                 }),
+                 "cannot remove from '" + dir / "board.fd" + "': the volume top file is not removed");
+  EXPECT_TRUE(out.str().empty());
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"board.fd", "bare.efi"}));
+
+  EXPECT_THROW(peimrun::RunFdRemove({dir / "board.fd", dir / "out.fd", "not-a-guid", false}, out, out),
+               peimrun::UsageError);
+  EXPECT_THROW(peimrun::RunFdReplace({dir / "board.fd", dir / "out.fd", {"a.ffs", "b.ffs"}, std::nullopt, std::nullopt,
+                                      false},
+                                     out, out),
+               peimrun::UsageError);
+  EXPECT_THROW(peimrun::RunFdInsert({dir / "board.fd", dir / "out.fd", {"a.ffs"}, std::nullopt, "0x100000001", false},
+                                    out, out),
+               peimrun::UsageError);
 }
 
 }  // namespace

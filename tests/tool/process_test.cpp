@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "include/guids.h"
+#include "tests/support/fv_samples.h"
 #include "tests/tool/store_builder.h"
 #include "tests/tool/table_builder.h"
 #include "tests/tool/tool_fixture.h"
@@ -163,6 +164,12 @@ void StoreWithLang(const ScratchDir& dir) {
 
 void Table(const ScratchDir& dir) { WriteBytes(dir / "in.vbt", BuildTable({})); }
 
+// The board-shaped image, and an FFS file named as its PEIM.
+void BoardImage(const ScratchDir& dir) {
+  WriteBytes(dir / "board.fd", fvsample::BoardImage());
+  WriteBytes(dir / "new.ffs", fvsample::NewPeimFile(fvsample::kPeimName));
+}
+
 class StdoutTest : public ::testing::TestWithParam<StdoutCase> {};
 
 // OUT written to standard output carries OUT's bytes and nothing else; the report goes to
@@ -204,7 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StdoutCase{"Convert", StoreWithLang, {"convert", "--in", "@vars.fd", "--out"}, "", "/dev/stdout"},
                       StdoutCase{"Patch", Table, {PATCH, "--out"}, "", "/dev/stdout"},
                       StdoutCase{"PatchJson", Table, {PATCH, "--json", "--out"}, "", "-"},
-                      StdoutCase{"SampleTable", [](const ScratchDir&) {}, {"sample-table", "--out"}, "", "-"}),
+                      StdoutCase{"SampleTable", [](const ScratchDir&) {}, {"sample-table", "--out"}, "", "-"},
+                      StdoutCase{"FdReplace", BoardImage, {"fd", "replace", "--in", "@board.fd", "--ffs", "@new.ffs", "--out"},
+                                 "", "-"},
+                      StdoutCase{"FdRemoveJson", BoardImage,
+                                 {"fd", "remove", "--in", "@board.fd", "--name", "{A0000002-1111-2222-0304-05060708090A}",
+                                  "--json", "--out"},
+                                 "", "/dev/stdout"}),
     [](const ::testing::TestParamInfo<StdoutCase>& info) { return std::string(info.param.name); });
 
 // A reader that has gone: one error line and exit 1, not death by SIGPIPE with nothing said;

@@ -1,9 +1,11 @@
 #include "tools/fd/fd_command.h"
 
 #include "tools/fd/fd_report.h"
-#include "tools/shared/file_io.h"
 #include "tools/fv/read_image.h"
+#include "tools/shared/efi_names.h"
+#include "tools/shared/file_io.h"
 #include "tools/shared/json_output.h"
+#include "tools/shared/numbers.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
 
@@ -20,23 +22,27 @@ CommandSyntax FdListCommand() {
 
 FdListOptions FdListOptionsFrom(const ParsedArgs& args) { return {args.positionals().at(0), args.Has("--json")}; }
 
-CommandSyntax FdInsertCommand() {
-  return {"fd insert",
-          "Inserts FFS files into a firmware image's PEI volume, each image rebased to the address it will run at.",
-          "",
-          {{"--in", ValueKind::Text, "FD", 0, "the firmware image", true},
-           {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
-           {"--ffs", ValueKind::Text, "FILE", 0, "an FFS file to insert, placed in the order given", true, true},
-           {"--pei-base", ValueKind::Number, "ADDR", 0xFFFFFFFF,
-            "the address the PEI volume runs at, when its images do not agree on one"},
-           {"--force-pei-base", ValueKind::Flag, "", 0,
-            "take --pei-base even where it contradicts the address the volume's images agree on"},
-           {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
-          {},
-          {}};
+namespace {
+
+OptionSyntax PeiBaseOption() {
+  return {"--pei-base", ValueKind::Number, "ADDR", 0xFFFFFFFF,
+          "the address the volume runs at, instead of the one its images agree on"};
 }
 
-FdInsertOptions FdInsertOptionsFrom(const ParsedArgs& args) {
+OptionSyntax ForcePeiBaseOption() {
+  return {"--force-pei-base", ValueKind::Flag, "", 0,
+          "take --pei-base even where it contradicts the address the volume's images agree on"};
+}
+
+OptionSyntax FlashEndOption() {
+  return {"--flash-end", ValueKind::Text, "ADDR", 0,
+          "where the image ends in the address space, when its images agree on no base (default: 4 GiB, for an "
+          "image ending with a volume top file)"};
+}
+
+OptionSyntax JsonOption() { return {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}; }
+
+FdInsertOptions EditOptionsFrom(const ParsedArgs& args) {
   FdInsertOptions options;
   options.in = *args.Text("--in");
   options.out = *args.Text("--out");
@@ -45,8 +51,95 @@ FdInsertOptions FdInsertOptionsFrom(const ParsedArgs& args) {
     options.pei_base = *base;
   }
   options.force_pei_base = args.Has("--force-pei-base");
+  options.flash_end = args.Text("--flash-end");
   options.json = args.Has("--json");
   return options;
+}
+
+// 4 GiB itself is where most images end.
+constexpr uint64_t kHighestFlashEnd = uint64_t{1} << 32;
+
+fv::InsertOptions LibraryOptions(const FdInsertOptions& options) {
+  fv::InsertOptions library;
+  library.pei_base = options.pei_base;
+  library.force_pei_base = options.force_pei_base;
+  if (options.force_pei_base && !options.pei_base) {
+    throw UsageError("--force-pei-base needs --pei-base ADDR");
+  }
+  if (options.flash_end) {
+    library.flash_end = ParseWideNumber(*options.flash_end, kHighestFlashEnd);
+    if (!library.flash_end) {
+      throw UsageError("--flash-end " + Quoted(*options.flash_end) + " is not an address up to 0x100000000");
+    }
+  }
+  return library;
+}
+
+void CheckInOut(const std::string& in, const std::string& out) {
+  if (in.empty() || out.empty()) {
+    throw UsageError("give both --in FD and --out FD");
+  }
+}
+
+// Writes the result, then reports it: nothing is written when the edit was refused. The
+// report goes to standard error when the image goes to standard output.
+int WriteAndReport(const InputEdit& edit, const std::string& command, const FdInsertOptions& options,
+                   fv::InsertResult result, std::ostream& out, std::ostream& err) {
+  edit.Commit(options.out, result.bytes);
+  std::ostream& reportStream = IsStandardOutput(options.out) ? err : out;
+  const FdInsertReport report{command, options.in, options.out, options.ffs, std::move(result)};
+  if (options.json) {
+    PrintJson(reportStream, FdInsertJson(report));
+  } else {
+    PrintFdInsert(reportStream, report);
+  }
+  return kExitDone;
+}
+
+}  // namespace
+
+CommandSyntax FdInsertCommand() {
+  return {"fd insert",
+          "Inserts FFS files into a firmware image's PEI volume, each image rebased to the address it will run at.",
+          "",
+          {{"--in", ValueKind::Text, "FD", 0, "the firmware image", true},
+           {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
+           {"--ffs", ValueKind::Text, "FILE", 0, "an FFS file to insert, placed in the order given", true, true},
+           PeiBaseOption(), ForcePeiBaseOption(), FlashEndOption(), JsonOption()},
+          {},
+          {}};
+}
+
+FdInsertOptions FdInsertOptionsFrom(const ParsedArgs& args) { return EditOptionsFrom(args); }
+
+CommandSyntax FdReplaceCommand() {
+  return {"fd replace",
+          "Replaces the file of an FFS file's name, in its place when it fits, its image rebased to where it runs.",
+          "",
+          {{"--in", ValueKind::Text, "FD", 0, "the firmware image", true},
+           {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
+           {"--ffs", ValueKind::Text, "FILE", 0, "the new FFS file, named as the file it replaces", true},
+           PeiBaseOption(), ForcePeiBaseOption(), FlashEndOption(), JsonOption()},
+          {},
+          {}};
+}
+
+FdInsertOptions FdReplaceOptionsFrom(const ParsedArgs& args) { return EditOptionsFrom(args); }
+
+CommandSyntax FdRemoveCommand() {
+  return {"fd remove",
+          "Removes a file from a firmware image: a pad file, or free space at a volume's end, takes its place.",
+          "",
+          {{"--in", ValueKind::Text, "FD", 0, "the firmware image", true},
+           {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
+           {"--name", ValueKind::Text, "GUID", 0, "the file's name, in registry form", true},
+           JsonOption()},
+          {},
+          {}};
+}
+
+FdRemoveOptions FdRemoveOptionsFrom(const ParsedArgs& args) {
+  return {*args.Text("--in"), *args.Text("--out"), *args.Text("--name"), args.Has("--json")};
 }
 
 int RunFdList(const FdListOptions& options, std::ostream& out, std::ostream& err) {
@@ -77,16 +170,11 @@ int RunFdList(const FdListOptions& options, std::ostream& out, std::ostream& err
 }
 
 int RunFdInsert(const FdInsertOptions& options, std::ostream& out, std::ostream& err) {
-  if (options.in.empty() || options.out.empty()) {
-    throw UsageError("give both --in FD and --out FD");
-  }
+  CheckInOut(options.in, options.out);
   if (options.ffs.empty()) {
     throw UsageError("give at least one --ffs FILE to insert");
   }
-  if (options.force_pei_base && !options.pei_base) {
-    throw UsageError("--force-pei-base needs --pei-base ADDR");
-  }
-  std::ostream& reportStream = IsStandardOutput(options.out) ? err : out;
+  const fv::InsertOptions library = LibraryOptions(options);
   const InputEdit edit(options.in, "firmware image");
   const std::vector<uint8_t>& image = edit.bytes();
   std::vector<std::vector<uint8_t>> contents;
@@ -97,21 +185,47 @@ int RunFdInsert(const FdInsertOptions& options, std::ostream& out, std::ostream&
   for (size_t i = 0; i < options.ffs.size(); ++i) {
     files.push_back(fv::NewFile{Quoted(options.ffs[i]), contents[i]});
   }
-  fv::InsertOptions insert;
-  insert.pei_base = options.pei_base;
-  insert.force_pei_base = options.force_pei_base;
-  hostlib::Result<fv::InsertResult> result = fv::InsertFiles(image, files, insert);
+  hostlib::Result<fv::InsertResult> result = fv::InsertFiles(image, files, library);
   if (!result) {
     throw RuntimeError("cannot insert into " + Quoted(options.in) + ": " + result.error() + "; nothing written");
   }
-  edit.Commit(options.out, result->bytes);
-  const FdInsertReport report{options.in, options.out, options.ffs, std::move(*result)};
-  if (options.json) {
-    PrintJson(reportStream, FdInsertJson(report));
-  } else {
-    PrintFdInsert(reportStream, report);
+  return WriteAndReport(edit, "fd insert", options, std::move(*result), out, err);
+}
+
+int RunFdReplace(const FdInsertOptions& options, std::ostream& out, std::ostream& err) {
+  CheckInOut(options.in, options.out);
+  if (options.ffs.size() != 1) {
+    throw UsageError("give one --ffs FILE to replace the file of its name");
   }
-  return kExitDone;
+  const fv::InsertOptions library = LibraryOptions(options);
+  const InputEdit edit(options.in, "firmware image");
+  const std::vector<uint8_t>& image = edit.bytes();
+  const std::vector<uint8_t> content = ReadInputFile(options.ffs[0], "FFS file");
+  hostlib::Result<fv::InsertResult> result =
+      fv::ReplaceFile(image, fv::NewFile{Quoted(options.ffs[0]), content}, library);
+  if (!result) {
+    throw RuntimeError("cannot replace in " + Quoted(options.in) + ": " + result.error() + "; nothing written");
+  }
+  return WriteAndReport(edit, "fd replace", options, std::move(*result), out, err);
+}
+
+int RunFdRemove(const FdRemoveOptions& options, std::ostream& out, std::ostream& err) {
+  CheckInOut(options.in, options.out);
+  const std::optional<EFI_GUID> name = ParseGuid(options.name);
+  if (!name) {
+    throw UsageError("--name " + Quoted(options.name) + " is not a GUID in registry form {8-4-4-4-12}");
+  }
+  const InputEdit edit(options.in, "firmware image");
+  const std::vector<uint8_t>& image = edit.bytes();
+  hostlib::Result<fv::InsertResult> result = fv::RemoveFile(image, *name, fv::InsertOptions{});
+  if (!result) {
+    throw RuntimeError("cannot remove from " + Quoted(options.in) + ": " + result.error() + "; nothing written");
+  }
+  FdInsertOptions written;
+  written.in = options.in;
+  written.out = options.out;
+  written.json = options.json;
+  return WriteAndReport(edit, "fd remove", written, std::move(*result), out, err);
 }
 
 }  // namespace peimrun

@@ -1,5 +1,5 @@
-// `fd list` and `fd insert`: firmware images listed, and FFS files inserted into their PEI
-// volume. Plain option structs; the command line binds them.
+// `fd list`, `fd insert`, `fd replace` and `fd remove`: firmware images listed, and their
+// files changed. Plain option structs; the command line binds them.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,7 @@ struct FdInsertOptions {
   std::string out;
   std::vector<std::string> ffs;  // in the order they are placed
   std::optional<uint64_t> pei_base;
+  std::optional<std::string> flash_end;  // checked by the command
   bool json = false;
   bool force_pei_base = false;  // take pei_base where it contradicts the volume's images
 };
@@ -39,5 +40,21 @@ FdInsertOptions FdInsertOptionsFrom(const ParsedArgs& args);
 // Writes OUT and prints the report on `out`, or on `err` when OUT is standard output; throws
 // UsageError for missing options and RuntimeError for a refusal, leaving OUT as it was.
 int RunFdInsert(const FdInsertOptions& options, std::ostream& out, std::ostream& err);
+
+// `fd replace` takes one --ffs; `fd remove` a --name instead. Both write and report as fd insert.
+CommandSyntax FdReplaceCommand();
+FdInsertOptions FdReplaceOptionsFrom(const ParsedArgs& args);
+int RunFdReplace(const FdInsertOptions& options, std::ostream& out, std::ostream& err);
+
+struct FdRemoveOptions {
+  std::string in;
+  std::string out;
+  std::string name;  // a GUID in registry form
+  bool json = false;
+};
+
+CommandSyntax FdRemoveCommand();
+FdRemoveOptions FdRemoveOptionsFrom(const ParsedArgs& args);
+int RunFdRemove(const FdRemoveOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace peimrun

@@ -1,5 +1,7 @@
 #include "tools/fd/fd_report.h"
 
+#include <algorithm>
+
 #include "tools/shared/efi_names.h"
 #include "tools/fv/run_base.h"
 #include "tools/fv/volume_location.h"
@@ -453,16 +455,69 @@ void PrintFdListJson(std::ostream& out, const FdListReport& report) {
   json.Close();
 }
 
+std::string EditedVolumeText(const fv::InsertResult& result) {
+  const fv::Volume& volume = result.image.volumes[result.volume];
+  const bool pei = std::any_of(volume.files.begin(), volume.files.end(),
+                               [](const fv::File& f) { return f.type == fv::kFileTypePeiCore; });
+  return (pei ? "PEI volume: volume " : "volume ") + std::to_string(result.volume) + " " +
+         LocationText(result.image, result.volume) + ", " + HexNumber(volume.length) + " bytes";
+}
+
+const char* RunBaseSourceName(fv::RunBaseSource source) {
+  switch (source) {
+    case fv::RunBaseSource::kNone:
+      return "none";
+    case fv::RunBaseSource::kGiven:
+      return "given";
+    case fv::RunBaseSource::kImages:
+      return "images";
+    case fv::RunBaseSource::kFlashEnd:
+      return "flash-end";
+    case fv::RunBaseSource::kFlashTop:
+      return "flash-top";
+  }
+  return "none";
+}
+
+std::string RunBaseSourceText(fv::RunBaseSource source) {
+  switch (source) {
+    case fv::RunBaseSource::kNone:
+      return "its images are loaded where they run, not rebased";
+    case fv::RunBaseSource::kGiven:
+      return "as --pei-base gives";
+    case fv::RunBaseSource::kImages:
+      return "where its images agree it runs";
+    case fv::RunBaseSource::kFlashEnd:
+      return "its flash address, the image ending at --flash-end";
+    case fv::RunBaseSource::kFlashTop:
+      return "its flash address, the image ending at 4 GiB below its volume top file";
+  }
+  return "";
+}
+
 void PrintFdInsert(std::ostream& out, const FdInsertReport& report) {
   const fv::InsertResult& result = report.result;
-  const fv::Volume& pei = result.image.volumes[result.volume];
-  out << "PEI volume: volume " << result.volume << " " << LocationText(result.image, result.volume) << ", "
-      << HexNumber(pei.length) << " bytes\n";
+  out << EditedVolumeText(result) << "\n";
   out << "  its images say it runs at: " << RunBaseText(result.inferred) << "\n";
-  if (result.run_base_given) {
-    out << "  runs at " << HexNumber(*result.run_base) << " as --pei-base gives\n";
+  if (result.run_base) {
+    out << "  runs at " << HexNumber(*result.run_base) << ": " << RunBaseSourceText(result.run_base_source) << "\n";
   }
-  out << "inserted:\n";
+  if (result.removed) {
+    const fv::RemovedFile& removed = *result.removed;
+    out << "removed: " << GuidText(removed.name) << " " << FileTypeName(removed.type);
+    if (!removed.ui_name.empty()) {
+      out << " \"" << Printable(removed.ui_name) << "\"";
+    }
+    out << ", " << HexNumber(removed.size) << " bytes at " << HexNumber(removed.offset);
+    if (report.command == "fd replace") {
+      out << (result.replaced_in_place ? ": the new file takes its place\n" : ": now a pad file; the new file goes elsewhere\n");
+    } else {
+      out << (removed.became_free_space ? ": now free space\n" : ": now a pad file\n");
+    }
+  }
+  if (!result.files.empty()) {
+    out << "inserted:\n";
+  }
   for (const fv::InsertedFile& file : result.files) {
     out << "  " << GuidText(file.name) << " " << FileTypeName(file.type);
     if (!file.ui_name.empty()) {
@@ -505,6 +560,7 @@ ordered_json FdInsertJson(const FdInsertReport& report) {
   volume["length"] = pei.length;
   volume["run_base"] = OptionalNumber(result.run_base);
   volume["run_base_given"] = result.run_base_given;
+  volume["run_base_source"] = RunBaseSourceName(result.run_base_source);
   volume["inferred_run_base"] = OptionalNumber(result.inferred.address);
   volume["inferred_basis"] = BasisName(result.inferred.basis);
 
@@ -547,12 +603,26 @@ ordered_json FdInsertJson(const FdInsertReport& report) {
                             {"volume_free_before", section.volume_free_before},
                             {"volume_free_after", section.volume_free_after}});
   }
-  return {{"command", "fd insert"},
+  ordered_json removed = nullptr;
+  if (result.removed) {
+    removed = {{"name", GuidText(result.removed->name)},
+               {"type", result.removed->type},
+               {"type_name", FileTypeName(result.removed->type)},
+               {"ui_name", result.removed->ui_name},
+               {"offset", result.removed->offset},
+               {"size", result.removed->size},
+               {"became", result.replaced_in_place             ? "new file"
+                         : result.removed->became_free_space ? "free space"
+                                                             : "pad file"},
+               {"replaced_in_place", result.replaced_in_place}};
+  }
+  return {{"command", report.command},
           {"input", report.input},
           {"output", report.output},
           {"written", true},
           {"size", result.bytes.size()},
           {"pei_volume", volume},
+          {"removed", removed},
           {"files", files},
           {"pads", pads},
           {"free_before", result.free_before},

@@ -22,7 +22,9 @@ void PrintFdList(std::ostream& out, const FdListReport& report);
 // The JSON document, written as the volumes and files are walked.
 void PrintFdListJson(std::ostream& out, const FdListReport& report);
 
+// What `fd insert`, `fd replace` and `fd remove` did.
 struct FdInsertReport {
+  std::string command;  // "fd insert", "fd replace" or "fd remove"
   std::string input;
   std::string output;
   std::vector<std::string> ffs;  // the paths, in the order of `result.files`

@@ -80,6 +80,10 @@ constexpr uint8_t kFileTypeDebugLast = 0xEF;
 // FFS types) hold bytes no section walk may read.
 constexpr uint8_t kFileTypeFirstSectioned = kFileTypeFreeform;
 constexpr uint8_t kFileTypeLastSectioned = 0x0F;
+// The volume top file: the last file of a volume that runs from the top of the address space,
+// which must end exactly at the volume's end (it holds the reset vector).
+inline constexpr EFI_GUID kVolumeTopFileName = {
+    0x1BA0062E, 0xC779, 0x4582, {0x85, 0x66, 0x33, 0x6A, 0xE8, 0xF7, 0x8F, 0x09}};
 // A pad file's name: every byte of the GUID is 0xFF.
 constexpr uint8_t kPadFileNameByte = 0xFF;
 

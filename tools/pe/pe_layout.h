@@ -96,6 +96,8 @@ constexpr uint16_t kRelocationOffsetMask = 0x0FFF;
 constexpr uint16_t kRelBasedAbsolute = 0;  // padding that keeps a block 4-byte sized
 constexpr uint16_t kRelBasedHighLow = 3;   // a 32-bit absolute address
 constexpr size_t kHighLowSize = 4;
+constexpr uint16_t kRelBasedDir64 = 10;  // a 64-bit absolute address (PE32+)
+constexpr size_t kDir64Size = 8;
 
 // TE header: it replaces everything a PE32 image holds before its section table.
 constexpr uint8_t kTeSignature[2] = {'V', 'Z'};

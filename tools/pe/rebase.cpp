@@ -17,11 +17,13 @@ hostlib::Status RebaseImage(std::span<uint8_t> bytes, uint64_t newBase) {
   if (!image) {
     return Error{image.error()};
   }
+  // Checked first, so that what a rebase accepts the image's addresses can name.
   if (image->wide) {
-    return Error{"a PE32+ image is not rebased here: only 32-bit images are placed in a PEI volume"};
-  }
-  // Checked first, so that what a rebase accepts its 32-bit addresses can name.
-  if (newBase > UINT32_MAX || image->sizeOfImage > uint64_t{UINT32_MAX} + 1 - newBase) {
+    if (image->sizeOfImage > UINT64_MAX - newBase) {
+      return Error{"at base " + Hex(newBase) + " the image's " + Hex(image->sizeOfImage) +
+                   " bytes would reach past the end of the address space"};
+    }
+  } else if (newBase > UINT32_MAX || image->sizeOfImage > uint64_t{UINT32_MAX} + 1 - newBase) {
     return Error{"at base " + Hex(newBase) + " the image's " + Hex(image->sizeOfImage) +
                  " bytes would reach past 4 GiB, where its 32-bit addresses cannot name them"};
   }
@@ -38,29 +40,39 @@ hostlib::Status RebaseImage(std::span<uint8_t> bytes, uint64_t newBase) {
   if (!relocations) {
     return Error{relocations.error()};
   }
+  // A 32-bit image patches HIGHLOW addresses, a PE32+ image DIR64 ones.
+  const uint16_t patchType = image->wide ? kRelBasedDir64 : kRelBasedHighLow;
+  const size_t patchSize = image->wide ? kDir64Size : kHighLowSize;
   // Every target is found before any is written, so a refusal leaves the image as it was.
   std::vector<size_t> targets;
   for (const Relocation& r : *relocations) {
     if (r.type == kRelBasedAbsolute) {
       continue;
     }
-    if (r.type != kRelBasedHighLow) {
-      return Error{"relocation at RVA " + Hex(r.rva) + " has type " + std::to_string(r.type) +
-                   ", not HIGHLOW (3) or ABSOLUTE (0)"};
+    if (r.type != patchType) {
+      return Error{"relocation at RVA " + Hex(r.rva) + " has type " + std::to_string(r.type) + ", not " +
+                   (image->wide ? "DIR64 (10)" : "HIGHLOW (3)") + " or ABSOLUTE (0)"};
     }
-    const auto offset = image->FileOffsetOf(r.rva, kHighLowSize);
+    const auto offset = image->FileOffsetOf(r.rva, patchSize);
     if (!offset) {
-      return Error{"relocation at RVA " + Hex(r.rva) + " does not patch 4 bytes of a section's file data"};
+      return Error{"relocation at RVA " + Hex(r.rva) + " does not patch " + std::to_string(patchSize) +
+                   " bytes of a section's file data"};
     }
     targets.push_back(*offset);
   }
-  // A 32-bit address moves by the difference modulo 2^32, whichever way the image moves.
-  const uint32_t delta = static_cast<uint32_t>(newBase - image->imageBase);
+  // An address moves by the difference modulo its width, whichever way the image moves.
+  const uint64_t delta = newBase - image->imageBase;
   for (const size_t at : targets) {
-    StoreLe32(bytes.data() + at, LoadLe32(bytes.data() + at) + delta);
+    if (image->wide) {
+      StoreLe64(bytes.data() + at, LoadLe64(bytes.data() + at) + delta);
+    } else {
+      StoreLe32(bytes.data() + at, LoadLe32(bytes.data() + at) + static_cast<uint32_t>(delta));
+    }
   }
   if (image->form == ImageForm::Te) {
     StoreLe64(bytes.data() + kTeImageBaseOffset, newBase);
+  } else if (image->wide) {
+    StoreLe64(bytes.data() + image->optionalHeaderOffset + kOptionalPlusImageBaseOffset, newBase);
   } else {
     StoreLe32(bytes.data() + image->optionalHeaderOffset + kOptionalImageBaseOffset, static_cast<uint32_t>(newBase));
   }

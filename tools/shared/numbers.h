@@ -11,4 +11,7 @@ namespace peimrun {
 // spaces, no octal). None when malformed or above `max`.
 std::optional<uint32_t> ParseNumber(std::string_view text, uint32_t max);
 
+// The same for addresses past 32 bits.
+std::optional<uint64_t> ParseWideNumber(std::string_view text, uint64_t max);
+
 }  // namespace peimrun

@@ -1,0 +1,149 @@
+// Images changed by `peim-run fd` boot: the module's PE32 file and the platform stand-in
+// inserted into Debian's 32-bit OVMF, then the module replaced by its TE file; and both
+// inserted into the board-shaped x64 image (an IA-32 PEI volume, an x64 DXE volume) under
+// qemu-system-x86_64. The stand-in must reach the end of PEI with every step done, and what it
+// dumps must be what `peim-run patch` and `convert` give on the same inputs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "standin/standin_contract.h"
+#include "tests/support/display_table_builder.h"
+#include "tests/support/file_bytes.h"
+#include "tools/display/firmware_files.h"
+#include "tools/peim_run.h"
+#include "tools/qemu/ovmf_boot.h"
+#include "tools/qemu/qemu_run.h"
+#include "tools/qemu/standin_log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kScratchDir = PEIM_E2E_SCRATCH_DIR;
+constexpr std::chrono::seconds kBootTimeout{180};
+constexpr size_t kTailLines = 40;
+
+// Board 4 with sub-board 96: a listed row that retypes records and sets the Type-C flag.
+constexpr uint16_t kBoardId = 4;
+constexpr uint16_t kBoardSubId = 96;
+
+::testing::AssertionResult Tool(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"peim-run"};
+  for (const std::string& arg : args) {
+    argv.push_back(arg.c_str());
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  if (peimrun::RunPeimRun(static_cast<int>(argv.size()), argv.data(), out, err) != 0) {
+    return ::testing::AssertionFailure() << "peim-run " << args[0] << " " << args[1] << ": " << err.str();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct Firmware {
+  const char* qemu;
+  fs::path code;  // installed
+  fs::path vars;  // installed
+};
+
+// The module's and the stand-in's FFS files, where the firmware build put them.
+struct FfsFiles {
+  fs::path pe32;
+  fs::path te;
+  fs::path standIn;
+};
+
+std::optional<FfsFiles> FindFfsFiles() {
+  const std::optional<fs::path> dir = peimrun::FindFirmwareFiles(peimrun::ProgramDirectory());
+  if (!dir) {
+    return std::nullopt;
+  }
+  return FfsFiles{*dir / peimrun::kModuleFfsName, *dir / peimrun::kModuleTeFfsName, *dir / peimrun::kStandInFfsName};
+}
+
+// Boots `code` (a changed copy of `firmware.code`) with a copy of its variables, the gate open
+// on a listed board, and compares the stand-in's dumps with the tool's results.
+void BootAndCompare(const Firmware& firmware, const fs::path& code, const fs::path& dir) {
+  const qemurun::BootFiles files{code, dir / "vars.fd", dir / "vbt.bin", dir / "board.bin", dir / "debugcon.log",
+                                 dir / "qemu.out"};
+  testsupport::WriteBytes(files.table, testsupport::MakeVbt({.seed = 2027, .balanced = true}));
+  testsupport::WriteBytes(files.board, {static_cast<uint8_t>(kBoardId), static_cast<uint8_t>(kBoardId >> 8),
+                                        static_cast<uint8_t>(kBoardSubId), static_cast<uint8_t>(kBoardSubId >> 8)});
+  ASSERT_TRUE(Tool({"vars", "set", "--in", firmware.vars.string(), "--out", files.vars.string(), "--power-on-delay",
+                    "200", "--enable-a", "1", "--enable-b", "1"}));
+  std::vector<std::string> argv = qemurun::QemuArguments(files);
+  argv[0] = firmware.qemu;
+  const auto run = qemurun::RunWithTimeout(argv, files.output, kBootTimeout);
+  ASSERT_TRUE(run) << run.error();
+  const std::string text = testsupport::ReadText(files.log);
+  const std::string context = "\n--- debug console, last lines ---\n" + qemurun::LogTail(text, kTailLines);
+  ASSERT_FALSE(run->timedOut) << "no end of PEI within " << kBootTimeout.count() << " s" << context;
+  const auto report = qemurun::ReadStandInReport(text);
+  ASSERT_TRUE(report) << report.error() << context;
+  ASSERT_TRUE(report->done) << "the stand-in did not finish" << context;
+  EXPECT_EQ(run->exitStatus, kDebugExitStatus) << context;
+  for (const std::string& step : report->steps) {
+    EXPECT_TRUE(step.ends_with(" 00000000")) << "stand-in step failed: " << step;
+  }
+  ASSERT_TRUE(report->dumps.contains(kTableDumpName)) << context;
+  ASSERT_TRUE(report->dumps.contains(kStoreDumpName)) << context;
+
+  const fs::path expectedTable = dir / "expected-table.bin";
+  ASSERT_TRUE(Tool({"patch", "--vbt", files.table.string(), "--out", expectedTable.string(), "--board-id",
+                    std::to_string(kBoardId), "--board-sub-id", std::to_string(kBoardSubId), "--power-on-delay", "200",
+                    "--enable-a", "1", "--enable-b", "1"}));
+  EXPECT_EQ(report->dumps.at(kTableDumpName), testsupport::ReadBytes(expectedTable)) << "display table";
+  const fs::path expectedStore = dir / "expected-store.bin";
+  ASSERT_TRUE(Tool({"convert", "--in", files.vars.string(), "--out", expectedStore.string()}));
+  EXPECT_EQ(report->dumps.at(kStoreDumpName), testsupport::ReadBytes(expectedStore)) << "converted variable store";
+}
+
+::testing::AssertionResult Present(const std::vector<fs::path>& paths) {
+  for (const fs::path& needed : paths) {
+    if (!fs::exists(needed)) {
+      return ::testing::AssertionFailure() << "no " << needed
+                                           << ": run tools/install-deps.sh (as root) and `make firmware`";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+fs::path FreshDir(const std::string& name) {
+  const fs::path dir = kScratchDir / "fd-edit" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(FdEditBoot, TheTeFileReplacingThePe32FileBoots) {
+  const Firmware ovmf32{"qemu-system-i386", peimrun::kDefaultOvmfCode, peimrun::kDefaultOvmfVars};
+  const std::optional<FfsFiles> ffs = FindFfsFiles();
+  ASSERT_TRUE(ffs) << "no FFS files beside the program: run `make firmware`";
+  ASSERT_TRUE(Present({ovmf32.code, ovmf32.vars, ffs->pe32, ffs->te, ffs->standIn}));
+  const fs::path dir = FreshDir("replace");
+  const fs::path code = dir / "code.fd";
+  ASSERT_TRUE(Tool({"fd", "insert", "--in", ovmf32.code.string(), "--out", code.string(), "--ffs", ffs->pe32.string(),
+                    "--ffs", ffs->standIn.string()}));
+  ASSERT_TRUE(Tool({"fd", "replace", "--in", code.string(), "--out", code.string(), "--ffs", ffs->te.string()}));
+  BootAndCompare(ovmf32, code, dir);
+}
+
+TEST(FdEditBoot, TheModuleBootsInTheX64BoardShapedImage) {
+  const Firmware x64{"qemu-system-x86_64", "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd"};
+  const std::optional<FfsFiles> ffs = FindFfsFiles();
+  ASSERT_TRUE(ffs) << "no FFS files beside the program: run `make firmware`";
+  ASSERT_TRUE(Present({x64.code, x64.vars, ffs->pe32, ffs->standIn}));
+  const fs::path dir = FreshDir("x64");
+  const fs::path code = dir / "code.fd";
+  ASSERT_TRUE(Tool({"fd", "insert", "--in", x64.code.string(), "--out", code.string(), "--ffs", ffs->pe32.string(),
+                    "--ffs", ffs->standIn.string()}));
+  BootAndCompare(x64, code, dir);
+}
+
+}  // namespace

@@ -1,0 +1,460 @@
+// Replacing and removing files, and every change in a volume that runs in place from flash:
+// new files go into a pad file's space before the volume top file, which keeps its bytes and
+// place; images are rebased to the flash address; every file not named keeps its bytes and
+// place, in decoded volumes too. Each image written is read back by the full reader and, where
+// it is installed, by UEFIExtract.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "include/le_access.h"
+#include "tests/fv/fv_fixture.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/uefi_extract.h"
+#include "tools/common/guid.h"
+#include "tools/fv/insert.h"
+#include "tools/fv/read_image.h"
+#include "tools/fv/run_base.h"
+#include "tools/pe/image_reader.h"
+#include "tools/pe/te_image.h"
+
+namespace fvtest {
+namespace {
+
+using testsupport::BuildFile;
+using testsupport::BuildVolume;
+using testsupport::SectionedFile;
+using testsupport::VolumeShape;
+
+fv::InsertOptions Options(std::optional<uint64_t> flashEnd = std::nullopt) {
+  fv::InsertOptions options;
+  options.flash_end = flashEnd;
+  return options;
+}
+
+hostlib::Result<fv::InsertResult> Insert(const Bytes& image, const Bytes& file, const fv::InsertOptions& options = {}) {
+  return fv::InsertFiles(image, {fv::NewFile{"new", file}}, options);
+}
+
+hostlib::Result<fv::InsertResult> Replace(const Bytes& image, const Bytes& file, const fv::InsertOptions& options = {}) {
+  return fv::ReplaceFile(image, fv::NewFile{"new", file}, options);
+}
+
+Bytes TePeimFile(const EFI_GUID& name = kNewName) {
+  const auto te = pe::MakeTeImage(SmallPe32());
+  EXPECT_TRUE(te) << te.error();
+  return BuildFile(SectionedFile(name, fv::kFileTypePeim, kAlign128,
+                                 {testsupport::PeiDepexSection({fv::kDepexTrue, fv::kDepexEnd}),
+                                  testsupport::TeSection(te ? *te : Bytes{}), testsupport::UiSection(u"NewTe")}));
+}
+
+Bytes RawFile(const EFI_GUID& name, size_t size) {
+  return BuildFile(SectionedFile(name, fv::kFileTypeFreeform, 0, {testsupport::RawSection(Bytes(size, 0x5A))}));
+}
+
+const fv::File* Find(const fv::Volume& volume, const EFI_GUID& name) {
+  const auto found = std::find_if(volume.files.begin(), volume.files.end(),
+                                  [&](const fv::File& f) { return hostlib::SameGuid(f.name, name); });
+  return found == volume.files.end() ? nullptr : &*found;
+}
+
+std::span<const uint8_t> FileBytes(const fv::FirmwareImage& image, const fv::Volume& volume, const fv::File& file) {
+  return std::span<const uint8_t>(image.spaces[volume.space].bytes).subspan(volume.offset + file.offset, file.size);
+}
+
+// Every file but the named ones, pad files and the volume-image files that hold a changed
+// volume keeps its place and its bytes; the same volumes are found.
+void ExpectOthersKept(const Bytes& before, const Bytes& after, const std::vector<EFI_GUID>& named) {
+  const auto a = fv::ReadFirmwareImage(before);
+  const auto b = fv::ReadFirmwareImage(after);
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  ASSERT_EQ(a->volumes.size(), b->volumes.size());
+  for (size_t v = 0; v < a->volumes.size(); ++v) {
+    for (const fv::File& file : a->volumes[v].files) {
+      const bool skip = file.type == fv::kFileTypePad || file.type == fv::kFileTypeVolumeImage ||
+                        std::any_of(named.begin(), named.end(), [&](const EFI_GUID& n) { return hostlib::SameGuid(n, file.name); });
+      if (skip) {
+        continue;
+      }
+      const fv::File* kept = Find(b->volumes[v], file.name);
+      ASSERT_NE(kept, nullptr) << hostlib::GuidText(file.name) << " of volume " << v << " is gone";
+      EXPECT_EQ(kept->offset, file.offset) << hostlib::GuidText(file.name) << " moved";
+      const auto x = FileBytes(*a, a->volumes[v], file);
+      const auto y = FileBytes(*b, b->volumes[v], *kept);
+      EXPECT_TRUE(std::equal(x.begin(), x.end(), y.begin(), y.end())) << hostlib::GuidText(file.name) << " changed";
+    }
+  }
+}
+
+void ExpectUefiExtractQuiet(const Bytes& image) {
+  const std::optional<std::string> faults = testsupport::UefiExtractFaults(image);
+  if (faults) {
+    EXPECT_EQ(*faults, "") << "UEFIExtract found faults";
+  }
+}
+
+// The file's stored images run where they lie with the volume at `base`.
+void ExpectRebasedTo(const fv::FirmwareImage& image, size_t volume, const EFI_GUID& name, uint64_t base) {
+  const fv::File* file = Find(image.volumes[volume], name);
+  ASSERT_NE(file, nullptr);
+  ASSERT_FALSE(file->images.empty());
+  for (const fv::Image& placed : file->images) {
+    EXPECT_EQ(placed.image_base, fv::RunImageBase(placed, base));
+  }
+}
+
+// ---- The board's image ----------------------------------------------------------------------
+
+constexpr size_t kBoardPei = 2;  // volumes: the DXE outer one, the DXE one nested in it, the PEI one
+
+TEST(Board, InsertReplaceRemoveInThePadBeforeTheVolumeTopFile) {
+  const Bytes image = BoardImage();
+  const auto start = fv::ReadFirmwareImage(image);
+  ASSERT_TRUE(start) << start.error();
+  ASSERT_EQ(start->volumes.size(), 3u);
+  const fv::Volume& pei = start->volumes[kBoardPei];
+  ASSERT_EQ(fv::FreeSize(pei), 0u);
+  const fv::File& vtf = pei.files.back();
+  ASSERT_TRUE(hostlib::SameGuid(vtf.name, fv::kVolumeTopFileName));
+  ASSERT_EQ(vtf.offset + vtf.size, pei.length);
+  const fv::File& pad = pei.files[pei.files.size() - 2];
+  ASSERT_EQ(pad.type, fv::kFileTypePad);
+  const Bytes vtfBytes(FileBytes(*start, pei, vtf).begin(), FileBytes(*start, pei, vtf).end());
+
+  // Each step's output is the next one's input.
+  struct Step {
+    const char* name;
+    std::function<hostlib::Result<fv::InsertResult>(const Bytes&)> run;
+  };
+  const Step steps[] = {
+      {"insert", [](const Bytes& in) { return Insert(in, NewPeimFile()); }},
+      {"replace with the TE file", [](const Bytes& in) { return Replace(in, TePeimFile()); }},
+      {"remove", [](const Bytes& in) { return fv::RemoveFile(in, kNewName, {}); }},
+  };
+  Bytes current = image;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto result = step.run(current);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->volume, kBoardPei);
+    const auto after = fv::ReadFirmwareImage(result->bytes);
+    ASSERT_TRUE(after) << after.error();
+    const fv::Volume& changed = after->volumes[kBoardPei];
+    const fv::File& top = changed.files.back();
+    EXPECT_TRUE(hostlib::SameGuid(top.name, fv::kVolumeTopFileName));
+    EXPECT_EQ(top.offset, vtf.offset);
+    const auto topBytes = FileBytes(*after, changed, top);
+    EXPECT_TRUE(std::equal(topBytes.begin(), topBytes.end(), vtfBytes.begin(), vtfBytes.end()));
+    EXPECT_EQ(fv::FreeSize(changed), 0u);
+    if (const fv::File* added = Find(changed, kNewName)) {
+      EXPECT_GE(added->offset, pad.offset);
+      EXPECT_LT(added->offset, vtf.offset);
+      ExpectRebasedTo(*after, kBoardPei, kNewName, kBoardPeiBase);
+      EXPECT_EQ(result->run_base, kBoardPeiBase);
+    }
+    ExpectOthersKept(current, result->bytes, {kNewName});
+    ExpectUefiExtractQuiet(result->bytes);
+    current = result->bytes;
+  }
+  // Removed again, the volume's files are the ones it began with, pad files aside.
+  const auto end = fv::ReadFirmwareImage(current);
+  ASSERT_TRUE(end) << end.error();
+  EXPECT_EQ(Find(end->volumes[kBoardPei], kNewName), nullptr);
+}
+
+struct BasisCase {
+  const char* name;
+  std::optional<uint64_t> linked_at;  // where the board's PEI images are linked to run
+  std::optional<uint64_t> flash_end;
+  fv::RunBaseSource source;
+  uint64_t base;
+};
+
+void PrintTo(const BasisCase& c, std::ostream* os) { *os << c.name; }
+
+class BoardBasisTest : public ::testing::TestWithParam<BasisCase> {};
+
+TEST_P(BoardBasisTest, RebasesToWhereTheVolumeRuns) {
+  const BasisCase& c = GetParam();
+  const auto result = Insert(BoardImage(c.linked_at), NewPeimFile(), Options(c.flash_end));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->run_base_source, c.source);
+  EXPECT_EQ(result->run_base, c.base);
+  const auto after = fv::ReadFirmwareImage(result->bytes);
+  ASSERT_TRUE(after) << after.error();
+  ExpectRebasedTo(*after, kBoardPei, kNewName, c.base);
+}
+
+constexpr uint64_t kFlashEnd = 0xFF800000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoardBasisTest,
+    ::testing::Values(
+        BasisCase{"ImagesAgree", kBoardPeiBase, std::nullopt, fv::RunBaseSource::kImages, kBoardPeiBase},
+        // The images agree: where the flash ends does not override them.
+        BasisCase{"ImagesAgreeOverTheFlashEnd", kBoardPeiBase, kFlashEnd, fv::RunBaseSource::kImages, kBoardPeiBase},
+        BasisCase{"FlashTopBelowTheVolumeTopFile", std::nullopt, std::nullopt, fv::RunBaseSource::kFlashTop,
+                  (uint64_t{1} << 32) - kBoardImageSize + kBoardDxeVolumeLength},
+        BasisCase{"FlashEndGiven", std::nullopt, kFlashEnd, fv::RunBaseSource::kFlashEnd,
+                  kFlashEnd - kBoardImageSize + kBoardDxeVolumeLength}),
+    CaseName<BasisCase>);
+
+// ---- Replace and remove, where the file goes -------------------------------------------------
+
+const EFI_GUID kLastName = testsupport::TestGuid(7);
+
+// The PEI Foundation, then the PEIM a case replaces or removes, then a last file.
+Bytes ThreeFileImage() {
+  VolumeShape shape = PeiVolumeShape();
+  shape.files.push_back(testsupport::DataFile(kLastName, fv::kFileTypeRaw, Bytes(0x30, 0x3C)));
+  return BuildVolume(shape).bytes;
+}
+
+struct EditCase {
+  const char* name;
+  EFI_GUID target;
+  std::function<Bytes()> new_file;  // none: remove
+  bool in_place;
+  // What is left where the old file stood: a pad file ending at the next file, free space, or
+  // nothing (the new file fills it).
+  enum class Left { kPad, kFreeSpace, kNothing } left;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class EditPlacementTest : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(EditPlacementTest, TakesItsPlaceOrLeavesAPad) {
+  const EditCase& c = GetParam();
+  const Bytes image = ThreeFileImage();
+  const auto before = fv::ReadFirmwareImage(image);
+  ASSERT_TRUE(before) << before.error();
+  const fv::Volume& volume = before->volumes[0];
+  const fv::File& old = *Find(volume, c.target);
+  const bool last = &old == &volume.files.back();
+  const uint64_t next = last ? volume.length : (&old + 1)->offset;
+
+  const auto result = c.new_file ? Replace(image, c.new_file()) : fv::RemoveFile(image, c.target, {});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->replaced_in_place, c.in_place);
+  const auto after = fv::ReadFirmwareImage(result->bytes);
+  ASSERT_TRUE(after) << after.error();
+  const fv::Volume& changed = after->volumes[0];
+  if (c.new_file) {
+    const fv::File* placed = Find(changed, c.target);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(placed->offset == old.offset, c.in_place);
+    if (!c.in_place) {
+      EXPECT_GE(placed->offset, volume.free_offset) << "the moved file goes where insert puts it";
+    }
+  } else {
+    EXPECT_EQ(Find(changed, c.target), nullptr);
+  }
+  // What stands at the old file's place, when the new file does not.
+  const auto at = std::find_if(changed.files.begin(), changed.files.end(), [&](const fv::File& f) {
+    return f.offset >= old.offset && f.offset < next && !hostlib::SameGuid(f.name, c.target);
+  });
+  switch (c.left) {
+    case EditCase::Left::kPad:
+      ASSERT_NE(at, changed.files.end());
+      EXPECT_EQ(at->type, fv::kFileTypePad);
+      EXPECT_EQ(at->offset + at->size, next);
+      break;
+    case EditCase::Left::kFreeSpace:
+      EXPECT_EQ(at, changed.files.end());
+      EXPECT_EQ(changed.free_offset, old.offset);
+      break;
+    case EditCase::Left::kNothing:
+      EXPECT_EQ(at, changed.files.end());
+      break;
+  }
+  ExpectOthersKept(image, result->bytes, {c.target});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EditPlacementTest,
+    ::testing::Values(
+        EditCase{"SmallerTakesItsPlaceTheRestAPad", kPeimName, [] { return RawFile(kPeimName, 0x40); }, true,
+                 EditCase::Left::kPad},
+        EditCase{"SameSizeTakesItsPlace", kPeimName,
+                 [] { return BuildFile(PeimFile(kPeimName, u"Existing", SmallPe32(), fv::kFileAttributeChecksum)); },
+                 true, EditCase::Left::kNothing},
+        EditCase{"LargerMovesTheOldBecomesAPad", kPeimName, [] { return RawFile(kPeimName, 0x400); }, false,
+                 EditCase::Left::kPad},
+        EditCase{"LastGrowsIntoTheFreeSpace", kLastName, [] { return RawFile(kLastName, 0x400); }, true,
+                 EditCase::Left::kNothing},
+        EditCase{"RemovedBecomesAPad", kPeimName, nullptr, false, EditCase::Left::kPad},
+        EditCase{"RemovedLastBecomesFreeSpace", kLastName, nullptr, false, EditCase::Left::kFreeSpace}),
+    CaseName<EditCase>);
+
+// ---- Widths ----------------------------------------------------------------------------------
+
+// A PEI volume of 64-bit images, as the x64 firmware has.
+Bytes WidePeiImage() {
+  VolumeShape shape = PeiVolumeShape();
+  shape.files = {SectionedFile(kPeiCoreName, fv::kFileTypePeiCore, 0, {testsupport::Pe32Section(WidePe32())}),
+                 PeimFile(kPeimName, u"Existing", WidePe32())};
+  return BuildVolume(shape).bytes;
+}
+
+TEST(Widths, APe32PlusFileIsRebasedThroughItsDir64Relocations) {
+  const auto result = Insert(WidePeiImage(), NewPeimFile(kNewName, kAlign128, WidePe32()));
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->run_base, kPeiBase);
+  const auto after = fv::ReadFirmwareImage(result->bytes);
+  ASSERT_TRUE(after) << after.error();
+  ExpectRebasedTo(*after, 0, kNewName, kPeiBase);
+  const fv::Image& placed = Find(after->volumes[0], kNewName)->images[0];
+  const std::span<const uint8_t> bytes(after->spaces[0].bytes.data() + placed.offset, placed.size);
+  const auto parsed = pe::ParseImage(bytes);
+  ASSERT_TRUE(parsed) << parsed.error();
+  const testsupport::BuiltPe32 linked = testsupport::BuildPe32(WideShape());
+  for (const testsupport::PeAddress& a : WideShape().addresses) {
+    const auto site = parsed->FileOffsetOf(linked.Rva(a.section, a.offset), 8);
+    ASSERT_TRUE(site);
+    EXPECT_EQ(LoadLe64(bytes.data() + *site), placed.image_base + linked.Rva(a.targetSection, a.target));
+  }
+}
+
+// ---- Refusals --------------------------------------------------------------------------------
+
+Bytes PeiImage() { return BuildVolume(PeiVolumeShape()).bytes; }
+
+Bytes OuterAround(const testsupport::SectionShape& section) {
+  VolumeShape outer = OuterShape({});
+  outer.files[0].sections = {section};
+  return BuildVolume(outer).bytes;
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<Bytes()> image;
+  std::function<hostlib::Result<fv::InsertResult>(const Bytes&)> edit;
+  std::string expected;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class EditRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(EditRefusalTest, RefusesWithOneLine) {
+  const RefusalCase& c = GetParam();
+  const auto result = c.edit(c.image());
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find(c.expected), std::string::npos) << result.error();
+  EXPECT_EQ(result.error().find('\n'), std::string::npos) << result.error();
+}
+
+auto RemoveNamed(const EFI_GUID& name) {
+  return [name](const Bytes& image) { return fv::RemoveFile(image, name, {}); };
+}
+
+auto InsertNew(std::function<Bytes()> file) {
+  return [file](const Bytes& image) { return Insert(image, file()); };
+}
+
+const RefusalCase kRefusals[] = {
+    {"RemoveThePeiFoundation", PeiImage, RemoveNamed(kPeiCoreName), "is the PEI Foundation"},
+    {"RemoveTheVolumeTopFile", [] { return BoardImage(); }, RemoveNamed(fv::kVolumeTopFileName),
+     "the volume top file is not removed"},
+    {"ReplaceTheVolumeTopFile", [] { return BoardImage(); },
+     [](const Bytes& image) {
+       return Replace(image, BuildFile(testsupport::DataFile(fv::kVolumeTopFileName, fv::kFileTypeRaw, Bytes(8, 1))));
+     },
+     "the volume top file is not replaced"},
+    {"RemoveAVolumeImage", [] { return BoardImage(); }, RemoveNamed(kBoardOuterName), "is a volume image"},
+    {"RemoveAnAbsentName", PeiImage, RemoveNamed(kNewName), "no file is named"},
+    {"ReplaceAnAbsentName", PeiImage, [](const Bytes& image) { return Replace(image, NewPeimFile()); },
+     "no file is named"},
+    {"RemoveAPadFile", [] { return BoardImage(); }, RemoveNamed(kPadName), "no file is named"},
+    {"ReplaceWithAnAttributeNotHonoured", PeiImage,
+     [](const Bytes& image) { return Replace(image, NewPeimFile(kPeimName, kAlign128 | 0x80)); }, "attribute bits 0x80"},
+    {"ReplaceWithAPeiBaseAgainstTheImages", PeiImage,
+     [](const Bytes& image) {
+       fv::InsertOptions options;
+       options.pei_base = 0x900000;
+       return Replace(image, NewPeimFile(kPeimName), options);
+     },
+     "--pei-base 0x900000 contradicts 0x820000"},
+    {"InACrc32Section", [] { return OuterAround(testsupport::Crc32Section({testsupport::VolumeImageSection(PeiImage())})); },
+     RemoveNamed(kPeimName), "inside a CRC32 section at"},
+    {"InAnLzmaX86Section",
+     [] { return OuterAround(testsupport::LzmaX86Section({testsupport::VolumeImageSection(PeiImage())})); },
+     RemoveNamed(kPeimName), "in an LZMA section over x86 code"},
+    {"Ia32IntoA64BitPeiVolume", WidePeiImage, InsertNew([] { return NewPeimFile(); }),
+     "new: the PEI volume's images are 64-bit; this file's image is IA-32"},
+    {"64BitIntoAnIa32PeiVolume", PeiImage, InsertNew([] { return NewPeimFile(kNewName, kAlign128, WidePe32()); }),
+     "new: the PEI volume's images are IA-32; this file's image is 64-bit"},
+    {"BarePe32Image", PeiImage, InsertNew([] { return SmallPe32(); }),
+     "new: this is an image, not an FFS file; make one with: peim-pack ffs"},
+    {"BareTeImage", PeiImage, InsertNew([] { return *pe::MakeTeImage(SmallPe32()); }),
+     "new: this is an image, not an FFS file"},
+    {"ImagesDisagreeAndNoVolumeTopFile",
+     [] {
+       VolumeShape shape = PeiVolumeShape();
+       shape.run_base.reset();
+       return BuildVolume(shape).bytes;
+     },
+     InsertNew([] { return NewPeimFile(); }),
+     "where the PEI volume runs is not known: its images disagree (0x3FFF84 and 0x3FFD0C); give it with --pei-base, "
+     "or where the image ends with --flash-end"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, EditRefusalTest, ::testing::ValuesIn(kRefusals), CaseName<RefusalCase>);
+
+// A replacement follows --pei-base against the volume's images when forced, as an insertion does.
+TEST(Replace, TakesAForcedPeiBase) {
+  fv::InsertOptions options;
+  options.pei_base = 0x900000;
+  options.force_pei_base = true;
+  const auto result = Replace(PeiImage(), NewPeimFile(kPeimName), options);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->run_base, 0x900000u);
+}
+
+// ---- Debian's OVMF ---------------------------------------------------------------------------
+
+constexpr const char* kOvmf32 = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd";
+constexpr const char* kOvmfX64 = "/usr/share/OVMF/OVMF_CODE.fd";
+
+TEST(EditOvmf, InsertReplaceWithTheTeFileRemove) {
+  if (!std::filesystem::exists(kOvmf32)) {
+    GTEST_SKIP() << kOvmf32 << " is not installed (Debian package ovmf-ia32)";
+  }
+  Bytes current = testsupport::ReadBytes(kOvmf32);
+  const Bytes pristine = current;
+  for (const char* step : {"insert", "replace", "remove"}) {
+    SCOPED_TRACE(step);
+    const std::string name = step;
+    const auto result = name == "insert"    ? Insert(current, NewPeimFile())
+                        : name == "replace" ? Replace(current, TePeimFile())
+                                            : fv::RemoveFile(current, kNewName, {});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->run_base, name == "remove" ? std::nullopt : std::optional<uint64_t>(kPeiBase));
+    const auto after = fv::ReadFirmwareImage(result->bytes);
+    ASSERT_TRUE(after) << after.error();
+    if (name != "remove") {
+      ExpectRebasedTo(*after, result->volume, kNewName, kPeiBase);
+    }
+    ExpectOthersKept(current, result->bytes, {kNewName});
+    ExpectUefiExtractQuiet(result->bytes);
+    current = result->bytes;
+  }
+  ExpectOthersKept(pristine, current, {kNewName});
+}
+
+TEST(EditOvmf, AnIa32FileIsRefusedByThe64BitPeiVolume) {
+  if (!std::filesystem::exists(kOvmfX64)) {
+    GTEST_SKIP() << kOvmfX64 << " is not installed (Debian package ovmf)";
+  }
+  const auto result = Insert(testsupport::ReadBytes(kOvmfX64), NewPeimFile());
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("the PEI volume's images are 64-bit; this file's image is IA-32"), std::string::npos)
+      << result.error();
+}
+
+}  // namespace
+}  // namespace fvtest
