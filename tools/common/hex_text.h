@@ -9,29 +9,18 @@
 
 namespace hostlib {
 
-// As many digits as `value` needs: the host libraries' messages. Upper-case digits after a
-// lower-case prefix, as every report and message of the tools prints hexadecimal.
-inline std::string Hex(uint64_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value % 16]);
-    value /= 16;
-  } while (value != 0);
-  return "0x" + digits;
+// The one hexadecimal form of every report and message: a lower-case prefix, upper-case digits,
+// at least `digits` of them (as many as `value` needs by default): 0x1F, Hex(0x1F, 4) 0x001F.
+inline std::string Hex(uint64_t value, int digits = 1) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
 }
 
 // An offset in a message, with the start it counts from: "0x18 (from the file)". A nested
 // location names its base at every step, so that no offset is read against the wrong one.
 inline std::string OffsetFrom(uint64_t offset, const std::string& base) {
   return Hex(offset) + " (from " + base + ")";
-}
-
-// Upper-case, at least `digits` digits: the tool's reports and the store library's messages.
-inline std::string HexUpper(uint64_t value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
 }
 
 // The value of one hexadecimal digit of either case; none for any other character.

@@ -51,7 +51,7 @@ std::string PreparedImageName(const std::string& form, std::span<const std::vect
       mix(byte);
     }
   }
-  return "ovmf32-" + form + "-" + hostlib::HexUpper(hash, 16).substr(2) + ".fd";
+  return "ovmf32-" + form + "-" + hostlib::Hex(hash, 16).substr(2) + ".fd";
 }
 
 }  // namespace peimrun

@@ -22,29 +22,29 @@ const fv::File& HolderFile(const fv::FirmwareImage& image, const fv::VolumeLocat
 std::string LocationText(const fv::FirmwareImage& image, size_t volume) {
   const fv::VolumeLocation location = fv::LocateVolume(image, volume);
   if (location.container == fv::VolumeContainer::kImageFile) {
-    return "at file offset " + HexNumber(*location.file_offset);
+    return "at file offset " + Hex(*location.file_offset);
   }
   const std::string file =
       "file " + GuidText(HolderFile(image, location).name) + " in volume " + std::to_string(location.holder_volume);
   const std::string section =
-      location.section_offset ? " at " + HexNumber(*location.section_offset) + " (from volume " +
+      location.section_offset ? " at " + Hex(*location.section_offset) + " (from volume " +
                                     std::to_string(location.holder_volume) + ")"
                               : "";
   if (location.container == fv::VolumeContainer::kVolumeImageSection) {
     std::string text = "inside the volume-image section" + section + " of " + file;
     if (location.file_offset) {
-      text += ", at file offset " + HexNumber(*location.file_offset);
+      text += ", at file offset " + Hex(*location.file_offset);
     }
     return text;
   }
-  return "inside the LZMA section" + section + " of " + file + ", at " + HexNumber(location.decoded_offset) +
+  return "inside the LZMA section" + section + " of " + file + ", at " + Hex(location.decoded_offset) +
          " (from its decoded data)";
 }
 
 std::string RunBaseText(const fv::RunBase& base) {
   switch (base.basis) {
     case fv::RunBaseBasis::kImages:
-      return HexNumber(*base.address) + " (" + std::to_string(base.images) +
+      return Hex(*base.address) + " (" + std::to_string(base.images) +
              (base.images == 1 ? " image says so)" : " images agree)");
     case fv::RunBaseBasis::kNoImages:
       return "not known (no image is stored in it as it stands)";
@@ -52,7 +52,7 @@ std::string RunBaseText(const fv::RunBase& base) {
       break;
   }
   if (base.first && base.other) {
-    return "not known (its images disagree: " + HexNumber(*base.first) + " and " + HexNumber(*base.other) + ")";
+    return "not known (its images disagree: " + Hex(*base.first) + " and " + Hex(*base.other) + ")";
   }
   return "not known (an image is linked below its own offset in the volume)";
 }
@@ -77,17 +77,17 @@ std::string ImageKind(const fv::Image& image) { return image.wide ? "PE32+" : Im
 
 std::string ImageText(const fv::Image& image, const fv::RunBase& base) {
   const std::string kind = ImageKind(image) + " image";
-  const std::string linked = MachineName(image.machine) + ", image base " + HexNumber(image.image_base) +
-                             ", entry point " + HexNumber(image.image_base + image.entry_point);
+  const std::string linked = MachineName(image.machine) + ", image base " + Hex(image.image_base) +
+                             ", entry point " + Hex(image.image_base + image.entry_point);
   if (!image.volume_offset) {
     return kind + " in compressed data: " + linked + ", runs where a loader places it";
   }
   const std::optional<uint64_t> runsAt = RunsAt(image, base);
-  std::string text = kind + " at " + HexNumber(*image.volume_offset) + ": " + linked + ", runs at ";
+  std::string text = kind + " at " + Hex(*image.volume_offset) + ": " + linked + ", runs at ";
   if (!runsAt) {
     return text + "an address not known";
   }
-  text += HexNumber(*runsAt);
+  text += Hex(*runsAt);
   if (*runsAt != image.image_base) {
     text += " (not linked to run there)";
   }
@@ -96,8 +96,8 @@ std::string ImageText(const fv::Image& image, const fv::RunBase& base) {
 
 std::string EncapsulationText(const fv::Encapsulation& e) {
   const std::string at = Printable(e.location) + ": ";
-  const std::string size = HexNumber(e.size) + " bytes";
-  const std::string decoded = e.decoded_size ? ", decoded to " + HexNumber(*e.decoded_size) + " bytes" : ", does not decode";
+  const std::string size = Hex(e.size) + " bytes";
+  const std::string decoded = e.decoded_size ? ", decoded to " + Hex(*e.decoded_size) + " bytes" : ", does not decode";
   switch (e.kind) {
     case fv::EncapsulationKind::kLzma:
       return at + "LZMA, " + size + decoded;
@@ -118,7 +118,7 @@ std::string EncapsulationText(const fv::Encapsulation& e) {
   }
   return at + "compression type " + std::to_string(e.compression_type) +
          (e.compression_type == fv::kCompressionStandard ? " (EFI compression)" : "") + ", " + size + ", " +
-         HexNumber(*e.decoded_size) + " bytes when decoded, not decoded";
+         Hex(*e.decoded_size) + " bytes when decoded, not decoded";
 }
 
 const char* EncapsulationKindName(fv::EncapsulationKind kind) {
@@ -317,7 +317,7 @@ void PrintFiles(std::ostream& out, const fv::FirmwareImage& image, size_t v, con
       << "UI name\n";
   for (size_t f = 0; f < volume.files.size(); ++f) {
     const fv::File& file = volume.files[f];
-    out << "  " << PadRight(HexNumber(file.offset), 10) << PadRight(HexNumber(file.size), 10)
+    out << "  " << PadRight(Hex(file.offset), 10) << PadRight(Hex(file.size), 10)
         << PadRight(FileTypeName(file.type), 16) << GuidText(file.name);
     if (!file.ui_name.empty()) {
       out << "  " << Printable(file.ui_name);
@@ -352,13 +352,13 @@ void PrintFdList(std::ostream& out, const FdListReport& report) {
   }
   out << "\n";
   for (const fv::Gap& gap : image.gaps) {
-    out << "no volume in " << HexNumber(gap.size) << " bytes at file offset " << HexNumber(gap.offset) << "\n";
+    out << "no volume in " << Hex(gap.size) << " bytes at file offset " << Hex(gap.offset) << "\n";
   }
   for (size_t v = 0; v < image.volumes.size(); ++v) {
     const fv::Volume& volume = image.volumes[v];
     const std::string system = FileSystemName(volume.file_system);
     out << "\nvolume " << v << " " << LocationText(image, v) << "\n";
-    out << "  " << HexNumber(volume.length) << " bytes, file system "
+    out << "  " << Hex(volume.length) << " bytes, file system "
         << (system.empty() ? NamedGuidText(volume.file_system) : system) << ", attributes " << Hex(volume.attributes, 8)
         << " (erase polarity " << (fv::ErasePolarityOne(volume.attributes) ? 1 : 0) << ", alignment "
         << fv::DeclaredAlignment(volume) << ")";
@@ -379,7 +379,7 @@ void PrintFdList(std::ostream& out, const FdListReport& report) {
     }
     const fv::RunBase base = fv::InferRunBase(volume);
     out << "  runs at: " << RunBaseText(base) << "\n";
-    out << "  free space: " << HexNumber(fv::FreeSize(volume)) << " bytes at " << HexNumber(volume.free_offset) << "\n";
+    out << "  free space: " << Hex(fv::FreeSize(volume)) << " bytes at " << Hex(volume.free_offset) << "\n";
     PrintFiles(out, image, v, base);
   }
   if (!image.defects.empty()) {
@@ -460,7 +460,7 @@ std::string EditedVolumeText(const fv::InsertResult& result) {
   const bool pei = std::any_of(volume.files.begin(), volume.files.end(),
                                [](const fv::File& f) { return f.type == fv::kFileTypePeiCore; });
   return (pei ? "PEI volume: volume " : "volume ") + std::to_string(result.volume) + " " +
-         LocationText(result.image, result.volume) + ", " + HexNumber(volume.length) + " bytes";
+         LocationText(result.image, result.volume) + ", " + Hex(volume.length) + " bytes";
 }
 
 const char* RunBaseSourceName(fv::RunBaseSource source) {
@@ -500,7 +500,7 @@ void PrintFdInsert(std::ostream& out, const FdInsertReport& report) {
   out << EditedVolumeText(result) << "\n";
   out << "  its images say it runs at: " << RunBaseText(result.inferred) << "\n";
   if (result.run_base) {
-    out << "  runs at " << HexNumber(*result.run_base) << ": " << RunBaseSourceText(result.run_base_source) << "\n";
+    out << "  runs at " << Hex(*result.run_base) << ": " << RunBaseSourceText(result.run_base_source) << "\n";
   }
   if (result.removed) {
     const fv::RemovedFile& removed = *result.removed;
@@ -508,7 +508,7 @@ void PrintFdInsert(std::ostream& out, const FdInsertReport& report) {
     if (!removed.ui_name.empty()) {
       out << " \"" << Printable(removed.ui_name) << "\"";
     }
-    out << ", " << HexNumber(removed.size) << " bytes at " << HexNumber(removed.offset);
+    out << ", " << Hex(removed.size) << " bytes at " << Hex(removed.offset);
     if (report.command == "fd replace") {
       out << (result.replaced_in_place ? ": the new file takes its place\n" : ": now a pad file; the new file goes elsewhere\n");
     } else {
@@ -523,14 +523,14 @@ void PrintFdInsert(std::ostream& out, const FdInsertReport& report) {
     if (!file.ui_name.empty()) {
       out << " \"" << Printable(file.ui_name) << "\"";
     }
-    out << " from " << Printable(file.label) << ": " << HexNumber(file.size) << " bytes at " << HexNumber(file.offset)
+    out << " from " << Printable(file.label) << ": " << Hex(file.size) << " bytes at " << Hex(file.offset)
         << " (data " << file.data_alignment << "-byte aligned)\n";
     for (const fv::RebasedImage& image : file.images) {
-      out << "    " << ImageKindName(image.section_type) << " image at " << HexNumber(image.volume_offset) << ": ";
+      out << "    " << ImageKindName(image.section_type) << " image at " << Hex(image.volume_offset) << ": ";
       if (image.old_base == image.new_base) {
-        out << "linked at " << HexNumber(image.new_base) << " already\n";
+        out << "linked at " << Hex(image.new_base) << " already\n";
       } else {
-        out << "rebased " << HexNumber(image.old_base) << " -> " << HexNumber(image.new_base) << "\n";
+        out << "rebased " << Hex(image.old_base) << " -> " << Hex(image.new_base) << "\n";
       }
     }
     if (file.compressed_images != 0) {
@@ -538,15 +538,15 @@ void PrintFdInsert(std::ostream& out, const FdInsertReport& report) {
     }
   }
   for (const fv::PadFile& pad : result.pads) {
-    out << "  pad file: " << HexNumber(pad.size) << " bytes at " << HexNumber(pad.offset) << "\n";
+    out << "  pad file: " << Hex(pad.size) << " bytes at " << Hex(pad.offset) << "\n";
   }
-  out << "free space: " << HexNumber(result.free_before) << " -> " << HexNumber(result.free_after) << " bytes\n";
+  out << "free space: " << Hex(result.free_before) << " -> " << Hex(result.free_after) << " bytes\n";
   for (const fv::Recompressed& section : result.recompressed) {
     out << "LZMA section of file " << GuidText(section.file) << " (volume " << section.volume
         << "): " << section.decoded_size << " bytes decoded, stream " << section.stream_before << " -> "
-        << section.stream_after << " bytes; file " << HexNumber(section.file_size_before) << " -> "
-        << HexNumber(section.file_size_after) << " bytes; volume " << section.volume << " free "
-        << HexNumber(section.volume_free_before) << " -> " << HexNumber(section.volume_free_after) << " bytes\n";
+        << section.stream_after << " bytes; file " << Hex(section.file_size_before) << " -> "
+        << Hex(section.file_size_after) << " bytes; volume " << section.volume << " free "
+        << Hex(section.volume_free_before) << " -> " << Hex(section.volume_free_after) << " bytes\n";
   }
   out << "wrote " << Quoted(report.output) << " (" << result.bytes.size() << " bytes)\n";
 }

@@ -17,8 +17,8 @@ std::string QemuOptionValue(const std::filesystem::path& path) {
 }
 
 std::vector<std::string> QemuArguments(const BootFiles& files) {
-  const std::string port = hostlib::HexUpper(kDebugConsolePort, 3);
-  const std::string exitPort = hostlib::HexUpper(kDebugExitPort, 2);
+  const std::string port = hostlib::Hex(kDebugConsolePort, 3);
+  const std::string exitPort = hostlib::Hex(kDebugExitPort, 2);
   return {kQemuProgram,
           // The variable PEIM of the secure-boot build wants SMM and a secure flash.
           "-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on",

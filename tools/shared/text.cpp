@@ -90,8 +90,5 @@ std::string PadRight(const std::string& text, size_t width) {
   return characters >= width ? text + " " : text + std::string(width - characters, ' ');
 }
 
-std::string Hex(uint32_t value, int digits) { return hostlib::HexUpper(value, digits); }
-
-std::string HexNumber(uint64_t value) { return hostlib::HexUpper(value, 1); }
 
 }  // namespace peimrun

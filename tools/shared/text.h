@@ -1,11 +1,15 @@
 // Small text helpers shared by the reports.
 #pragma once
 
+#include "tools/common/hex_text.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace peimrun {
+
+using hostlib::Hex;
 
 // `text` (UTF-8, or any bytes) with control characters escaped, so that a path or name fits
 // on one line and shows what it holds: ASCII controls, and every byte that is not part of a
@@ -18,11 +22,5 @@ std::string PadRight(const std::string& text, size_t width);
 
 // A path in single quotes, made printable, for messages.
 std::string Quoted(const std::string& path);
-
-// 0x-prefixed upper-case hexadecimal of `digits` digits.
-std::string Hex(uint32_t value, int digits);
-
-// 0x-prefixed upper-case hexadecimal of as many digits as `value` needs.
-std::string HexNumber(uint64_t value);
 
 }  // namespace peimrun

@@ -18,7 +18,6 @@ namespace {
 using hostlib::Error;
 using hostlib::Result;
 
-std::string HexByte(uint8_t value) { return hostlib::HexUpper(value, 2); }
 
 // A name the store can hold: whole UTF-16 units, at least one before the terminator, which
 // ends it and appears nowhere earlier.
@@ -36,9 +35,9 @@ Result<StoreContents> CheckHealthy(std::span<const uint8_t> file, const StoreLoc
     return contents;
   }
   if (contents->format_byte != kStoreFormatted || contents->state_byte != kStoreHealthy) {
-    return Error{"the store header is not healthy: format byte " + HexByte(contents->format_byte) + " (" +
-                 HexByte(kStoreFormatted) + " is formatted), state byte " + HexByte(contents->state_byte) + " (" +
-                 HexByte(kStoreHealthy) + " is healthy)"};
+    return Error{"the store header is not healthy: format byte " + hostlib::Hex(contents->format_byte, 2) +
+                 " (" + hostlib::Hex(kStoreFormatted, 2) + " is formatted), state byte " +
+                 hostlib::Hex(contents->state_byte, 2) + " (" + hostlib::Hex(kStoreHealthy, 2) + " is healthy)"};
   }
   return contents;
 }
@@ -97,7 +96,7 @@ Result<SetOutcome> SetVariable(std::span<const uint8_t> file, const StoreLocatio
                    [](uint8_t b) { return b != kErasedByte; });
   if (notErased != storeBytes.end()) {
     return Error{"no room: the free space after the used part (offset " + std::to_string(used) +
-                 ") is not erased: byte " + HexByte(*notErased) + " at offset " +
+                 ") is not erased: byte " + hostlib::Hex(*notErased, 2) + " at offset " +
                  std::to_string(notErased - storeBytes.begin()) + " of the store"};
   }
 
