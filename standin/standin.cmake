@@ -23,6 +23,7 @@ add_library(peim_standin_objects OBJECT
   "${PEIM_STANDIN_DIR}/debug_port.cpp"
   "${PEIM_STANDIN_DIR}/end_of_pei_dump.cpp"
   "${PEIM_STANDIN_DIR}/fw_cfg.cpp"
+  "${PEIM_STANDIN_DIR}/instruction_count.cpp"
   "${PEIM_STANDIN_DIR}/guid_hobs.cpp"
   "${PEIM_STANDIN_DIR}/module_image.cpp"
   "${PEIM_STANDIN_DIR}/silicon_policy.cpp"
