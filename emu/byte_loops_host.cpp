@@ -25,3 +25,11 @@ VOID* ZeroBytes(VOID* dest, UINTN length) {
   }
   return dest;
 }
+
+UINT8 SumBytes(const UINT8* bytes, UINTN length) {
+  uint8_t sum = 0;
+  for (UINTN i = 0; i < length; ++i) {
+    sum = static_cast<uint8_t>(sum + bytes[i]);
+  }
+  return sum;
+}

@@ -29,3 +29,20 @@ VOID* ZeroBytes(VOID* dest, UINTN length) {
   __asm__ volatile("rep stosb" : "+D"(d), "+c"(length) : "a"(0) : "memory");
   return dest;
 }
+
+// Three instructions a byte where a compiled loop takes five: the checksum covers the whole
+// display table.
+[[gnu::always_inline]] UINT8 SumBytes(const UINT8* bytes, UINTN length) {
+  UINT8 sum = 0;
+  __asm__ volatile(
+      "jecxz 2f\n"
+      "1:\n\t"
+      "lodsb\n\t"
+      "addb %%al, %0\n\t"
+      "loop 1b\n"
+      "2:"
+      : "+q"(sum), "+S"(bytes), "+c"(length)
+      :
+      : "eax", "memory", "cc");
+  return sum;
+}
