@@ -12,7 +12,7 @@ FIRMWARE_DIR := $(BUILD)/firmware-tree
 # each library before compiling the next one's objects) and prints one line a step.
 GENERATOR    := -G Ninja
 
-.PHONY: all run test e2e deps host tool asan firmware budgets bench-memory fuzz install clean
+.PHONY: all run test e2e deps host tool asan firmware budgets bench bench-memory fuzz install clean
 
 all: host
 
@@ -72,6 +72,11 @@ install: tool firmware
 	install -m 755 $(BUILD)/bin/peim-run $(BUILD)/bin/peim-pack "$(DESTDIR)$(PREFIX)/bin/"
 	install -m 644 $(addprefix $(BUILD)/firmware/,DisplayPatchPei.efi DisplayPatchPei.map DisplayPatchPei.te \
 	  DisplayPatchPei.ffs DisplayPatchPei.te.ffs DisplayPatchPeiStandIn.ffs) "$(INSTALL_SHARE)/"
+
+# The instructions the module's patch callback and store conversion run in real firmware (two
+# boots of `peim-run firmware` a run, under -icount), twice, beside firmware/bench-ceilings.txt.
+bench: tool firmware
+	python3 tests/bench/boot_work.py $(BUILD)/bin/peim-run firmware/bench-ceilings.txt $(BUILD)/bench-boots
 
 # Peak memory and time of `fd list` and `vars list` on the largest inputs of their kind; the
 # inputs (about 140 MB) are written once into $(HOST_DIR)/bench-inputs.

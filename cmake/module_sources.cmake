@@ -12,7 +12,8 @@ set(PEIM_MODULE_SOURCES
   display/patch_display_table.cpp
   variable/convert_variable_store.cpp
 )
-# How the IDT register is read on the target; the host build supplies its own seam.
-set(PEIM_IA32_SEAM_SOURCES pei/idt_register_ia32.cpp)
+# How the IDT register is read and bytes are copied on the target; the host build supplies its
+# own seams.
+set(PEIM_IA32_SEAM_SOURCES pei/idt_register_ia32.cpp hob/byte_loops_ia32.cpp)
 # What the module is compiled as wherever it is built: no exceptions, RTTI or thread-safe statics.
 set(PEIM_MODULE_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)

@@ -48,12 +48,7 @@ void RepairChecksum(UINT8* vbt) {
   // The table lives in a 32-bit address space; a range that would wrap past its top is not summed.
   const uint32_t base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(vbt));
   const bool wraps = base != 0 && length > 0u - base;
-  uint8_t sum = 0;
-  if (!wraps) {
-    for (uint32_t i = 0; i < length; ++i) {
-      sum = static_cast<uint8_t>(sum + vbt[i]);
-    }
-  }
+  const uint8_t sum = wraps ? 0 : SumBytes(vbt, length);
   vbt[kVbtChecksumOffset] = static_cast<uint8_t>(vbt[kVbtChecksumOffset] - sum);
 }
 

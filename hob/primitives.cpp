@@ -6,27 +6,5 @@ VOID* GuidCopy(VOID* dest, const VOID* src) {
   return CopyBytes(dest, src, sizeof(EFI_GUID));
 }
 
-VOID* CopyBytes(VOID* dest, const VOID* src, UINTN length) {
-  uint8_t* d = static_cast<uint8_t*>(dest);
-  const uint8_t* s = static_cast<const uint8_t*>(src);
-  // Byte by byte, away from the overlap: forward when the source lies above, backward when it
-  // lies below. The same address copies nothing.
-  if (reinterpret_cast<uintptr_t>(s) > reinterpret_cast<uintptr_t>(d)) {
-    for (UINTN i = 0; i < length; ++i) {
-      d[i] = s[i];
-    }
-  } else if (reinterpret_cast<uintptr_t>(s) < reinterpret_cast<uintptr_t>(d)) {
-    for (UINTN i = length; i > 0; --i) {
-      d[i - 1] = s[i - 1];
-    }
-  }
-  return dest;
-}
-
-VOID* ZeroBytes(VOID* dest, UINTN length) {
-  uint8_t* d = static_cast<uint8_t*>(dest);
-  for (UINTN i = 0; i < length; ++i) {
-    d[i] = 0;
-  }
-  return dest;
-}
+// CopyBytes, ZeroBytes and SumBytes are a seam: string instructions on IA-32
+// (hob/byte_loops_ia32.cpp), plain loops on the host (emu/byte_loops_host.cpp).

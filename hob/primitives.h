@@ -21,6 +21,8 @@ VOID* GuidCopy(VOID* dest, const VOID* src);
 VOID* CopyBytes(VOID* dest, const VOID* src, UINTN length);
 // Fills with zeros; the module's own loop so that no library call is needed.
 VOID* ZeroBytes(VOID* dest, UINTN length);
+// The sum of `length` bytes modulo 256.
+UINT8 SumBytes(const UINT8* bytes, UINTN length);
 
 // Whether `length` bytes that start `offset` bytes into a range of `size` bytes lie inside
 // it. Every parser of the module checks its bounds with this; its arithmetic cannot wrap.

@@ -40,6 +40,13 @@ EFI_STATUS ReportStep(const char* name, EFI_STATUS status) {
   return status;
 }
 
+void ReportCount(const char* name, UINT32 instructions) {
+  WriteMarked(kCountWord, name);
+  WriteChar(' ');
+  WriteHex32(instructions);
+  WriteChar('\n');
+}
+
 void DumpBytes(const char* what, const UINT8* bytes, UINT32 length) {
   WriteMarked(kBeginWord, what);
   WriteChar(' ');

@@ -7,6 +7,9 @@
 // "PEIM-E2E STEP <name> <status>"; returns `status`.
 EFI_STATUS ReportStep(const char* name, EFI_STATUS status);
 
+// "PEIM-STANDIN COUNT <name> <instructions>".
+void ReportCount(const char* name, UINT32 instructions);
+
 // "PEIM-E2E BEGIN <what> <length>", the bytes in hexadecimal lines, "PEIM-E2E END <what>".
 void DumpBytes(const char* what, const UINT8* bytes, UINT32 length);
 

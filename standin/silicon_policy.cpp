@@ -6,6 +6,7 @@
 #include "include/le_access.h"
 #include "policy/config_block_layout.h"
 #include "standin/fw_cfg.h"
+#include "standin/instruction_count.h"
 #include "standin/standin_contract.h"
 
 namespace {
@@ -75,7 +76,8 @@ EFI_STATUS ReadDisplayTable(const EFI_PEI_SERVICES** services, UINT8** table, UI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS InstallSiliconPolicy(const EFI_PEI_SERVICES** services, UINT8* table) {
+EFI_STATUS InstallSiliconPolicy(const EFI_PEI_SERVICES** services, UINT8* table, UINT32* instructions) {
+  *instructions = 0;
   UINT8* policy = nullptr;
   UINT8* descriptorMemory = nullptr;
   if (EFI_ERROR(AllocatePool(services, kPolicyTableSize, &policy)) ||
@@ -87,5 +89,8 @@ EFI_STATUS InstallSiliconPolicy(const EFI_PEI_SERVICES** services, UINT8* table)
   descriptor->Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   descriptor->Guid = &SiliconPolicyPpiGuid;
   descriptor->Ppi = policy;
-  return (*services)->InstallPpi(services, descriptor);
+  const UINT64 start = ReadTimeStamp();
+  const EFI_STATUS status = (*services)->InstallPpi(services, descriptor);
+  *instructions = CountSince(start);
+  return status;
 }

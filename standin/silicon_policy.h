@@ -8,5 +8,6 @@
 // be larger than a pool allocation holds): `*table` and `*size` once it is made.
 EFI_STATUS ReadDisplayTable(const EFI_PEI_SERVICES** services, UINT8** table, UINT32* size);
 
-// Installs the PPI over `table`, which runs the module's patch when its gate armed it.
-EFI_STATUS InstallSiliconPolicy(const EFI_PEI_SERVICES** services, UINT8* table);
+// Installs the PPI over `table`, which runs the module's patch when its gate armed it;
+// `*instructions` is what the InstallPpi call itself ran.
+EFI_STATUS InstallSiliconPolicy(const EFI_PEI_SERVICES** services, UINT8* table, UINT32* instructions);

@@ -31,6 +31,8 @@ constexpr int kDebugExitStatus = (kDebugExitValue << 1) | 1;
 
 // Lines the stand-in writes, each ending in '\n'; numbers are 8 upper-case hexadecimal digits:
 //   "PEIM-STANDIN STEP <name> <status>"   a step of the stand-in and the status it ended with
+//   "PEIM-STANDIN COUNT <name> <count>"   instructions the guest ran inside a call (exact under
+//                                     QEMU's -icount shift=0, see instruction_count.h)
 //   "PEIM-STANDIN BEGIN <what> <bytes>"   a dump follows: lines of at most kDumpBytesPerLine bytes,
 //                                     two lower-case hexadecimal digits each
 //   "PEIM-STANDIN END <what>"
@@ -38,6 +40,7 @@ constexpr int kDebugExitStatus = (kDebugExitValue << 1) | 1;
 inline constexpr char kLineMarker[] = "PEIM-STANDIN ";
 inline constexpr char kStepWord[] = "STEP ";
 inline constexpr char kBeginWord[] = "BEGIN ";
+inline constexpr char kCountWord[] = "COUNT ";
 inline constexpr char kEndWord[] = "END ";
 inline constexpr char kDoneWord[] = "DONE";
 constexpr UINTN kDumpBytesPerLine = 32;

@@ -1,4 +1,4 @@
-// The byte and GUID primitives: GuidEquals, GuidCopy, CopyBytes, ZeroBytes.
+// The byte and GUID primitives: GuidEquals, GuidCopy, CopyBytes, ZeroBytes, SumBytes.
 #include "hob/primitives.h"
 
 #include <gtest/gtest.h>
@@ -184,5 +184,30 @@ TEST(ZeroBytes, ClearsExactlyTheRange) {
     }
   }
 }
+
+struct SumCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  uint8_t sum;
+};
+
+void PrintTo(const SumCase& c, std::ostream* os) { *os << c.name; }
+
+class SumBytesTest : public ::testing::TestWithParam<SumCase> {};
+
+// Read flush against the guard page, so that a byte read past the range faults.
+TEST_P(SumBytesTest, SumsExactlyTheRangeModulo256) {
+  const SumCase& c = GetParam();
+  emu::GuardedBuffer page(c.bytes.size(), 1);
+  std::memcpy(page.data(), c.bytes.data(), c.bytes.size());
+  EXPECT_EQ(SumBytes(page.data(), c.bytes.size()), c.sum);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SumBytesTest,
+                         ::testing::Values(SumCase{"Empty", {}, 0}, SumCase{"OneByte", {0x7F}, 0x7F},
+                                           SumCase{"CarriesWrapAround", {0xFF, 0x02}, 0x01},
+                                           SumCase{"ExactMultipleOf256", {0x80, 0x40, 0x40}, 0x00},
+                                           SumCase{"OddLength", {1, 2, 3, 4, 5}, 15}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -29,5 +29,15 @@ TEST(QemuArguments, DebugPortsAreTheStandInOnes) {
   EXPECT_NE(std::find(args.begin(), args.end(), "isa-debug-exit,iobase=0xF4,iosize=0x04"), args.end());
 }
 
+// The stand-in's counts are instruction counts, and `make bench` compares two boots, only when
+// virtual time advances one nanosecond a guest instruction.
+TEST(QemuArguments, VirtualTimeCountsInstructions) {
+  const std::vector<std::string> args = QemuArguments({"c", "v", "t", "b", "l", "o"});
+  const auto option = std::find(args.begin(), args.end(), "-icount");
+  ASSERT_NE(option, args.end());
+  ASSERT_NE(option + 1, args.end());
+  EXPECT_EQ(option[1], "shift=0");
+}
+
 }  // namespace
 }  // namespace qemurun

@@ -29,7 +29,10 @@ std::vector<std::string> QemuArguments(const BootFiles& files) {
           "-chardev", "file,id=standin,path=" + QemuOptionValue(files.log),
           "-device", "isa-debugcon,iobase=" + port + ",chardev=standin",
           "-device", "isa-debug-exit,iobase=" + exitPort + ",iosize=0x04",
-          "-display", "none", "-net", "none", "-m", "256"};
+          "-display", "none", "-net", "none", "-m", "256",
+          // One nanosecond a guest instruction: the stand-in's time-stamp counts are then
+          // instruction counts, the same on every boot.
+          "-icount", "shift=0"};
 }
 
 hostlib::Result<RunOutcome> BootOvmf(const BootFiles& files, std::chrono::seconds timeout) {
