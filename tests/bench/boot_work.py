@@ -24,7 +24,8 @@ DUMP = re.compile(r"PEIM-STANDIN BEGIN (\S+) ([0-9A-F]{8})$")
 
 def boot(peim_run, work, name, table, gate_open):
     keep = work / name
-    args = [peim_run, "firmware", "--vbt", str(table), *BOARD, "--keep", str(keep), "--cache", str(work / "cache")]
+    args = [peim_run, "firmware", "--vbt", str(table), *BOARD, "--keep", str(keep), "--cache", str(work / "cache"),
+            "--count-instructions"]
     if not gate_open:
         args += ["--enable-b", "0"]
     done = subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)

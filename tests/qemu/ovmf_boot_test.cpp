@@ -30,9 +30,13 @@ TEST(QemuArguments, DebugPortsAreTheStandInOnes) {
 }
 
 // The stand-in's counts are instruction counts, and `make bench` compares two boots, only when
-// virtual time advances one nanosecond a guest instruction.
-TEST(QemuArguments, VirtualTimeCountsInstructions) {
-  const std::vector<std::string> args = QemuArguments({"c", "v", "t", "b", "l", "o"});
+// virtual time advances one nanosecond a guest instruction; an ordinary boot runs at full speed.
+TEST(QemuArguments, VirtualTimeCountsInstructionsOnlyWhenAsked) {
+  qemurun::BootFiles files{"c", "v", "t", "b", "l", "o"};
+  std::vector<std::string> args = QemuArguments(files);
+  EXPECT_EQ(std::find(args.begin(), args.end(), "-icount"), args.end());
+  files.count_instructions = true;
+  args = QemuArguments(files);
   const auto option = std::find(args.begin(), args.end(), "-icount");
   ASSERT_NE(option, args.end());
   ASSERT_NE(option + 1, args.end());

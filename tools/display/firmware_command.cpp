@@ -408,7 +408,7 @@ CommandSyntax FirmwareCommand() {
           "--vbt TABLE --board-id N --board-sub-id N\n"
           "                     (--power-on-delay MS [--enable-a N] [--enable-b N] | --setup FILE | --no-setup)\n"
           "                     [--form pe32|te] [--code CODE.fd] [--vars VARS.fd] [--out FILE] [--keep DIR]\n"
-          "                     [--cache DIR] [--timeout S] [--any-signature] [--json] [--strict]",
+          "                     [--cache DIR] [--timeout S] [--count-instructions] [--any-signature] [--json] [--strict]",
           AroundBoardAndSetup(
               {{"--vbt", ValueKind::Text, "TABLE", 0, "the display table the stand-in hands the module", true}},
               {{"--no-setup", ValueKind::Flag, "", 0, "boot with no SaSetup: deleted from the variables copy"},
@@ -421,6 +421,8 @@ CommandSyntax FirmwareCommand() {
                {"--keep", ValueKind::Text, "DIR", 0, "keep the boot's files (variables copy, debug log) in DIR"},
                {"--cache", ValueKind::Text, "DIR", 0, "where prepared firmware images are kept, default ~/.cache/peim-run"},
                {"--timeout", ValueKind::Number, "S", kLongestTimeout, "seconds the boot may take, default 120"},
+               {"--count-instructions", ValueKind::Flag, "", 0,
+                "count guest instructions (QEMU's -icount): exact, about ten times slower"},
                {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
                {"--strict", ValueKind::Flag, "", 0, "refuse, booting nothing, what would otherwise be a warning"}}),
           {},
@@ -445,6 +447,7 @@ FirmwareOptions FirmwareOptionsFrom(const ParsedArgs& args) {
   options.keep = args.Text("--keep");
   options.cache = args.Text("--cache");
   options.timeout_seconds = args.Number("--timeout").value_or(kDefaultTimeout);
+  options.count_instructions = args.Has("--count-instructions");
   options.json = args.Has("--json");
   options.strict = args.Has("--strict");
   return options;
@@ -488,7 +491,7 @@ int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream&
 
   WorkDirectory work(options.keep);
   const qemurun::BootFiles files{report.image.path, work / "vars.fd", work / "vbt.bin", work / "board.bin",
-                                 work / "debugcon.log", work / "qemu.out"};
+                                 work / "debugcon.log", work / "qemu.out", options.count_instructions};
   WriteFileAtomically(files.vars.string(), vars);
   WriteFileAtomically(files.table.string(), report.table);
   uint8_t board[kBoardFileSize];

@@ -29,6 +29,7 @@ struct FirmwareOptions {
   std::optional<std::string> keep;
   std::optional<std::string> cache;
   uint32_t timeout_seconds = 120;
+  bool count_instructions = false;  // -icount shift=0: the stand-in's counts are instructions
   bool json = false;
   bool strict = false;
 };

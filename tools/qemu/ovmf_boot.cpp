@@ -19,7 +19,7 @@ std::string QemuOptionValue(const std::filesystem::path& path) {
 std::vector<std::string> QemuArguments(const BootFiles& files) {
   const std::string port = hostlib::Hex(kDebugConsolePort, 3);
   const std::string exitPort = hostlib::Hex(kDebugExitPort, 2);
-  return {kQemuProgram,
+  std::vector<std::string> args{kQemuProgram,
           // The variable PEIM of the secure-boot build wants SMM and a secure flash.
           "-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on",
           "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + QemuOptionValue(files.code),
@@ -29,10 +29,11 @@ std::vector<std::string> QemuArguments(const BootFiles& files) {
           "-chardev", "file,id=standin,path=" + QemuOptionValue(files.log),
           "-device", "isa-debugcon,iobase=" + port + ",chardev=standin",
           "-device", "isa-debug-exit,iobase=" + exitPort + ",iosize=0x04",
-          "-display", "none", "-net", "none", "-m", "256",
-          // One nanosecond a guest instruction: the stand-in's time-stamp counts are then
-          // instruction counts, the same on every boot.
-          "-icount", "shift=0"};
+          "-display", "none", "-net", "none", "-m", "256"};
+  if (files.count_instructions) {
+    args.insert(args.end(), {"-icount", "shift=0"});
+  }
+  return args;
 }
 
 hostlib::Result<RunOutcome> BootOvmf(const BootFiles& files, std::chrono::seconds timeout) {

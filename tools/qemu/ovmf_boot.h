@@ -21,6 +21,9 @@ struct BootFiles {
   std::filesystem::path board;   // u16 BoardId, u16 BoardSubId
   std::filesystem::path log;     // what the debug port receives
   std::filesystem::path output;  // QEMU's own standard output and error
+  // Virtual time at one nanosecond a guest instruction, so that the stand-in's time-stamp
+  // counts are instruction counts; a boot then takes about ten times as long.
+  bool count_instructions = false;
 };
 
 // A path as one value of a QEMU option: QEMU splits option values at commas and reads ",,"
