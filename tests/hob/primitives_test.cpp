@@ -2,9 +2,11 @@
 #include "hob/primitives.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -199,7 +201,7 @@ class SumBytesTest : public ::testing::TestWithParam<SumCase> {};
 TEST_P(SumBytesTest, SumsExactlyTheRangeModulo256) {
   const SumCase& c = GetParam();
   emu::GuardedBuffer page(c.bytes.size(), 1);
-  std::memcpy(page.data(), c.bytes.data(), c.bytes.size());
+  std::copy(c.bytes.begin(), c.bytes.end(), page.data());
   EXPECT_EQ(SumBytes(page.data(), c.bytes.size()), c.sum);
 }
 
