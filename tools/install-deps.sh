@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake make ninja-build g++ clang lld llvm python3
-  libgtest-dev libbenchmark-dev libclang-rt-14-dev
+  libgtest-dev libclang-rt-14-dev
   nlohmann-json3-dev liblzma-dev
   # The end-to-end test boots the module in Debian's 32-bit OVMF under QEMU.
   qemu-system-x86 ovmf-ia32
