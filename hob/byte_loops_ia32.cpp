@@ -1,10 +1,10 @@
 // Target side of the byte-loop seam. One string instruction a byte rather than a loop of
 // four or five: the module copies and clears a store's worth of bytes before memory is fast.
+// What this buys in instructions is held by firmware/bench-ceilings.txt (`make bench`). Link-time
+// optimisation inlines these where they are used: forcing it changes no flash or stack figure.
 #include "hob/primitives.h"
 
-// Inlined: out of line it would save both string registers of its own, 4 bytes of stack more
-// for the store conversion.
-[[gnu::always_inline]] VOID* CopyBytes(VOID* dest, const VOID* src, UINTN length) {
+VOID* CopyBytes(VOID* dest, const VOID* src, UINTN length) {
   VOID* d = dest;
   // Away from the overlap: forward when the source lies at or above, backward from the last
   // byte when it lies below; the direction flag is cleared again, as the calling convention
@@ -32,7 +32,7 @@ VOID* ZeroBytes(VOID* dest, UINTN length) {
 
 // Three instructions a byte where a compiled loop takes five: the checksum covers the whole
 // display table.
-[[gnu::always_inline]] UINT8 SumBytes(const UINT8* bytes, UINTN length) {
+UINT8 SumBytes(const UINT8* bytes, UINTN length) {
   UINT8 sum = 0;
   __asm__ volatile(
       "jecxz 2f\n"
