@@ -432,12 +432,7 @@ CommandSyntax FirmwareCommand() {
 FirmwareOptions FirmwareOptionsFrom(const ParsedArgs& args) {
   FirmwareOptions options;
   options.vbt = *args.Text("--vbt");
-  options.board_id = args.Number("--board-id");
-  options.board_sub_id = args.Number("--board-sub-id");
-  options.power_on_delay = args.Number("--power-on-delay");
-  options.enable_a = args.Number("--enable-a");
-  options.enable_b = args.Number("--enable-b");
-  options.setup = args.Text("--setup");
+  ReadBoardAndSetup(args, options);
   options.no_setup = args.Has("--no-setup");
   options.any_signature = args.Has(kAnySignatureOption);
   options.form = args.Text("--form").value_or("pe32");

@@ -51,12 +51,7 @@ PatchOptions PatchOptionsFrom(const ParsedArgs& args) {
   PatchOptions options;
   options.vbt = *args.Text("--vbt");
   options.out = *args.Text("--out");
-  options.board_id = args.Number("--board-id");
-  options.board_sub_id = args.Number("--board-sub-id");
-  options.power_on_delay = args.Number("--power-on-delay");
-  options.enable_a = args.Number("--enable-a");
-  options.enable_b = args.Number("--enable-b");
-  options.setup = args.Text("--setup");
+  ReadBoardAndSetup(args, options);
   options.any_signature = args.Has(kAnySignatureOption);
   options.json = args.Has("--json");
   options.strict = args.Has("--strict");

@@ -16,4 +16,15 @@ std::vector<OptionSyntax> BoardAndSetupOptions();
 std::vector<OptionSyntax> AroundBoardAndSetup(std::initializer_list<OptionSyntax> before,
                                               std::initializer_list<OptionSyntax> after);
 
+// What those options gave, into the fields of the same names that each command's options have.
+template <typename Options>
+void ReadBoardAndSetup(const ParsedArgs& args, Options& options) {
+  options.board_id = args.Number("--board-id");
+  options.board_sub_id = args.Number("--board-sub-id");
+  options.power_on_delay = args.Number("--power-on-delay");
+  options.enable_a = args.Number("--enable-a");
+  options.enable_b = args.Number("--enable-b");
+  options.setup = args.Text("--setup");
+}
+
 }  // namespace peimrun
