@@ -20,7 +20,13 @@ TEST(SampleTable, WritesTheTableBootPatches) {
   EXPECT_EQ(result.out, "wrote '" + (dir / "sample.bin") + "' (1792 bytes): the display table of the built-in "
                         "sample platform\n");
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(ReadBytes(dir / "sample.bin"), peimrun::SampleDisplayTable());
+  const std::vector<uint8_t> table = ReadBytes(dir / "sample.bin");
+  EXPECT_EQ(table, peimrun::SampleDisplayTable());
+  // The data area's version (u16 at 0x40): 228, a layout of 38-byte child-device records.
+  ASSERT_EQ(table.size(), 1792u);
+  EXPECT_EQ(table[0x40], 0xE4);
+  EXPECT_EQ(table[0x41], 0x00);
+  EXPECT_EQ(table[26], 0x68) << "the checksum that balances the table with that version";
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"sample.bin"}));
 }
 
@@ -37,7 +43,7 @@ TEST(SampleTable, ReadmeWalkPatchesItCleanlyUnderStrict) {
   for (const char* line : {
            "  callback       PatchDisplayTable ran nested in InstallPpi: EFI_SUCCESS\n",
            "    entries 0-15  2100 (210.0 ms) -> 500 (50.0 ms)\n",
-           "the 1792 bytes covered sum to zero: yes\n",
+           "  checksum (offset 26)  0x68 -> 0x0E; the 1792 bytes covered sum to zero: yes\n",
        }) {
     EXPECT_NE(text.out.find(line), std::string::npos) << "missing: " << line << "in:\n" << text.out;
   }
