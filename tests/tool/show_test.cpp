@@ -251,9 +251,16 @@ TEST(Show, RecordsPastTheEndOfTheFile) {
             std::string::npos)
       << text.out;
 
-  const nlohmann::json records = nlohmann::json::parse(Show(dir, {"--json"}).out)["records"];
-  EXPECT_EQ(records[5]["fields"].size(), 5u);
-  EXPECT_EQ(records[6], nlohmann::json::parse(R"({"record": 6, "offset": 1906, "fields": null})"));
+  const nlohmann::json report =
+      nlohmann::json::parse(Show(dir, {"--json", "--board-id", "98", "--board-sub-id", "0"}).out);
+  EXPECT_EQ(report["records"][5]["fields"].size(), 5u);
+  EXPECT_EQ(report["records"][6], nlohmann::json::parse(R"({"record": 6, "offset": 1906, "fields": null})"));
+  // Board 98's row writes records 1 to 3, at 631, 886 and 1141.
+  std::set<size_t> offsets;
+  for (const nlohmann::json& change : report["board"]["changes"]) {
+    offsets.insert(change["offset"].get<size_t>());
+  }
+  EXPECT_EQ(offsets, (std::set<size_t>{631 + 33, 886 + 2, 886 + 25, 1141 + 2})) << report["board"].dump();
 }
 
 struct RefusalCase {
