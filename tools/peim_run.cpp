@@ -7,6 +7,7 @@
 #include "tools/display/firmware_command.h"
 #include "tools/display/patch_command.h"
 #include "tools/display/sample_table_command.h"
+#include "tools/display/show_command.h"
 #include "tools/variables/vars_command.h"
 
 namespace peimrun {
@@ -26,6 +27,10 @@ Program PeimRun() {
               {PatchCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
                  return RunPatch(PatchOptionsFrom(args), out, err);
+               }},
+              {ShowCommand(),
+               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+                 return RunShow(ShowOptionsFrom(args), out, err);
                }},
               {SampleTableCommand(),
                [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {

@@ -4,8 +4,8 @@
 // Input layout: the whole input is the file, placed flush against a guard page in a buffer
 // of exactly its length. Its signature is checked first, whatever its length; a display
 // table the layout check accepts is then looked over for warnings (the board identifier read
-// from its first two bytes, the whole file standing for a setup variable too), and
-// patched by the module on a platform whose other inputs are valid: the check's promise is
+// from its first two bytes, the whole file standing for a setup variable too), shown as
+// `show` shows it (with the board of its first four bytes), and patched by the module on a platform whose other inputs are valid: the check's promise is
 // that every byte the module touches lies inside the file, and that a patched table balances.
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +18,9 @@
 #include "emu/platform.h"
 #include "include/le_access.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "tools/display/warnings.h"
+#include "tools/display/show_report.h"
 #include "tools/display/table_checks.h"
+#include "tools/display/warnings.h"
 
 namespace {
 
@@ -38,6 +39,13 @@ void CheckDisplay(std::span<const uint8_t> file) {
   }
   for (const std::string& warning : peimrun::DisplayWarnings(file, file, LoadLe16(file.data()))) {
     Require(!warning.empty(), "an empty warning");
+  }
+  const peimrun::TableView shown =
+      peimrun::ViewTable(file, peimrun::BoardChoice{LoadLe16(file.data()), LoadLe16(file.data() + 2)});
+  for (const peimrun::ShownRecord& record : shown.records) {
+    for (const peimrun::ShownField& field : record.fields) {
+      Require(field.offset + static_cast<size_t>(field.field->width) <= file.size(), "a field shown from outside the file");
+    }
   }
   emu::PlatformConfig config;
   config.setup = emu::SaSetupData(1, 1, 7);

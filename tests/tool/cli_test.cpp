@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"BootHelp", {"boot", "--help"}, 0, "--power-on-delay"},
         CliCase{"PatchHelp", {"patch", "--help"}, 0, "--setup"},
         CliCase{"PatchHelpStrict", {"patch", "--help"}, 0, "--strict"},
+        CliCase{"ShowHelp", {"show", "--help"}, 0, "writes nothing"},
+        CliCase{"RootHelpListsShow", {"--help"}, 0, "\n  show "},
         CliCase{"BootHelpStrict", {"boot", "--help"}, 0, "--strict"},
         CliCase{"BootStrictListedBoard", {"boot", "--strict"}, 0, "simulated boot"},
         CliCase{"BootStrictUnlistedBoard", {"boot", "--board-id", "1000", "--strict"}, 1,

@@ -1,5 +1,6 @@
 #include "tools/display/patch_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iomanip>
 
@@ -15,12 +16,6 @@ namespace peimrun {
 namespace {
 
 bool SetupHoldsBytes(const std::vector<uint8_t>& setup) { return setup.size() >= kSaSetupLeastSize; }
-
-std::string Milliseconds(uint16_t tenths) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%u.%u ms", tenths / 10u, tenths % 10u);
-  return text;
-}
 
 std::string StepText(const StatusStep& step, const std::string& done, const std::string& notDone) {
   return step.happened ? done + ": " + StatusName(step.status) : notDone;
@@ -71,45 +66,15 @@ void PrintRoad(std::ostream& out, const DisplayReport& report) {
 }
 
 std::string FieldValue(const RecordFieldChange& change, uint32_t value, const std::string& meaning) {
-  const std::string number =
-      change.width == 2 ? Hex(value, 4) : (change.field == "port" ? std::to_string(value) : Hex(value, 2));
-  return number + " " + meaning;
-}
-
-void PrintRecordChanges(std::ostream& out, const TableChanges& changes) {
-  if (changes.records.empty()) {
-    out << "  child-device records: no field changed\n";
-    return;
-  }
-  size_t shown = kChildDeviceCount;
-  for (const RecordFieldChange& change : changes.records) {
-    if (change.record != shown) {
-      shown = change.record;
-      out << "  record " << change.record << " (offset " << kChildDeviceArrayOffset + shown * changes.stride
-          << ")\n";
-    }
-    out << "    " << std::left << std::setw(14) << change.field << std::setw(40)
-        << FieldValue(change, change.before, change.before_meaning) << "-> "
-        << FieldValue(change, change.after, change.after_meaning) << "\n";
-  }
+  return FieldValueText(change.field, change.width, value, meaning);
 }
 
 void PrintDelays(std::ostream& out, const TableChanges& changes) {
-  out << "  eDP power-on delays (T1+T3, in 0.1 ms; offset " << kEdpPowerOnDelayOffset << " + 10 x entry)\n";
-  bool uniform = true;
+  DelayTexts texts;
   for (const DelayEntry& entry : changes.delays) {
-    uniform = uniform && entry.before == changes.delays[0].before && entry.after == changes.delays[0].after;
+    texts[entry.entry] = DelayText(entry.before) + " -> " + DelayText(entry.after);
   }
-  if (uniform) {
-    const DelayEntry& entry = changes.delays[0];
-    out << "    entries 0-15  " << entry.before << " (" << Milliseconds(entry.before) << ") -> " << entry.after << " ("
-        << Milliseconds(entry.after) << ")\n";
-    return;
-  }
-  for (const DelayEntry& entry : changes.delays) {
-    out << "    entry " << std::left << std::setw(6) << entry.entry << entry.before << " (" << Milliseconds(entry.before)
-        << ") -> " << entry.after << " (" << Milliseconds(entry.after) << ")\n";
-  }
+  PrintDelayLines(out, texts);
 }
 
 void PrintChanges(std::ostream& out, const DisplayReport& report) {
@@ -158,24 +123,73 @@ nlohmann::ordered_json PatchStepsJson(const PatchSteps& steps) {
 
 }  // namespace
 
-nlohmann::ordered_json TableChangesJson(const TableChanges& changes) {
-  nlohmann::ordered_json records = nlohmann::ordered_json::array();
-  for (const RecordFieldChange& change : changes.records) {
-    records.push_back({{"record", change.record},
-                       {"offset", change.offset},
-                       {"field", change.field},
-                       {"width", change.width},
-                       {"before", change.before},
-                       {"after", change.after},
-                       {"before_meaning", change.before_meaning},
-                       {"after_meaning", change.after_meaning}});
+std::string Milliseconds(uint16_t tenths) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%u.%u ms", tenths / 10u, tenths % 10u);
+  return text;
+}
+
+std::string DelayText(uint16_t tenths) { return std::to_string(tenths) + " (" + Milliseconds(tenths) + ")"; }
+
+void PrintDelayLines(std::ostream& out, const DelayTexts& texts) {
+  out << "  eDP power-on delays (T1+T3, in 0.1 ms; offset " << kEdpPowerOnDelayOffset << " + 10 x entry)\n";
+  if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) { return text == texts[0]; })) {
+    out << "    entries 0-15  " << texts[0] << "\n";
+    return;
   }
+  for (size_t k = 0; k < texts.size(); ++k) {
+    out << "    entry " << std::left << std::setw(6) << k << texts[k] << "\n";
+  }
+}
+
+std::string FieldValueText(const std::string& field, int width, uint32_t value, const std::string& meaning) {
+  const std::string number = width == 2 ? Hex(value, 4) : (field == "port" ? std::to_string(value) : Hex(value, 2));
+  return number + " " + meaning;
+}
+
+void PrintRecordHeading(std::ostream& out, size_t record, size_t stride) {
+  out << "  record " << record << " (offset " << kChildDeviceArrayOffset + record * stride << ")\n";
+}
+
+void PrintRecordChanges(std::ostream& out, const TableChanges& changes) {
+  if (changes.records.empty()) {
+    out << "  child-device records: no field changed\n";
+    return;
+  }
+  size_t shown = kChildDeviceCount;
+  for (const RecordFieldChange& change : changes.records) {
+    if (change.record != shown) {
+      shown = change.record;
+      PrintRecordHeading(out, shown, changes.stride);
+    }
+    out << "    " << std::left << std::setw(kFieldNameColumn) << change.field << std::setw(40)
+        << FieldValue(change, change.before, change.before_meaning) << "-> "
+        << FieldValue(change, change.after, change.after_meaning) << "\n";
+  }
+}
+
+nlohmann::ordered_json RecordChangesJson(const std::vector<RecordFieldChange>& records) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::array();
+  for (const RecordFieldChange& change : records) {
+    json.push_back({{"record", change.record},
+                    {"offset", change.offset},
+                    {"field", change.field},
+                    {"width", change.width},
+                    {"before", change.before},
+                    {"after", change.after},
+                    {"before_meaning", change.before_meaning},
+                    {"after_meaning", change.after_meaning}});
+  }
+  return json;
+}
+
+nlohmann::ordered_json TableChangesJson(const TableChanges& changes) {
   nlohmann::ordered_json delays = nlohmann::ordered_json::array();
   for (const DelayEntry& entry : changes.delays) {
     delays.push_back({{"entry", entry.entry}, {"offset", entry.offset}, {"before", entry.before}, {"after", entry.after}});
   }
   return {
-      {"records", records},
+      {"records", RecordChangesJson(changes.records)},
       {"delays", delays},
       {"checksum",
        {{"offset", kVbtChecksumOffset},

@@ -2,6 +2,7 @@
 // served and the table changes, as text or as one JSON object.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -36,6 +37,36 @@ DisplayReport MakeDisplayReport(const DisplayRunInput& input, const DisplayRunRe
 // The inputs, the calls served and what they show, and the changes; the caller adds its own
 // first and last lines.
 void PrintDisplayReport(std::ostream& out, const DisplayReport& report);
+
+// A delay field's value, in 0.1 ms, as "210.0 ms".
+std::string Milliseconds(uint16_t tenths);
+
+// A delay field's value as the reports write it: "2100 (210.0 ms)".
+std::string DelayText(uint16_t tenths);
+
+// One text per eDP power-on delay entry, in entry order.
+using DelayTexts = std::array<std::string, kEdpPowerSequenceCount>;
+
+// The delays' heading, then "entries 0-15  TEXT" when all sixteen texts agree, else one line
+// per entry.
+void PrintDelayLines(std::ostream& out, const DelayTexts& texts);
+
+// A record field's value as the reports write it, then its meaning: "0x68C6 DisplayPort",
+// "8 DisplayPort port C" (ports in decimal).
+std::string FieldValueText(const std::string& field, int width, uint32_t value, const std::string& meaning);
+
+// Field names are padded to this many characters, so that values line up under each other.
+inline constexpr int kFieldNameColumn = 14;
+
+// "  record K (offset N)", the line above a record's fields.
+void PrintRecordHeading(std::ostream& out, size_t record, size_t stride);
+
+// The changed record fields, a record's heading above its first, one line each, before -> after;
+// one line when none changed.
+void PrintRecordChanges(std::ostream& out, const TableChanges& changes);
+// One object per changed field: "record", "offset", "field", "width", "before", "after",
+// "before_meaning", "after_meaning".
+nlohmann::ordered_json RecordChangesJson(const std::vector<RecordFieldChange>& records);
 
 // The changed record fields, the sixteen delays and the checksum, one line each.
 void PrintTableChanges(std::ostream& out, const TableChanges& changes);

@@ -14,7 +14,8 @@ namespace {
 // Table header fields beyond the ones the module reads; plausible values, fixed.
 constexpr char kSignature[] = "$VBT SAMPLE BOARD   ";  // 20 bytes of text, space padded
 constexpr size_t kSignatureSize = 20;
-constexpr size_t kVersionOffset = 20;
+constexpr size_t kVersionOffset = 20;  // u16: the table header's own version
+constexpr uint16_t kHeaderVersion = 100;
 constexpr size_t kHeaderSizeOffset = 22;
 constexpr size_t kDataBlockOffsetOffset = 28;
 constexpr uint16_t kHeaderSize = 48;
@@ -24,7 +25,16 @@ constexpr uint16_t kHeaderSize = 48;
 // meets the child-device records and the eDP power sequences where the module writes them.
 constexpr char kDataBlockSignature[] = "BIOS_DATA_BLOCK ";  // 16 bytes
 constexpr size_t kDataBlockSignatureSize = 16;
+// u16 fields of the data area's header, after its signature.
+constexpr size_t kDataBlockVersionOffset = 16;
+constexpr size_t kDataBlockHeaderSizeOffset = 18;
+constexpr size_t kDataBlockAreaSizeOffset = 20;
 constexpr size_t kDataBlockHeaderSize = 22;
+// Readers of display tables choose the child-device record layout by this version. At 228 the
+// records are 38 bytes long and bytes 23, 25 and 33 mean what the board rows write there, so
+// such a reader names the changed fields as the patch report does; an older version would
+// have it read them by an older layout.
+constexpr uint16_t kDataBlockVersion = 228;
 constexpr size_t kBlockHeaderSize = 3;
 
 struct SampleBlock {
@@ -85,14 +95,14 @@ std::vector<uint8_t> SampleDisplayTable() {
   uint8_t* vbt = table.data();
 
   std::memcpy(vbt, kSignature, kSignatureSize);
-  StoreLe16(vbt + kVersionOffset, 100);
+  StoreLe16(vbt + kVersionOffset, kHeaderVersion);
   StoreLe16(vbt + kHeaderSizeOffset, kHeaderSize);
   StoreLe16(vbt + kVbtTableSizeOffset, kSampleTableSize);
   StoreLe32(vbt + kDataBlockOffsetOffset, kHeaderSize);
   std::memcpy(vbt + kHeaderSize, kDataBlockSignature, kDataBlockSignatureSize);
-  StoreLe16(vbt + kHeaderSize + 16, 100);
-  StoreLe16(vbt + kHeaderSize + 18, kDataBlockHeaderSize);
-  StoreLe16(vbt + kHeaderSize + 20, static_cast<uint16_t>(kSampleTableSize - kHeaderSize));
+  StoreLe16(vbt + kHeaderSize + kDataBlockVersionOffset, kDataBlockVersion);
+  StoreLe16(vbt + kHeaderSize + kDataBlockHeaderSizeOffset, kDataBlockHeaderSize);
+  StoreLe16(vbt + kHeaderSize + kDataBlockAreaSizeOffset, static_cast<uint16_t>(kSampleTableSize - kHeaderSize));
 
   for (size_t k = 0; k < std::size(kBlocks); ++k) {
     const size_t end = k + 1 < std::size(kBlocks) ? kBlocks[k + 1].start : kSampleTableSize;

@@ -7,13 +7,6 @@ namespace peimrun {
 
 namespace {
 
-struct RecordField {
-  const char* name;
-  size_t offset;
-  int width;
-  std::string (*meaning)(uint32_t value);
-};
-
 const RecordField kRecordFields[] = {
     {"device type", kChildDeviceTypeOffset, 2,
      [](uint32_t v) { return DeviceTypeMeaning(static_cast<uint16_t>(v)); }},
@@ -26,10 +19,6 @@ const RecordField kRecordFields[] = {
      [](uint32_t v) { return TypeCFlagsMeaning(static_cast<uint8_t>(v)); }},
 };
 
-uint32_t Load(std::span<const uint8_t> table, size_t offset, int width) {
-  return width == 2 ? LoadLe16(table.data() + offset) : table[offset];
-}
-
 void MarkKnown(std::vector<bool>& known, size_t offset, int width) {
   for (int i = 0; i < width; ++i) {
     known[offset + static_cast<size_t>(i)] = true;
@@ -37,6 +26,12 @@ void MarkKnown(std::vector<bool>& known, size_t offset, int width) {
 }
 
 }  // namespace
+
+std::span<const RecordField> RecordFields() { return kRecordFields; }
+
+uint32_t LoadField(std::span<const uint8_t> table, size_t offset, int width) {
+  return width == 2 ? LoadLe16(table.data() + offset) : table[offset];
+}
 
 uint8_t ByteSum(std::span<const uint8_t> bytes, size_t length) {
   uint8_t sum = 0;
@@ -58,8 +53,8 @@ TableChanges CompareTables(std::span<const uint8_t> before, std::span<const uint
     for (const RecordField& field : kRecordFields) {
       const size_t offset = record + field.offset;
       MarkKnown(known, offset, field.width);
-      const uint32_t was = Load(before, offset, field.width);
-      const uint32_t now = Load(after, offset, field.width);
+      const uint32_t was = LoadField(before, offset, field.width);
+      const uint32_t now = LoadField(after, offset, field.width);
       if (was != now) {
         changes.records.push_back(
             {k, offset, field.name, field.width, was, now, field.meaning(was), field.meaning(now)});

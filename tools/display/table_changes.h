@@ -42,6 +42,21 @@ struct TableChanges {
   size_t other_bytes_changed = 0;  // bytes outside every field above
 };
 
+// A child-device record field the board rows write: its name in the reports, its offset in
+// the record, its width in bytes and words for a value of it.
+struct RecordField {
+  const char* name;
+  size_t offset;
+  int width;
+  std::string (*meaning)(uint32_t value);
+};
+
+// Device type, port, LSPCON flags (byte 23), AUX channel, Type-C flags (byte 33): record order.
+std::span<const RecordField> RecordFields();
+
+// The field's value in `table`, whose bytes at `offset` must lie inside it.
+uint32_t LoadField(std::span<const uint8_t> table, size_t offset, int width);
+
 TableChanges CompareTables(std::span<const uint8_t> before, std::span<const uint8_t> after);
 
 // Sum modulo 256 of the first `length` bytes.

@@ -16,11 +16,15 @@ constexpr size_t kLeastBalancedTableSize = kVbtChecksumOffset + 1;
 
 constexpr char kVbtSignature[] = {'$', 'V', 'B', 'T'};
 
-// `bytes` as text between double quotes: printable ASCII as it is, every other byte, and `"`
-// and `\`, as \xNN, so that what a binary file starts with reads unambiguously.
-std::string QuotedBytes(std::span<const uint8_t> bytes) {
+std::span<const uint8_t> SignatureBytes(std::span<const uint8_t> vbt) {
+  return vbt.first(std::min(vbt.size(), sizeof(kVbtSignature)));
+}
+
+}  // namespace
+
+std::string SignatureText(std::span<const uint8_t> vbt) {
   std::string text = "\"";
-  for (const uint8_t byte : bytes) {
+  for (const uint8_t byte : SignatureBytes(vbt)) {
     if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
       text += static_cast<char>(byte);
     } else {
@@ -30,14 +34,12 @@ std::string QuotedBytes(std::span<const uint8_t> bytes) {
   return text + "\"";
 }
 
-}  // namespace
-
 std::optional<std::string> CheckDisplayTableSignature(std::span<const uint8_t> vbt) {
-  const std::span<const uint8_t> start = vbt.first(std::min(vbt.size(), sizeof(kVbtSignature)));
+  const std::span<const uint8_t> start = SignatureBytes(vbt);
   if (start.size() == sizeof(kVbtSignature) && std::equal(start.begin(), start.end(), kVbtSignature)) {
     return std::nullopt;
   }
-  return "it starts with " + QuotedBytes(start) + ", not \"$VBT\", so it may not be a display table";
+  return "it starts with " + SignatureText(vbt) + ", not \"$VBT\", so it may not be a display table";
 }
 
 std::optional<std::string> CheckDisplayTable(std::span<const uint8_t> vbt) {

@@ -15,6 +15,11 @@ namespace peimrun {
 // that takes a table names it when CheckDisplayTableSignature refuses one.
 inline constexpr char kAnySignatureOption[] = "--any-signature";
 
+// The first four bytes of `vbt` (fewer when it is shorter) between double quotes: printable
+// ASCII as it is, every other byte, and `"` and `\`, as \xNN, so that what a binary file
+// starts with reads unambiguously.
+std::string SignatureText(std::span<const uint8_t> vbt);
+
 // The reason in words why `vbt` is not taken for a display table (it does not start with
 // "$VBT"; its first four bytes are shown escaped), or none when it starts so. A firmware
 // volume or a variable store long enough for the patch would otherwise be patched, and no

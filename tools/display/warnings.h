@@ -5,12 +5,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace peimrun {
+
+// "the N bytes the table-size field covers sum to 0xNN, not 0", or none when they balance.
+// `table` must have passed CheckDisplayTable.
+std::optional<std::string> UnbalancedSum(std::span<const uint8_t> table);
+
+// "board N has no row", or none when the board table has a row for it.
+std::optional<std::string> NoBoardRow(uint16_t boardId);
 
 // One sentence per finding, in the order: checksum, setup, board. `table` must have passed
 // CheckDisplayTable.
