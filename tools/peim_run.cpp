@@ -1,7 +1,7 @@
 #include "tools/peim_run.h"
 
 #include "tools/display/boot_command.h"
-#include "tools/shared/command_line.h"
+#include "tools/shared/program.h"
 #include "tools/variables/convert_command.h"
 #include "tools/fd/fd_command.h"
 #include "tools/display/firmware_command.h"

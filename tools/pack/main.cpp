@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "tools/shared/file_io.h"
+#include "tools/shared/output_signals.h"
 #include "tools/pack/peim_pack.h"
 
 int main(int argc, char** argv) {
