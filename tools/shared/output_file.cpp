@@ -154,9 +154,14 @@ void ReplaceByRename(const std::string& out, const std::filesystem::path& path,
 }  // namespace
 
 void WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes) {
-  if (path == "-") {
+  // Standard output, by "-" or by any name for what it is open on, takes the bytes where the
+  // shell placed the stream, as `cat` writes them: at its position, in append mode when it was
+  // opened so; never renamed over, which would lose what others wrote before and after.
+  if (IsStandardOutput(path)) {
     if (const int error = WriteAll(STDOUT_FILENO, bytes)) {
-      throw RuntimeError("cannot write to standard output: " + SystemError(error));
+      throw RuntimeError((path == "-" ? std::string("cannot write to standard output")
+                                      : "cannot write " + Quoted(path) + " (standard output)") +
+                         ": " + SystemError(error));
     }
     return;
   }

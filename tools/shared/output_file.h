@@ -7,8 +7,9 @@
 
 namespace peimrun {
 
-// Writes `bytes` to what `path` names once its symbolic links are followed ("-" is standard
-// output). A regular file, or nothing yet, gets a temporary file beside it,
+// Writes `bytes` to what `path` names once its symbolic links are followed. Standard output
+// ("-", or a name for what it is open on) is written through its own descriptor at its
+// position, as `cat` writes, whatever it is. A regular file, or nothing yet, gets a temporary file beside it,
 // `.NAME.peim-run-tmp-XXXXXX`, that is renamed over it, so `path` may be one of the inputs,
 // and an existing file keeps its permission bits; a link stays a link. An existing file the
 // user could not open for writing is refused, as `cp` would. A device or a FIFO is written
