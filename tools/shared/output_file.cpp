@@ -1,6 +1,8 @@
 #include "tools/shared/output_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <climits>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "tools/shared/file_descriptor.h"
 #include "tools/shared/input_file.h"
@@ -31,6 +34,24 @@ mode_t CurrentUmask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
+}
+
+// "user NAME (UID) and group NAME (GID)", a number alone where the system knows no name.
+std::string OwnerWords(const struct stat& status) {
+  std::string user = std::to_string(status.st_uid);
+  std::string group = std::to_string(status.st_gid);
+  std::vector<char> buffer(16384);
+  struct passwd account {};
+  struct passwd* foundUser = nullptr;
+  if (::getpwuid_r(status.st_uid, &account, buffer.data(), buffer.size(), &foundUser) == 0 && foundUser != nullptr) {
+    user = std::string(foundUser->pw_name) + " (" + user + ")";
+  }
+  struct group entry {};
+  struct group* foundGroup = nullptr;
+  if (::getgrgid_r(status.st_gid, &entry, buffer.data(), buffer.size(), &foundGroup) == 0 && foundGroup != nullptr) {
+    group = std::string(foundGroup->gr_name) + " (" + group + ")";
+  }
+  return "user " + user + " and group " + group;
 }
 
 // `bytes` written whole to `fd`; the error number of the failing write, or 0.
@@ -123,15 +144,34 @@ void ReplaceByRename(const std::string& out, const std::filesystem::path& path,
                        Quoted(directory.string()) + ": " + SystemError(errno));
   }
   // Whatever fails from here on, the temporary file goes.
-  auto fail = [&](const std::string& step, int error) {
+  auto refuse = [&](const std::string& why) {
     fd.Close();
     const TerminationBlocked blocked;
     ::unlink(temporary.c_str());
     ForgetTemporary();
-    throw RuntimeError("cannot write " + Quoted(out) + ": " + step + ": " + SystemError(error));
+    throw RuntimeError("cannot write " + Quoted(out) + ": " + why);
   };
+  auto fail = [&](const std::string& step, int error) { refuse(step + ": " + SystemError(error)); };
 
-  const mode_t mode = existing ? (existing->st_mode & 07777) : (0666 & ~CurrentUmask());
+  // A rewrite keeps the file's owner and group. A user who cannot give them to the new file
+  // (another user's group-writable file) is refused: the file would otherwise change hands.
+  if (existing) {
+    struct stat made {};
+    if (::fstat(fd.get(), &made) != 0) {
+      fail("reading the temporary file's owner", errno);
+    }
+    if ((made.st_uid != existing->st_uid || made.st_gid != existing->st_gid) &&
+        ::fchown(fd.get(), existing->st_uid, existing->st_gid) != 0) {
+      if (errno != EPERM) {
+        fail("setting the owner", errno);
+      }
+      refuse("it belongs to " + OwnerWords(*existing) +
+             ", and a rewrite by this user would give it another owner or group; nothing written (give --out "
+             "another file, or rewrite it as its owner)");
+    }
+  }
+  // New content: the set-user-ID and set-group-ID bits are not carried over to it.
+  const mode_t mode = existing ? (existing->st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID}) : (0666 & ~CurrentUmask());
   if (::fchmod(fd.get(), mode) != 0) {
     fail("setting permissions", errno);
   }

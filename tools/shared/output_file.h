@@ -10,8 +10,9 @@ namespace peimrun {
 // Writes `bytes` to what `path` names once its symbolic links are followed. Standard output
 // ("-", or a name for what it is open on) is written through its own descriptor at its
 // position, as `cat` writes, whatever it is. A regular file, or nothing yet, gets a temporary file beside it,
-// `.NAME.peim-run-tmp-XXXXXX`, that is renamed over it, so `path` may be one of the inputs,
-// and an existing file keeps its permission bits; a link stays a link. An existing file the
+// `.NAME.peim-run-tmp-XXXXXX`, that is renamed over it, so `path` may be one of the inputs;
+// an existing file keeps its owner, group and permission bits, less the set-id bits, and is
+// refused when the user cannot give the new file its owner or group; a link stays a link. An existing file the
 // user could not open for writing is refused, as `cp` would. A device or a FIFO is written
 // straight into, never replaced; a directory is refused. Throws RuntimeError and leaves no
 // temporary file behind when any step fails or a terminating signal arrives (see
