@@ -13,7 +13,7 @@ namespace peimrun {
 
 namespace {
 
-Program PeimRun() {
+Program PeimRun(std::string_view version) {
   return {"peim-run",
           "Runs the display patch PEI module on an emulated PEI Foundation, and reads and writes the\n"
           "firmware images and variable stores it meets.\n"
@@ -72,13 +72,14 @@ Program PeimRun() {
                  return RunVarsDelete(VarsDeleteOptionsFrom(args), out, err);
                }},
           },
-          "boot"};
+          "boot",
+          std::string(version)};
 }
 
 }  // namespace
 
-int RunPeimRun(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  return RunProgram(PeimRun(), argc, argv, out, err);
+int RunPeimRun(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::string_view version) {
+  return RunProgram(PeimRun(version), argc, argv, out, err);
 }
 
 }  // namespace peimrun

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ShellRedirectCase{"AppendedDevStdout", ">>", "log line\n", "/dev/stdout"},
                       ShellRedirectCase{"AppendedByItsName", ">>", "log line\n", "@"}),
     [](const ::testing::TestParamInfo<ShellRedirectCase>& info) { return std::string(info.param.name); });
+
+// `--version` belongs to the program, before any command (peim-run would otherwise take it as
+// an option of `boot`): the version the build declares, and the commit built from, if any.
+TEST(Processes, ProgramsPrintTheirVersionBeforeAnyCommand) {
+  ScratchDir dir;
+  const std::regex line(std::string("^(peim-run|peim-pack) ") + std::regex_replace(PEIM_PROJECT_VERSION, std::regex("\\."), "\\.") +
+                        "( \\(commit [0-9a-f]+(-dirty)?\\))?\n$");
+  for (const std::string& program : {kPeimRun, std::string(PEIM_PACK_PATH)}) {
+    const Finished ran = RunProgramAs({program, "--version"}, dir);
+    EXPECT_EQ(ExitCode(ran), 0) << program << ": " << ran.err;
+    EXPECT_TRUE(std::regex_match(ran.out, line)) << program << ": " << ran.out;
+    EXPECT_EQ(ran.out.substr(0, ran.out.find(' ')), std::filesystem::path(program).filename().string());
+    EXPECT_EQ(ran.err, "");
+  }
+}
 
 // A reader that has gone: one error line and exit 1, not death by SIGPIPE with nothing said;
 // for the report and for OUT's bytes alike.

@@ -2,8 +2,9 @@
 
 #include "tools/shared/output_signals.h"
 #include "tools/pack/peim_pack.h"
+#include "tools/shared/build_version.h"
 
 int main(int argc, char** argv) {
   peimrun::InstallOutputSignalHandling();
-  return peimpack::RunPeimPack(argc, argv, std::cout, std::cerr);
+  return peimpack::RunPeimPack(argc, argv, std::cout, std::cerr, peimrun::BuildVersion());
 }

@@ -11,6 +11,9 @@ namespace peimrun {
 
 namespace {
 
+// The program's own option, taken before any command (`peim-run --version` is not `boot`'s).
+constexpr std::string_view kVersionOption = "--version";
+
 std::string RootHelp(const Program& program) {
   std::string help = "Usage: " + program.name + (program.default_command.empty() ? " COMMAND" : " [COMMAND]") +
                      " [OPTIONS]\n\n" + program.description + "\nCommands:\n";
@@ -22,7 +25,8 @@ std::string RootHelp(const Program& program) {
     help += "  " + command.syntax.name + std::string(width + 2 - command.syntax.name.size(), ' ') +
             command.syntax.summary + "\n";
   }
-  help += "\nRun `" + program.name + " COMMAND --help` for a command's options.\n"
+  help += "\nRun `" + program.name + " COMMAND --help` for a command's options, `" + program.name +
+          " --version` for the version.\n"
           "Exit codes: 0 done, 1 runtime error, 2 usage error.\n";
   return help;
 }
@@ -112,6 +116,10 @@ void PrintError(std::ostream& err, const std::string& command, const std::string
 int RunNamedCommand(const Program& program, const std::vector<std::string>& args, std::ostream& out,
                     std::ostream& err, std::string& name) {
   try {
+    if (!args.empty() && args.front() == kVersionOption) {
+      out << program.name << (program.version.empty() ? "" : " " + program.version) << "\n";
+      return kExitDone;
+    }
     size_t words = 0;
     const Command* command = MatchCommand(program.commands, args, &words);
     if (command == nullptr) {
