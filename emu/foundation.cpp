@@ -3,16 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
-#include <tuple>
 
 #include "emu/idt_register_host.h"
 #include "emu/sanitizer.h"
 #include "hob/hob_layout.h"
 #include "include/guids.h"
 #include "include/le_access.h"
-#include "tools/common/guid.h"
 
 namespace emu {
 

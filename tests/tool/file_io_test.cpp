@@ -360,12 +360,7 @@ TEST(FileIo, RewriteThatWouldChangeTheOwnerIsRefused) {
     _exit(0);
   }
   close(pipeFds[1]);
-  std::string message;
-  char buffer[1024];
-  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof(buffer))) > 0;) {
-    message.append(buffer, static_cast<size_t>(got));
-  }
-  close(pipeFds[0]);
+  const std::string message = ReadAllAndClose(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);
 
