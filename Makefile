@@ -12,7 +12,7 @@ FIRMWARE_DIR := $(BUILD)/firmware-tree
 # each library before compiling the next one's objects) and prints one line a step.
 GENERATOR    := -G Ninja
 
-.PHONY: all run test e2e deps host tool asan firmware budgets bench bench-memory fuzz install clean
+.PHONY: all run test e2e deps host tool asan firmware budgets bench bench-memory fuzz install install-files clean
 
 all: host
 
@@ -64,14 +64,25 @@ test: host asan firmware
 e2e: host firmware
 	ctest --test-dir $(HOST_DIR) -L e2e --verbose
 
-# The two programs in PREFIX/bin; the module's image, map, TE and FFS files and the stand-in's
-# FFS file in PREFIX/share/displaypatchpei, where the installed `peim-run firmware` looks.
+# A word the shell reads back as it is, whatever it holds (quotes, spaces, `$`): single-quoted,
+# each ' written as '\''.
+quote = '$(subst ','\'',$(1))'
+
+# The two programs in PREFIX/bin, stripped; the module's image, map, TE and FFS files and the
+# stand-in's FFS file in PREFIX/share/displaypatchpei, where the installed `peim-run firmware`
+# looks. install-files copies what the build made, and builds nothing.
+INSTALL_BIN   := $(DESTDIR)$(PREFIX)/bin
 INSTALL_SHARE := $(DESTDIR)$(PREFIX)/share/displaypatchpei
 install: tool firmware
-	install -d "$(DESTDIR)$(PREFIX)/bin" "$(INSTALL_SHARE)"
-	install -m 755 $(BUILD)/bin/peim-run $(BUILD)/bin/peim-pack "$(DESTDIR)$(PREFIX)/bin/"
-	install -m 644 $(addprefix $(BUILD)/firmware/,DisplayPatchPei.efi DisplayPatchPei.map DisplayPatchPei.te \
-	  DisplayPatchPei.ffs DisplayPatchPei.te.ffs DisplayPatchPeiStandIn.ffs) "$(INSTALL_SHARE)/"
+	@$(MAKE) --no-print-directory install-files
+
+install-files:
+	install -d $(call quote,$(INSTALL_BIN)) $(call quote,$(INSTALL_SHARE))
+	install -m 755 -s $(call quote,$(BUILD)/bin/peim-run) $(call quote,$(BUILD)/bin/peim-pack) \
+	  $(call quote,$(INSTALL_BIN)/)
+	install -m 644 $(foreach file,DisplayPatchPei.efi DisplayPatchPei.map DisplayPatchPei.te DisplayPatchPei.ffs \
+	  DisplayPatchPei.te.ffs DisplayPatchPeiStandIn.ffs,$(call quote,$(BUILD)/firmware/$(file))) \
+	  $(call quote,$(INSTALL_SHARE)/)
 
 # The instructions the module's patch callback and store conversion run in real firmware (two
 # boots of `peim-run firmware` a run, under -icount), twice, beside firmware/bench-ceilings.txt.

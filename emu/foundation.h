@@ -98,6 +98,8 @@ class Foundation {
   };
 
   void Record(Service service, const EFI_GUID* guid, EFI_STATUS status, uint64_t value = 0);
+  // Makes the emulated IDT register lead to this Foundation's services table.
+  void PointIdtAtTable();
   template <class Descriptor>
   EFI_STATUS TakeList(Service service, const Descriptor* list, bool (*valid)(const Descriptor&),
                       std::vector<const Descriptor*>& into);

@@ -1,5 +1,6 @@
 #include "standin/auth_store_hob.h"
 
+#include "freestanding/used_variable_store.h"
 #include "hob/hob_layout.h"
 #include "hob/primitives.h"
 #include "include/guids.h"
@@ -8,22 +9,7 @@
 #include "variable/variable_store_layout.h"
 
 UINT32 UsedStoreLength(const UINT8* store, UINT32 declared) {
-  UINT32 used = static_cast<UINT32>(Align4(kStoreHeaderSize));
-  while (used <= declared && declared - used >= kAuthHeaderSize) {
-    const UINT8* record = store + used;
-    if (LoadLe16(record + kAuthStartMarkerOffset) != kVariableStartMarker) {
-      break;
-    }
-    // Each size is checked against what remains before it is added, so nothing wraps.
-    const UINT32 room = declared - used - static_cast<UINT32>(kAuthHeaderSize);
-    const UINT32 nameSize = LoadLe32(record + kAuthNameSizeOffset);
-    const UINT32 dataSize = LoadLe32(record + kAuthDataSizeOffset);
-    if (nameSize > room || dataSize > room - nameSize) {
-      break;
-    }
-    used = static_cast<UINT32>(Align4(used + kAuthHeaderSize + nameSize + dataSize));
-  }
-  return used < declared ? used : declared;
+  return WalkUsedVariableStore(store, declared, [](const UINT8*) {}).used;
 }
 
 EFI_STATUS CreateAuthStoreHob(const EFI_PEI_SERVICES** services, const UINT8** hob) {

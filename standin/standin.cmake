@@ -28,9 +28,15 @@ add_library(peim_standin_objects OBJECT
   "${PEIM_STANDIN_DIR}/module_image.cpp"
   "${PEIM_STANDIN_DIR}/silicon_policy.cpp"
   "${PEIM_STANDIN_DIR}/standin_entry.cpp"
-  # The module's byte and GUID loops, compiled again into the stand-in's own image.
+  # The module's byte and GUID loops, compiled again into the stand-in's own image, and its
+  # store walk, by which the stand-in cuts the flash store to the part in use (with what the
+  # walk's file links to; the link keeps only what the stand-in reaches).
   "${PEIM_REPO}/hob/primitives.cpp"
-  "${PEIM_REPO}/hob/byte_loops_ia32.cpp")
+  "${PEIM_REPO}/hob/byte_loops_ia32.cpp"
+  "${PEIM_REPO}/hob/hob_list.cpp"
+  "${PEIM_REPO}/pei/pei_services_access.cpp"
+  "${PEIM_REPO}/pei/idt_register_ia32.cpp"
+  "${PEIM_REPO}/variable/convert_variable_store.cpp")
 add_dependencies(peim_standin_objects peim_image)
 target_include_directories(peim_standin_objects PRIVATE "${PEIM_REPO}" "${PEIM_STANDIN_GENERATED}")
 target_compile_options(peim_standin_objects PRIVATE ${PEIM_IA32_COMPILE_OPTIONS})

@@ -1,7 +1,7 @@
 #include "tools/peim_run.h"
 
 #include "tools/display/boot_command.h"
-#include "tools/shared/command_line.h"
+#include "tools/shared/program.h"
 #include "tools/variables/convert_command.h"
 #include "tools/fd/fd_command.h"
 #include "tools/display/firmware_command.h"
@@ -14,7 +14,7 @@ namespace peimrun {
 
 namespace {
 
-Program PeimRun() {
+Program PeimRun(std::string_view version) {
   return {"peim-run",
           "Runs the display patch PEI module on an emulated PEI Foundation, and reads and writes the\n"
           "firmware images and variable stores it meets.\n"
@@ -77,13 +77,14 @@ Program PeimRun() {
                  return RunVarsDelete(VarsDeleteOptionsFrom(args), out, err);
                }},
           },
-          "boot"};
+          "boot",
+          std::string(version)};
 }
 
 }  // namespace
 
-int RunPeimRun(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  return RunProgram(PeimRun(), argc, argv, out, err);
+int RunPeimRun(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::string_view version) {
+  return RunProgram(PeimRun(version), argc, argv, out, err);
 }
 
 }  // namespace peimrun

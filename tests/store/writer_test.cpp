@@ -73,13 +73,14 @@ INSTANTIATE_TEST_SUITE_P(Containers, AppendTest, ::testing::Values(false, true),
                          });
 
 // Only the added record of the same name and vendor is deleted: not a deleted one, not one
-// of another vendor, not one whose name merely starts alike.
+// of another vendor, not one whose name merely starts alike, even up to a NUL inside it.
 TEST(SetVariable, DeletesTheAddedRecordItReplaces) {
   const StoreShape shape = {{{kVariableStateAdded, u"Lang", {1}, 0x07, kVendorA},
                              {0x3C, u"Lang", {2}, 0x07, kVendorA},
                              {kVariableStateAdded, u"Lang", {3}, 0x07, kVendorB},
                              {kVariableStateAdded, u"Language", {4}, 0x07, kVendorA},
-                             {0x3E, u"Lang", {5}, 0x07, kVendorA}}};
+                             {0x3E, u"Lang", {5}, 0x07, kVendorA},
+                             {kVariableStateAdded, std::u16string(u"Lang\0en", 7), {6}, 0x07, kVendorA}}};
   const testsupport::Store built = tooltest::BuilderFor(shape).Build();
   const std::vector<uint8_t> file = WithTail(shape, std::vector<uint8_t>(200, 0xFF));
   const store::NewVariable variable = NewLang(kVendorA);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/file.h>
@@ -277,6 +280,99 @@ TEST(FileIo, StandardOutputIsRecognised) {
   EXPECT_FALSE(peimrun::IsStandardOutput(dir / "file.bin"));
   EXPECT_FALSE(peimrun::IsStandardOutput(dir / "absent.bin"));
   EXPECT_FALSE(peimrun::IsStandardOutput("./-"));
+}
+
+// A user other than root and nobody, to stand for "another user" when the test runs as root;
+// it needs no account.
+constexpr uid_t kOtherUser = 54321;
+constexpr gid_t kOtherGroup = 54321;
+
+struct OwnerCase {
+  const char* name;
+  mode_t before;
+  mode_t after;  // set-id bits cleared, everything else kept
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
+
+class FileIoOwnerTest : public ::testing::TestWithParam<OwnerCase> {};
+
+// Root rewriting another user's file leaves it that user's, with its permission bits, less
+// the set-id bits that belonged to the old content.
+TEST_P(FileIoOwnerTest, RewriteKeepsOwnerGroupAndBits) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another user needs root";
+  }
+  const OwnerCase& c = GetParam();
+  ScratchDir dir;
+  const std::string file = dir / "owned.bin";
+  WriteBytes(file, kOld);
+  ASSERT_EQ(chown(file.c_str(), kOtherUser, kOtherGroup), 0);
+  ASSERT_EQ(chmod(file.c_str(), c.before), 0);
+  peimrun::WriteFileAtomically(file, kBytes);
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(ReadBytes(file), kBytes);
+  EXPECT_EQ(info.st_uid, kOtherUser);
+  EXPECT_EQ(info.st_gid, kOtherGroup);
+  EXPECT_EQ(info.st_mode & 07777, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FileIoOwnerTest,
+                         ::testing::Values(OwnerCase{"SetIdProgram", 06755, 0755},
+                                           OwnerCase{"PrivateStore", 0600, 0600},
+                                           OwnerCase{"SetGroupIdOnly", 02640, 0640},
+                                           OwnerCase{"StickyKept", 01644, 01644}),
+                         [](const ::testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
+
+// A user who may write another user's file (it is group-writable) cannot give a new file that
+// owner: refused, the file untouched, the message naming the owner and the way on.
+TEST(FileIo, RewriteThatWouldChangeTheOwnerIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "setting up another user's group-writable file needs root";
+  }
+  ScratchDir dir;
+  ASSERT_EQ(chmod((dir / "").c_str(), 0777), 0);
+  const std::string file = dir / "shared.bin";
+  WriteBytes(file, kOld);
+  const passwd* nobody = getpwnam("nobody");
+  const uid_t owner = nobody != nullptr ? nobody->pw_uid : kOtherUser + 1;
+  ASSERT_EQ(chown(file.c_str(), owner, kOtherGroup), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0664), 0);
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    std::string message = "no error";
+    if (setgroups(0, nullptr) != 0 || setgid(kOtherGroup) != 0 || setuid(kOtherUser) != 0) {
+      message = "cannot drop privileges";
+    } else {
+      try {
+        peimrun::WriteFileAtomically(file, kBytes);
+      } catch (const std::exception& error) {
+        message = error.what();
+      }
+    }
+    const ssize_t ignored = write(pipeFds[1], message.data(), message.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  const std::string message = ReadAllAndClose(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+
+  EXPECT_NE(message.find("cannot write '" + file + "': it belongs to user "), std::string::npos) << message;
+  EXPECT_NE(message.find(std::to_string(owner)), std::string::npos) << message;
+  EXPECT_NE(message.find("nothing written"), std::string::npos) << message;
+  EXPECT_NE(message.find("--out"), std::string::npos) << message;
+  EXPECT_EQ(ReadBytes(file), kOld);
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, owner);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"shared.bin"}));
 }
 
 // Another edit holds the lock past the wait: refused with one line that names the file.

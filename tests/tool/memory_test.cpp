@@ -58,12 +58,7 @@ Limited RunWithin(const std::vector<std::string>& args, size_t addressSpace) {
     _exit(127);
   }
   close(pipeEnds[1]);
-  std::string err;
-  char chunk[4096];
-  for (ssize_t got; (got = read(pipeEnds[0], chunk, sizeof(chunk))) > 0;) {
-    err.append(chunk, static_cast<size_t>(got));
-  }
-  close(pipeEnds[0]);
+  const std::string err = ReadAllAndClose(pipeEnds[0]);
   int status = 0;
   waitpid(child, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err};

@@ -92,7 +92,8 @@ TEST(Names, Utf16Names) {
   };
   const std::vector<Case> cases = {
       {{'A', 0, 'b', 0, 0, 0}, "Ab"},
-      {{'A', 0, 0, 0, 'X', 0}, "A"},                             // stops at the terminator
+      {{'A', 0, 0, 0}, "A"},                                     // the terminator left out
+      {{'A', 0, 0, 0, 'X', 0, 0, 0}, std::string("A\0X", 3)},    // a NUL inside is part of the name
       {{'A', 0, 'b'}, "A"},                                      // odd byte ignored
       {{0xE9, 0x00}, "\u00E9"},
       {{0x3D, 0xD8, 0x00, 0xDE}, "\U0001F600"},                  // surrogate pair

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -75,11 +76,10 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-// peim-run with `args`, its standard output read through a pipe and its standard error
+// `command` (argv[0] a path) with standard output read through a pipe and standard error
 // through a file in `dir`.
-Finished RunProgram(const ScratchDir& dir, const std::vector<std::string>& args, const std::function<void()>& inChild = {}) {
-  std::vector<std::string> command = {kPeimRun};
-  command.insert(command.end(), args.begin(), args.end());
+Finished RunProgramAs(const std::vector<std::string>& command, const ScratchDir& dir,
+                      const std::function<void()>& inChild = {}) {
   int pipeFds[2];
   EXPECT_EQ(pipe(pipeFds), 0);
   const std::string errPath = dir / "stderr.txt";
@@ -95,6 +95,13 @@ Finished RunProgram(const ScratchDir& dir, const std::vector<std::string>& args,
   finished.err.assign(errBytes.begin(), errBytes.end());
   std::filesystem::remove(errPath);
   return finished;
+}
+
+// peim-run with `args`, as RunProgramAs runs it.
+Finished RunProgram(const ScratchDir& dir, const std::vector<std::string>& args, const std::function<void()>& inChild = {}) {
+  std::vector<std::string> command = {kPeimRun};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunProgramAs(command, dir, inChild);
 }
 
 std::vector<std::string> Leftovers(const ScratchDir& dir) {
@@ -219,6 +226,69 @@ INSTANTIATE_TEST_SUITE_P(
                                   "--json", "--out"},
                                  "", "/dev/stdout"}),
     [](const ::testing::TestParamInfo<StdoutCase>& info) { return std::string(info.param.name); });
+
+struct ShellRedirectCase {
+  const char* name;
+  const char* redirect;  // the shell's operator for the group's standard output
+  std::string before;    // what the file holds before the shell opens it
+  std::string out;       // how OUT names standard output; "@" is the file itself
+};
+
+void PrintTo(const ShellRedirectCase& c, std::ostream* os) { *os << c.name; }
+
+class ShellRedirectTest : public ::testing::TestWithParam<ShellRedirectCase> {};
+
+// Standard output redirected to a regular file by the shell, shared with the commands around
+// peim-run: OUT written there lands at the stream's position, between what came before and
+// what comes after, with what `>>` kept, and with the bytes `--out -` gives; nothing is
+// renamed over the file, which the group's last line would then miss.
+TEST_P(ShellRedirectTest, WritesAtTheStreamsPosition) {
+  const ShellRedirectCase& c = GetParam();
+  ScratchDir dir;
+  const Finished reference = RunProgram(dir, {"sample-table", "--out", "-"});
+  ASSERT_EQ(ExitCode(reference), 0) << reference.err;
+  ASSERT_FALSE(reference.out.empty());
+
+  const std::string file = dir / "f";
+  WriteBytes(file, Bytes(c.before));
+  const std::string out = c.out == "@" ? file : c.out;
+  const std::string script = std::string("{ echo HEADER; \"$0\" sample-table --out \"$1\"; echo TRAILER; } ") +
+                             c.redirect + " \"$2\"";
+  const Finished shell = RunProgramAs({"/bin/sh", "-c", script, kPeimRun, out, file}, dir);
+  EXPECT_EQ(ExitCode(shell), 0) << shell.err;
+  const std::vector<uint8_t> got = ReadBytes(file);
+  const std::string kept = std::string(c.redirect) == ">>" ? c.before : "";
+  const std::string expected = kept + "HEADER\n" + reference.out + "TRAILER\n";
+  // Compared whole, reported by size: the table's bytes would fill the screen.
+  EXPECT_TRUE(std::string(got.begin(), got.end()) == expected)
+      << got.size() << " bytes, expected " << expected.size() << "; starts " << std::string(got.begin(), got.begin() + std::min<size_t>(got.size(), 20));
+  EXPECT_TRUE(Leftovers(dir).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, ShellRedirectTest,
+    ::testing::Values(ShellRedirectCase{"TruncatedDevStdout", ">", "old content\n", "/dev/stdout"},
+                      ShellRedirectCase{"TruncatedProcFd", ">", "old content\n", "/proc/self/fd/1"},
+                      ShellRedirectCase{"TruncatedByItsName", ">", "old content\n", "@"},
+                      ShellRedirectCase{"TruncatedDash", ">", "old content\n", "-"},
+                      ShellRedirectCase{"AppendedDevStdout", ">>", "log line\n", "/dev/stdout"},
+                      ShellRedirectCase{"AppendedByItsName", ">>", "log line\n", "@"}),
+    [](const ::testing::TestParamInfo<ShellRedirectCase>& info) { return std::string(info.param.name); });
+
+// `--version` belongs to the program, before any command (peim-run would otherwise take it as
+// an option of `boot`): the version the build declares, and the commit built from, if any.
+TEST(Processes, ProgramsPrintTheirVersionBeforeAnyCommand) {
+  ScratchDir dir;
+  const std::regex line(std::string("^(peim-run|peim-pack) ") + std::regex_replace(PEIM_PROJECT_VERSION, std::regex("\\."), "\\.") +
+                        "( \\(commit [0-9a-f]+(-dirty)?\\))?\n$");
+  for (const std::string& program : {kPeimRun, std::string(PEIM_PACK_PATH)}) {
+    const Finished ran = RunProgramAs({program, "--version"}, dir);
+    EXPECT_EQ(ExitCode(ran), 0) << program << ": " << ran.err;
+    EXPECT_TRUE(std::regex_match(ran.out, line)) << program << ": " << ran.out;
+    EXPECT_EQ(ran.out.substr(0, ran.out.find(' ')), std::filesystem::path(program).filename().string());
+    EXPECT_EQ(ran.err, "");
+  }
+}
 
 // A reader that has gone: one error line and exit 1, not death by SIGPIPE with nothing said;
 // for the report and for OUT's bytes alike.

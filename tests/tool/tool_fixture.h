@@ -1,6 +1,8 @@
 // Running peim-run in-process inside a scratch directory, and reading what it left there.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -34,6 +36,17 @@ inline RunResult RunTool(const std::vector<std::string>& args) {
 using testsupport::ReadBytes;
 using testsupport::ScratchDir;
 using testsupport::WriteBytes;
+
+// Everything a pipe's read end gives until its writers close it; the end is then closed.
+inline std::string ReadAllAndClose(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = read(fd, chunk, sizeof(chunk))) > 0;) {
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
 
 inline size_t LineCount(const std::string& text) {
   size_t lines = 0;

@@ -72,6 +72,16 @@ size_t UsedEnd(const StoreShape& shape) { return Align4(BuildAuthStore({shape.va
 
 std::vector<uint8_t> Utf16(const std::u16string& text) { return testsupport::Var(0x3F, text, {}).name; }
 
+// Stores whose records hold copies of "X" (vendor A) in the states firmware passes through.
+Variable X(uint8_t state, std::vector<uint8_t> data, const EFI_GUID& vendor = kVendorA) {
+  return {state, u"X", std::move(data), 0x07, vendor};
+}
+
+// A copy of "X\0Y": a name that reads as "X" up to its first NUL, and is another name.
+Variable XNulY(uint8_t state, std::vector<uint8_t> data) {
+  return {state, std::u16string(u"X\0Y", 3), std::move(data), 0x07, kVendorA};
+}
+
 struct SourceCase {
   const char* name;
   bool volume;
@@ -139,6 +149,23 @@ TEST_P(VarsListTest, ListsEveryRecordAndTheSizes) {
 INSTANTIATE_TEST_SUITE_P(Sources, VarsListTest,
                          ::testing::Values(SourceCase{"RawStore", false}, SourceCase{"VolumeImage", true}),
                          [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+// A NUL inside a stored name is shown, escaped, with what follows it: never as the shorter
+// name it would read as.
+TEST(VarsList, ShowsANulInsideANameEscaped) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.bin", BuildAuthStore(StoreShape{{XNulY(0x3F, {1}), X(0x3F, {2})}, 64}));
+  const Ran text = Call(peimrun::RunVarsList, peimrun::VarsListOptions{dir / "in.bin", false});
+  ASSERT_EQ(text.code, 0) << text.error;
+  EXPECT_NE(text.out.find("X\\x00Y"), std::string::npos) << text.out;
+
+  const Ran json = Call(peimrun::RunVarsList, peimrun::VarsListOptions{dir / "in.bin", true});
+  ASSERT_EQ(json.code, 0) << json.error;
+  EXPECT_NE(json.out.find("\"X\\u0000Y\""), std::string::npos) << json.out;
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  EXPECT_EQ(report["records"][0]["name"], std::string("X\0Y", 3));
+  EXPECT_EQ(report["records"][1]["name"], "X");
+}
 
 TEST(VarsList, ListsANormalStore) {
   ScratchDir dir;
@@ -369,10 +396,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "variable data file"}),
     [](const ::testing::TestParamInfo<SetRefusalCase>& info) { return std::string(info.param.name); });
 
-// Stores whose records hold copies of "X" (vendor A) in the states firmware passes through.
-Variable X(uint8_t state, std::vector<uint8_t> data, const EFI_GUID& vendor = kVendorA) {
-  return {state, u"X", std::move(data), 0x07, vendor};
-}
 
 struct GetCase {
   const char* name;
@@ -457,6 +480,8 @@ INSTANTIATE_TEST_SUITE_P(
         GetCase{"OnlyDeleted", {X(0x3C, {1}), X(0x3D, {2}), X(0x7F, {3})}, false, "X", -1, {}},
         GetCase{"OtherVendor", {X(0x3F, {1}, kVendorB)}, false, "X", -1, {}},
         GetCase{"OtherName", {X(0x3F, {1})}, false, "XY", -1, {}},
+        GetCase{"LongerNameAfterANul", {XNulY(0x3F, {1})}, false, "X", -1, {}},
+        GetCase{"NameBesideItsLongerTwin", {XNulY(0x3F, {1}), X(0x3F, {2})}, false, "X", 1, {2}},
         GetCase{"EmptyStore", {}, true, "X", -1, {}}),
     [](const ::testing::TestParamInfo<GetCase>& info) { return std::string(info.param.name); });
 
@@ -546,6 +571,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{"AddedAndInTransition", {{X(0x3E, {1}), X(0x3C, {2}), X(0x3F, {3})}, 64}, false, {0, 2}, ""},
         DeleteCase{"InTransitionOnly", {{X(0x3E, {1})}, 64}, false, {0}, ""},
         DeleteCase{"Absent", {{X(0x3C, {1}), X(0x3F, {2}, kVendorB)}, 64}, false, {}, "no variable 'X'"},
+        DeleteCase{"OnlyALongerNameAfterANul", {{XNulY(0x3F, {1})}, 64}, false, {}, "no variable 'X'"},
+        DeleteCase{"NotTheLongerNameAfterANul", {{XNulY(0x3F, {1}), X(0x3F, {2})}, 64}, false, {1}, ""},
         DeleteCase{"UnhealthyStore", Unhealthy(), false, {}, "the store header is not healthy"},
         DeleteCase{"NotAStore", {{}, 0, {}}, false, {}, "refused: not a variable store"}),
     [](const ::testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });

@@ -1,9 +1,10 @@
 #include <iostream>
 
-#include "tools/shared/file_io.h"
+#include "tools/shared/output_signals.h"
 #include "tools/pack/peim_pack.h"
+#include "tools/shared/build_version.h"
 
 int main(int argc, char** argv) {
   peimrun::InstallOutputSignalHandling();
-  return peimpack::RunPeimPack(argc, argv, std::cout, std::cerr);
+  return peimpack::RunPeimPack(argc, argv, std::cout, std::cerr, peimrun::BuildVersion());
 }

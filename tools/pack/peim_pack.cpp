@@ -1,8 +1,9 @@
 #include "tools/pack/peim_pack.h"
 
-#include "tools/shared/command_line.h"
+#include "tools/shared/program.h"
 #include "tools/shared/efi_names.h"
-#include "tools/shared/file_io.h"
+#include "tools/shared/input_file.h"
+#include "tools/shared/output_file.h"
 #include "tools/fv/peim_file.h"
 #include "tools/pe/image_reader.h"
 #include "tools/pe/te_image.h"
@@ -106,7 +107,7 @@ CommandSyntax FfsCommand() {
           {}};
 }
 
-peimrun::Program PeimPack() {
+peimrun::Program PeimPack(std::string_view version) {
   return {"peim-pack",
           "Packs a PEI module's image: its TE form, and its FFS file.\n",
           {{TeCommand(),
@@ -119,13 +120,14 @@ peimrun::Program PeimPack() {
                              *args.Text("--depex-ppi"), args.Number("--alignment")},
                             out);
             }}},
-          ""};
+          "",
+          std::string(version)};
 }
 
 }  // namespace
 
-int RunPeimPack(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  return peimrun::RunProgram(PeimPack(), argc, argv, out, err);
+int RunPeimPack(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::string_view version) {
+  return peimrun::RunProgram(PeimPack(version), argc, argv, out, err);
 }
 
 }  // namespace peimpack

@@ -1,5 +1,7 @@
 #include "tools/store/find_variable.h"
 
+#include <algorithm>
+
 #include "include/le_access.h"
 #include "tools/common/guid.h"
 #include "tools/store/store_layout.h"
@@ -18,9 +20,13 @@ std::vector<uint16_t> NameUnits(std::span<const uint8_t> name) {
   return units;
 }
 
+bool SameName(std::span<const uint8_t> stored, std::span<const uint8_t> name) {
+  return std::equal(stored.begin(), stored.end(), name.begin(), name.end());
+}
+
 bool IsLiveCopy(const VariableRecord& record, std::span<const uint8_t> name, const EFI_GUID& vendor) {
   return (record.state == kVariableStateAdded || record.state == kVariableStateInDeletedTransition) &&
-         hostlib::SameGuid(record.vendor, vendor) && NameUnits(record.name) == NameUnits(name);
+         hostlib::SameGuid(record.vendor, vendor) && SameName(record.name, name);
 }
 
 const VariableRecord* ReadCopy(const StoreContents& contents, std::span<const uint8_t> name, const EFI_GUID& vendor) {

@@ -14,6 +14,11 @@ namespace store {
 // The UTF-16 units of a stored name up to its terminator (or its end, when it has none).
 std::vector<uint16_t> NameUnits(std::span<const uint8_t> name);
 
+// Whether a stored name is `name` (UTF-16LE, terminated): the same bytes over the whole stored
+// length, as firmware compares a name with its size. A NUL inside a stored name is part of it,
+// so "Foo" never matches a longer stored "Foo\0Bar".
+bool SameName(std::span<const uint8_t> stored, std::span<const uint8_t> name);
+
 // Whether `record` is a copy of the variable `name` (UTF-16LE, terminated) of `vendor` that
 // firmware still reads: added (0x3F), or added and in deleted transition (0x3E).
 bool IsLiveCopy(const VariableRecord& record, std::span<const uint8_t> name, const EFI_GUID& vendor);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "freestanding/used_variable_store.h"
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
 #include "tools/common/guid.h"
@@ -16,14 +17,6 @@ namespace {
 using hostlib::Error;
 using hostlib::Result;
 
-struct Walked {
-  std::vector<VariableRecord> records;
-  WalkEnd end;
-  size_t end_offset;
-  uint16_t end_marker = 0;
-  size_t reach = 0;  // one past the last byte the conversion copies from an added record
-};
-
 // The store copied to the start of a buffer the allocator aligns, so that the module's walk,
 // which aligns absolute addresses, aligns offsets from the store's start as firmware does. The
 // buffer reaches the next multiple of 4, where the walk may step after the last record.
@@ -31,39 +24,6 @@ std::vector<uint8_t> AlignedCopy(std::span<const uint8_t> bytes) {
   std::vector<uint8_t> copy(Align4(bytes.size()), kErasedByte);
   std::copy(bytes.begin(), bytes.end(), copy.begin());
   return copy;
-}
-
-Walked WalkAuthenticated(std::span<const uint8_t> storeBytes) {
-  const std::vector<uint8_t> copy = AlignedCopy(storeBytes);
-  const uint8_t* base = copy.data();
-  const VariableWalk walk = BeginVariableWalk(base, base + storeBytes.size());
-  Walked walked;
-  const uint8_t* h = walk.start;
-  for (; VisitsVariable(h, walk); h = NextVariable(h)) {
-    VariableRecord record{};
-    record.offset = static_cast<size_t>(h - base);
-    record.state = h[kAuthStateOffset];
-    record.attributes = LoadLe32(h + kAuthAttributesOffset);
-    record.vendor = hostlib::LoadGuid(h + kAuthVendorGuidOffset);
-    const uint32_t nameSize = VariableNameSize(h);
-    record.name.assign(h + kAuthHeaderSize, h + kAuthHeaderSize + nameSize);
-    record.data_size = VariableDataSize(h);
-    record.data_offset = record.offset + kAuthHeaderSize + nameSize;
-    // An added record is copied by the sizes it claims, even when erased-looking fields make
-    // the walk step over its bare header only.
-    if (record.state == kVariableStateAdded) {
-      walked.reach = std::max<size_t>(walked.reach, record.offset + kAuthHeaderSize +
-                                                        LoadLe32(h + kAuthNameSizeOffset) +
-                                                        LoadLe32(h + kAuthDataSizeOffset));
-    }
-    walked.records.push_back(std::move(record));
-  }
-  walked.end = WhyAuthWalkEnds(h, walk);
-  walked.end_offset = static_cast<size_t>(h - base);
-  if (walked.end == WalkEnd::NotAStartMarker) {
-    walked.end_marker = LoadLe16(h + kAuthStartMarkerOffset);
-  }
-  return walked;
 }
 
 bool HasUnsetNormalFields(const uint8_t* h) {
@@ -74,8 +34,8 @@ bool HasUnsetNormalFields(const uint8_t* h) {
 
 // The normal format has no walk in the module; this one keeps the same rules with the
 // 32-byte header.
-Walked WalkNormal(std::span<const uint8_t> storeBytes) {
-  Walked walked;
+StoreWalk WalkNormal(std::span<const uint8_t> storeBytes) {
+  StoreWalk walked;
   const uint64_t size = storeBytes.size();
   uint64_t at = Align4(kStoreHeaderSize);
   for (;;) {
@@ -114,6 +74,7 @@ Walked WalkNormal(std::span<const uint8_t> storeBytes) {
     at = Align4(at + kHeaderSize + nameSize + dataSize);
   }
   walked.end_offset = static_cast<size_t>(at);
+  walked.used = std::min<size_t>(walked.end_offset, size);
   return walked;
 }
 
@@ -138,6 +99,33 @@ WalkEnd WhyAuthWalkEnds(const uint8_t* h, const VariableWalk& walk) {
   std::abort();
 }
 
+StoreWalk WalkAuthenticatedStore(std::span<const uint8_t> bytes) {
+  const std::vector<uint8_t> copy = AlignedCopy(bytes);
+  const uint8_t* base = copy.data();
+  StoreWalk walked;
+  const UsedVariableStore used =
+      WalkUsedVariableStore(base, static_cast<UINT32>(bytes.size()), [&](const uint8_t* h) {
+        VariableRecord record{};
+        record.offset = static_cast<size_t>(h - base);
+        record.state = h[kAuthStateOffset];
+        record.attributes = LoadLe32(h + kAuthAttributesOffset);
+        record.vendor = hostlib::LoadGuid(h + kAuthVendorGuidOffset);
+        const uint32_t nameSize = VariableNameSize(h);
+        record.name.assign(h + kAuthHeaderSize, h + kAuthHeaderSize + nameSize);
+        record.data_size = VariableDataSize(h);
+        record.data_offset = record.offset + kAuthHeaderSize + nameSize;
+        walked.records.push_back(std::move(record));
+      });
+  const uint8_t* h = used.stop;
+  walked.end = WhyAuthWalkEnds(h, used.walk);
+  walked.end_offset = static_cast<size_t>(h - base);
+  walked.used = used.used;
+  if (walked.end == WalkEnd::NotAStartMarker) {
+    walked.end_marker = LoadLe16(h + kAuthStartMarkerOffset);
+  }
+  return walked;
+}
+
 Result<StoreContents> ReadStore(std::span<const uint8_t> file, const StoreLocation& location) {
   const auto storeBytes = hostlib::SubRange(file, location.offset, location.size);
   if (!storeBytes || location.size < kStoreHeaderSize) {
@@ -148,14 +136,14 @@ Result<StoreContents> ReadStore(std::span<const uint8_t> file, const StoreLocati
     return Error{"the store at offset " + std::to_string(location.offset) + " has a size field other than " +
                  std::to_string(location.size)};
   }
-  Walked walked =
-      location.format == StoreFormat::Authenticated ? WalkAuthenticated(*storeBytes) : WalkNormal(*storeBytes);
+  StoreWalk walked =
+      location.format == StoreFormat::Authenticated ? WalkAuthenticatedStore(*storeBytes) : WalkNormal(*storeBytes);
   StoreContents contents{};
   contents.format = location.format;
   contents.format_byte = (*storeBytes)[kStoreFormatOffset];
   contents.state_byte = (*storeBytes)[kStoreStateOffset];
   contents.size = static_cast<uint32_t>(location.size);
-  contents.used_size = std::min(std::max(walked.end_offset, walked.reach), location.size);
+  contents.used_size = walked.used;
   contents.records = std::move(walked.records);
   contents.end = walked.end;
   contents.end_offset = walked.end_offset;

@@ -38,6 +38,21 @@ enum class WalkEnd {
 // library's words. `h` must be where the walk stopped.
 WalkEnd WhyAuthWalkEnds(const uint8_t* h, const VariableWalk& walk);
 
+// A store's records as its walk visits them, and where and why the walk stopped.
+struct StoreWalk {
+  std::vector<VariableRecord> records;
+  WalkEnd end;
+  size_t end_offset;        // where the walk stopped, from the store's start
+  uint16_t end_marker = 0;  // with WalkEnd::NotAStartMarker, what stands there instead of 0x55AA
+  size_t used = 0;          // the part in use (freestanding/used_variable_store.h), never past `bytes`
+};
+
+// Walks the authenticated store at the start of `bytes` (at least its header) with the
+// module's walk, within its size field and within
+// `bytes`, whichever ends first: `bytes` may be the data of a HOB, which runs past its store.
+// Offsets count from the store's start, aligned as in flash, wherever `bytes` lies.
+StoreWalk WalkAuthenticatedStore(std::span<const uint8_t> bytes);
+
 struct StoreContents {
   StoreFormat format;
   uint8_t format_byte;

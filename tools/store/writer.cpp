@@ -103,10 +103,9 @@ Result<SetOutcome> SetVariable(std::span<const uint8_t> file, const StoreLocatio
   SetOutcome outcome;
   outcome.file.assign(file.begin(), file.end());
   uint8_t* storeOut = outcome.file.data() + location.offset;
-  const std::vector<uint16_t> units = NameUnits(variable.name);
   for (const VariableRecord& record : contents->records) {
     if (record.state == kVariableStateAdded && hostlib::SameGuid(record.vendor, variable.vendor) &&
-        NameUnits(record.name) == units) {
+        SameName(record.name, variable.name)) {
       storeOut[record.offset + kAuthStateOffset] = kVariableStateDeletedAfterTransition;
       outcome.deleted.push_back(record.offset);
     }

@@ -5,6 +5,8 @@
 #include "include/guids.h"
 #include "include/le_access.h"
 #include "tools/shared/tool_error.h"
+#include "tools/store/reader.h"
+#include "tools/store/writer.h"
 
 namespace peimrun {
 
@@ -16,6 +18,25 @@ std::vector<uint8_t> HobData(const uint8_t* hob) {
 }
 
 }  // namespace
+
+hostlib::Result<ConversionSource> SourceForConversion(std::span<const uint8_t> file,
+                                                      const store::StoreLocation& location) {
+  if (location.size <= kLargestHobStore) {
+    const auto whole = file.subspan(location.offset, location.size);
+    return ConversionSource{std::vector<uint8_t>(whole.begin(), whole.end()), false};
+  }
+  // What a platform does with such a store: it copies only the used part into the HOB.
+  hostlib::Result<std::vector<uint8_t>> part = store::UsedPart(file, location);
+  if (!part) {
+    return hostlib::Error{part.error()};
+  }
+  if (part->size() > kLargestHobStore) {
+    return hostlib::Error{"the store is " + std::to_string(location.size) + " bytes, too large for a HOB (at most " +
+                          std::to_string(kLargestHobStore) + "), and so is its used part (" +
+                          std::to_string(part->size()) + " bytes)"};
+  }
+  return ConversionSource{std::move(*part), true};
+}
 
 ConversionResult RunConversion(std::span<const uint8_t> store, size_t hobCapacity) {
   emu::FoundationOptions options;

@@ -10,6 +10,8 @@
 
 #include "emu/foundation.h"
 #include "hob/hob_layout.h"
+#include "tools/common/result.h"
+#include "tools/store/locate.h"
 
 namespace peimrun {
 
@@ -28,6 +30,16 @@ struct ConversionResult {
   // The data of the created VariableStoreGuid HOB (its whole length), when there is one.
   std::optional<std::vector<uint8_t>> output;
 };
+
+// The store a platform hands the conversion, made of the store at `location` of `file`: the
+// whole store when it fits a HOB, otherwise its used part with the size field set to its
+// length. Refused when neither fits.
+struct ConversionSource {
+  std::vector<uint8_t> bytes;
+  bool used_part = false;
+};
+hostlib::Result<ConversionSource> SourceForConversion(std::span<const uint8_t> file,
+                                                      const store::StoreLocation& location);
 
 // `store` must fit a HOB (at most kLargestHobStore bytes).
 ConversionResult RunConversion(std::span<const uint8_t> store, size_t hobCapacity = kConversionHobCapacity);

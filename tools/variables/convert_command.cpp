@@ -72,23 +72,14 @@ int RunConvert(const ConvertOptions& options, std::ostream& out, std::ostream& e
   report.used_size = contents->used_size;
   report.source_format = contents->format_byte;
   report.source_state = contents->state_byte;
-  std::vector<uint8_t> source(file.begin() + static_cast<std::ptrdiff_t>(located->offset),
-                             file.begin() + static_cast<std::ptrdiff_t>(located->offset + located->size));
-  if (located->size > kLargestHobStore) {
-    if (contents->used_size > kLargestHobStore) {
-      throw RuntimeError(Quoted(options.in) + " refused: the store is " + std::to_string(located->size) +
-                         " bytes, too large for a HOB (at most " + std::to_string(kLargestHobStore) +
-                         "), and so is its used part (" + std::to_string(contents->used_size) + " bytes)");
-    }
-    // What a platform does with such a store: it copies only the used part into the HOB.
-    hostlib::Result<std::vector<uint8_t>> part = store::UsedPart(file, *located);
-    if (!part) {
-      throw RuntimeError(Quoted(options.in) + " refused: " + part.error());
-    }
-    source = std::move(*part);
+  hostlib::Result<ConversionSource> source = SourceForConversion(file, *located);
+  if (!source) {
+    throw RuntimeError(Quoted(options.in) + " refused: " + source.error());
+  }
+  if (source->used_part) {
     report.converted = ConvertedPart::UsedPart;
   }
-  report.run = RunConversion(source, options.hob_capacity);
+  report.run = RunConversion(source->bytes, options.hob_capacity);
   report.walk = WalkSourceStore(report.run.source);
 
   const std::optional<EFI_STATUS>& status = report.run.callback_status;

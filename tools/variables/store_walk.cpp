@@ -1,10 +1,8 @@
 #include "tools/variables/store_walk.h"
 
 #include "include/le_access.h"
-#include "tools/common/guid.h"
 #include "tools/store/reader.h"
 #include "tools/variables/store_words.h"
-#include "variable/convert_variable_store.h"
 #include "variable/variable_store_layout.h"
 
 namespace peimrun {
@@ -16,21 +14,16 @@ SourceWalk WalkSourceStore(std::span<const uint8_t> hobData) {
     return result;
   }
   // The module's own walk, so the counts are the conversion's by construction.
-  const VariableWalk walk = BeginVariableWalk(hobData.data(), hobData.data() + hobData.size());
-  const uint8_t* h = walk.start;
-  for (; VisitsVariable(h, walk); h = NextVariable(h)) {
-    const uint8_t state = h[kAuthStateOffset];
-    if (state == kVariableStateAdded) {
+  const store::StoreWalk walk = store::WalkAuthenticatedStore(hobData);
+  for (const store::VariableRecord& record : walk.records) {
+    if (record.state == kVariableStateAdded) {
       ++result.added;
     } else {
-      ++result.skipped[state];
+      ++result.skipped[record.state];
     }
   }
-  result.end_offset = static_cast<size_t>(h - hobData.data());
-  const store::WalkEnd end = store::WhyAuthWalkEnds(h, walk);
-  // The marker is read only where a whole header lies in the HOB.
-  const uint16_t marker = end == store::WalkEnd::NotAStartMarker ? LoadLe16(h + kAuthStartMarkerOffset) : 0;
-  result.end_reason = WalkEndReason(end, marker, "the source HOB");
+  result.end_offset = walk.end_offset;
+  result.end_reason = WalkEndReason(walk.end, walk.end_marker, "the source HOB");
   return result;
 }
 

@@ -83,7 +83,25 @@ std::string WalkEndReason(store::WalkEnd end, uint16_t marker, const std::string
 }
 
 std::string DecodeUtf16Name(std::span<const uint8_t> name) {
-  return hostlib::DecodeUtf16(name.first(name.size() - name.size() % 2));
+  std::span<const uint8_t> units = name.first(name.size() - name.size() % 2);
+  if (units.size() >= 2 && LoadLe16(units.data() + units.size() - 2) == 0) {
+    units = units.first(units.size() - 2);
+  }
+  // A NUL before the terminator is part of the name: kept as U+0000, which the text report
+  // escapes and JSON writes as \u0000, so that "Foo\0Bar" never reads as "Foo".
+  std::string text;
+  for (;;) {
+    size_t nul = 0;
+    while (nul < units.size() && LoadLe16(units.data() + nul) != 0) {
+      nul += 2;
+    }
+    text += hostlib::DecodeUtf16(units.first(nul));
+    if (nul == units.size()) {
+      return text;
+    }
+    text += '\0';
+    units = units.subspan(nul + 2);
+  }
 }
 
 }  // namespace peimrun

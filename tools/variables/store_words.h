@@ -30,8 +30,9 @@ std::string StoreContainerName(store::StoreContainer container);
 // `marker` is what stands where a start marker was looked for.
 std::string WalkEndReason(store::WalkEnd end, uint16_t marker, const std::string& bound);
 
-// UTF-8 of a UTF-16LE name up to its terminator; unpaired surrogates become U+FFFD, and an
-// odd last byte, no whole unit, is left out.
+// UTF-8 of a whole UTF-16LE name less its final terminator, a NUL inside it kept as U+0000
+// for the reports to escape; unpaired surrogates become U+FFFD, and an odd last byte, no
+// whole unit, is left out.
 std::string DecodeUtf16Name(std::span<const uint8_t> name);
 
 }  // namespace peimrun
