@@ -14,7 +14,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/uefi_extract.h"
 #include "tools/common/guid.h"
-#include "tools/fv/insert.h"
+#include "tools/fv/edit.h"
 #include "tools/fv/read_image.h"
 #include "tools/fv/run_base.h"
 #include "tools/pe/image_reader.h"
@@ -28,17 +28,17 @@ using testsupport::BuildVolume;
 using testsupport::SectionedFile;
 using testsupport::VolumeShape;
 
-fv::InsertOptions Options(std::optional<uint64_t> flashEnd = std::nullopt) {
-  fv::InsertOptions options;
+fv::EditOptions Options(std::optional<uint64_t> flashEnd = std::nullopt) {
+  fv::EditOptions options;
   options.flash_end = flashEnd;
   return options;
 }
 
-hostlib::Result<fv::InsertResult> Insert(const Bytes& image, const Bytes& file, const fv::InsertOptions& options = {}) {
+hostlib::Result<fv::EditResult> Insert(const Bytes& image, const Bytes& file, const fv::EditOptions& options = {}) {
   return fv::InsertFiles(image, {fv::NewFile{"new", file}}, options);
 }
 
-hostlib::Result<fv::InsertResult> Replace(const Bytes& image, const Bytes& file, const fv::InsertOptions& options = {}) {
+hostlib::Result<fv::EditResult> Replace(const Bytes& image, const Bytes& file, const fv::EditOptions& options = {}) {
   return fv::ReplaceFile(image, fv::NewFile{"new", file}, options);
 }
 
@@ -127,7 +127,7 @@ TEST(Board, InsertReplaceRemoveInThePadBeforeTheVolumeTopFile) {
   // Each step's output is the next one's input.
   struct Step {
     const char* name;
-    std::function<hostlib::Result<fv::InsertResult>(const Bytes&)> run;
+    std::function<hostlib::Result<fv::EditResult>(const Bytes&)> run;
   };
   const Step steps[] = {
       {"insert", [](const Bytes& in) { return Insert(in, NewPeimFile()); }},
@@ -332,7 +332,7 @@ Bytes OuterAround(const testsupport::SectionShape& section) {
 struct RefusalCase {
   const char* name;
   std::function<Bytes()> image;
-  std::function<hostlib::Result<fv::InsertResult>(const Bytes&)> edit;
+  std::function<hostlib::Result<fv::EditResult>(const Bytes&)> edit;
   std::string expected;
 };
 
@@ -374,7 +374,7 @@ const RefusalCase kRefusals[] = {
      [](const Bytes& image) { return Replace(image, NewPeimFile(kPeimName, kAlign128 | 0x80)); }, "attribute bits 0x80"},
     {"ReplaceWithAPeiBaseAgainstTheImages", PeiImage,
      [](const Bytes& image) {
-       fv::InsertOptions options;
+       fv::EditOptions options;
        options.pei_base = 0x900000;
        return Replace(image, NewPeimFile(kPeimName), options);
      },
@@ -407,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, EditRefusalTest, ::testing::ValuesIn(kRefusal
 
 // A replacement follows --pei-base against the volume's images when forced, as an insertion does.
 TEST(Replace, TakesAForcedPeiBase) {
-  fv::InsertOptions options;
+  fv::EditOptions options;
   options.pei_base = 0x900000;
   options.force_pei_base = true;
   const auto result = Replace(PeiImage(), NewPeimFile(kPeimName), options);

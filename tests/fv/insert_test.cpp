@@ -1,7 +1,7 @@
 // Inserting files into the PEI volume: placement with pad files, rebasing to where the file
 // runs, every size and checksum read back, the bytes outside what had to change untouched;
 // the refusals; and a round trip on the installed OVMF image.
-#include "tools/fv/insert.h"
+#include "tools/fv/edit.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +27,13 @@ using testsupport::BuildVolume;
 using testsupport::FileShape;
 using testsupport::VolumeShape;
 
-hostlib::Result<fv::InsertResult> Insert(const Bytes& image, const std::vector<Bytes>& files,
+hostlib::Result<fv::EditResult> Insert(const Bytes& image, const std::vector<Bytes>& files,
                                          std::optional<uint64_t> peiBase = std::nullopt, bool force = false) {
   std::vector<fv::NewFile> given;
   for (size_t i = 0; i < files.size(); ++i) {
     given.push_back(fv::NewFile{"new" + std::to_string(i + 1), files[i]});
   }
-  fv::InsertOptions options;
+  fv::EditOptions options;
   options.pei_base = peiBase;
   options.force_pei_base = force;
   return fv::InsertFiles(image, given, options);
