@@ -4,11 +4,11 @@
 
 #include <functional>
 
+#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "tests/support/pe32_builder.h"
 #include "tools/pe/image_reader.h"
 #include "tools/pe/rebase.h"
-#include "tools/pe/pe_layout.h"
 #include "tools/pe/te_image.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <regex>
 #include <sstream>
 
+#include "include/guids.h"
+#include "include/image_layout.h"
 #include "tests/fv/fv_fixture.h"
 #include "tests/tool/tool_fixture.h"
-#include "include/guids.h"
-#include "tools/shared/efi_names.h"
 #include "tools/fd/fd_command.h"
-#include "tools/pe/pe_layout.h"
+#include "tools/shared/efi_names.h"
 #include "tools/shared/tool_error.h"
 
 namespace tooltest {

@@ -1,9 +1,9 @@
 #include "tools/fd/fv_words.h"
 
+#include "include/image_layout.h"
 #include "tools/common/guid.h"
-#include "tools/shared/efi_names.h"
 #include "tools/fv/fv_layout.h"
-#include "tools/pe/pe_layout.h"
+#include "tools/shared/efi_names.h"
 #include "tools/shared/text.h"
 
 namespace peimrun {

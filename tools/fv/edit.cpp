@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
 #include "tools/common/guid.h"
@@ -14,7 +15,6 @@
 #include "tools/fv/read_back.h"
 #include "tools/fv/read_image.h"
 #include "tools/fv/run_base_decision.h"
-#include "tools/pe/pe_layout.h"
 #include "tools/pe/rebase.h"
 
 namespace fv {
@@ -53,7 +53,11 @@ Result<size_t> FindPeiVolume(const FirmwareImage& image) {
 
 // A PE32 or TE image given where an FFS file belongs: the DOS or TE signature.
 bool IsBareImage(std::span<const uint8_t> bytes) {
-  return bytes.size() >= 2 && ((bytes[0] == 'M' && bytes[1] == 'Z') || (bytes[0] == 'V' && bytes[1] == 'Z'));
+  if (bytes.size() < 2) {
+    return false;
+  }
+  const uint16_t signature = LoadLe16(bytes.data());
+  return signature == pe::kDosSignature || signature == pe::kTeSignature;
 }
 
 Result<std::vector<ReadNewFile>> ReadNewFiles(const std::vector<NewFile>& files, const ReadLimits& limits) {
