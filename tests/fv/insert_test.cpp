@@ -64,7 +64,7 @@ void ExpectRunsInPlace(const fv::FirmwareImage& image, size_t volume, uint64_t r
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(file->images.size(), 1u);
   const fv::Image& placed = file->images[0];
-  EXPECT_EQ(placed.image_base, fv::RunImageBase(placed, runBase));
+  EXPECT_EQ(placed.image_base, ExpectedImageBase(placed, runBase));
   const std::span<const uint8_t> bytes(image.spaces[placed.space].bytes.data() + placed.offset, placed.size);
   const auto parsed = pe::ParseImage(bytes);
   ASSERT_TRUE(parsed) << parsed.error();
@@ -114,7 +114,7 @@ TEST(Insert, PlacesSeveralFilesInTurnWithPadFiles) {
   const testsupport::BuiltVolume built = BuildVolume(PeiVolumeShape());
   const Bytes unaligned = BuildFile(testsupport::SectionedFile(testsupport::TestGuid(10), fv::kFileTypeFreeform, 0,
                                                                {testsupport::RawSection(Bytes(13, 1))}));
-  const auto result = Insert(built.bytes, {unaligned, NewPeimFile(), NewPeimFile(testsupport::TestGuid(11), 1u << 3)});
+  const auto result = Insert(built.bytes, {unaligned, NewPeimFile(), NewPeimFile(testsupport::TestGuid(11), 1u << 3, SmallPe32(16))});
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->files.size(), 3u);
   EXPECT_EQ(result->files[0].offset, built.free_offset);

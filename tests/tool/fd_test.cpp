@@ -353,6 +353,28 @@ TEST(FdInsert, PeiBaseAgainstTheVolumesImagesTakesForce) {
   ExpectOneErrorLine(RunTool(forceAlone), 2, "--force-pei-base needs --pei-base");
 }
 
+// A PEIM replaced by a file of another type takes --any-type; a Foundation never is.
+TEST(FdReplace, AnotherTypeTakesAnyType) {
+  ScratchDir dir;
+  WriteBytes(dir / "image.fd", testsupport::BuildVolume(fvtest::PeiVolumeShape()).bytes);
+  WriteBytes(dir / "raw.ffs", testsupport::BuildFile(testsupport::SectionedFile(
+                                  fvtest::kPeimName, fv::kFileTypeFreeform, 0, {testsupport::RawSection(Bytes(8, 1))})));
+  WriteBytes(dir / "core.ffs", fvtest::NewPeimFile(fvtest::kPeiCoreName));
+  const std::vector<std::string> args = {"fd", "replace", "--in", dir / "image.fd", "--out", dir / "out.fd", "--ffs"};
+
+  std::vector<std::string> raw = args;
+  raw.push_back(dir / "raw.ffs");
+  ExpectOneErrorLine(RunTool(raw), 1, "is of type 0x06 (PEIM), '" + dir / "raw.ffs" + "' of type 0x02 (freeform); give --any-type");
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"image.fd", "raw.ffs", "core.ffs"}));
+  raw.push_back("--any-type");
+  const RunResult taken = RunTool(raw);
+  EXPECT_EQ(taken.exit_code, 0) << taken.err;
+
+  std::vector<std::string> core = args;
+  core.insert(core.end(), {dir / "core.ffs", "--any-type"});
+  ExpectOneErrorLine(RunTool(core), 1, "a Foundation is replaced only by a file of its own type");
+}
+
 // A nested location names the start each offset counts from, and every hexadecimal number is
 // upper case after its 0x.
 TEST(FdList, DefectNamesTheBaseOfEveryOffsetInUpperCase) {

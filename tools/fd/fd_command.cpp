@@ -51,6 +51,7 @@ FdInsertOptions EditOptionsFrom(const ParsedArgs& args) {
     options.pei_base = *base;
   }
   options.force_pei_base = args.Has("--force-pei-base");
+  options.any_type = args.Has("--any-type");
   options.flash_end = args.Text("--flash-end");
   options.json = args.Has("--json");
   return options;
@@ -63,6 +64,7 @@ fv::EditOptions LibraryOptions(const FdInsertOptions& options) {
   fv::EditOptions library;
   library.pei_base = options.pei_base;
   library.force_pei_base = options.force_pei_base;
+  library.any_type = options.any_type;
   if (options.force_pei_base && !options.pei_base) {
     throw UsageError("--force-pei-base needs --pei-base ADDR");
   }
@@ -119,6 +121,8 @@ CommandSyntax FdReplaceCommand() {
           {{"--in", ValueKind::Text, "FD", 0, "the firmware image", true},
            {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
            {"--ffs", ValueKind::Text, "FILE", 0, "the new FFS file, named as the file it replaces", true},
+           {"--any-type", ValueKind::Flag, "", 0,
+            "take a new file of another type than the old one's (never for the security core or a Foundation)"},
            PeiBaseOption(), ForcePeiBaseOption(), FlashEndOption(), JsonOption()},
           {},
           {}};

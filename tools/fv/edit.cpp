@@ -9,12 +9,14 @@
 #include "tools/common/guid.h"
 #include "tools/common/hex_text.h"
 #include "tools/fv/ffs_seal.h"
+#include "tools/fv/file_type_name.h"
 #include "tools/fv/fv_layout.h"
 #include "tools/fv/new_file_check.h"
 #include "tools/fv/placement.h"
 #include "tools/fv/read_back.h"
 #include "tools/fv/read_image.h"
 #include "tools/fv/run_base_decision.h"
+#include "tools/pe/machine_name.h"
 #include "tools/pe/rebase.h"
 
 namespace fv {
@@ -121,11 +123,17 @@ bool HasStoredImages(const std::vector<ReadNewFile>& files) {
   });
 }
 
-void WritePad(std::span<uint8_t> bytes, const Volume& volume, uint64_t offset, uint64_t size,
-              std::vector<PadFile>& pads) {
+// Refused for a pad file over 16 MiB in an FFS2 volume, whose files have no large-file header.
+Status WritePad(std::span<uint8_t> bytes, const Volume& volume, uint64_t offset, uint64_t size,
+                std::vector<PadFile>& pads) {
+  if (size > kLargestSize24 && !hostlib::SameGuid(volume.file_system, kFfs3FileSystemGuid)) {
+    return Error{"a pad file of " + Hex(size) + " bytes at " + OffsetFrom(offset, "its volume") +
+                 " would need the large-file header, which only an FFS3 volume has: not supported in this volume"};
+  }
   const std::vector<uint8_t> pad = BuildPadFile(size, ErasedByte(volume), CompleteFileState(volume));
   std::copy(pad.begin(), pad.end(), bytes.begin() + static_cast<ptrdiff_t>(offset));
   pads.push_back(PadFile{offset, size});
+  return hostlib::Done{};
 }
 
 // Where the file at `index` may be rewritten: up to the next file's start, or for the last
@@ -147,23 +155,41 @@ std::vector<Hole> Holes(const Volume& volume) {
   return holes;
 }
 
+// How ClearFile treats the pad files beside the file it takes out.
+enum class Neighbours {
+  kKept,    // replace: the new file may take the old one's place, so only that place changes
+  kFolded,  // remove: they and the file's place become one pad file, or free space
+};
+
 // Takes the file at `index` out of `work`'s volume: a pad file where it stood, or free space
-// when it was the last file. The volume's file list is not updated: the read-back is the list.
-void ClearFile(FirmwareImage& work, size_t volumeIndex, size_t index, EditResult& result) {
+// when no file follows it. Folded, the pad files right before and after it join that pad file,
+// and when only pad files follow it all becomes free space: what an insertion made around a
+// file, its removal takes back. The volume's file list is not updated: the read-back is the list.
+Status ClearFile(FirmwareImage& work, size_t volumeIndex, size_t index, Neighbours neighbours, EditResult& result) {
   Volume& volume = work.volumes[volumeIndex];
   const File& file = volume.files[index];
-  const Hole place = OwnPlace(volume, index);
-  const std::span<uint8_t> bytes = work.VolumeBytes(volumeIndex);
-  const uint64_t end = place.bounded ? place.end : volume.free_offset;
-  std::fill(bytes.begin() + static_cast<ptrdiff_t>(file.offset), bytes.begin() + static_cast<ptrdiff_t>(end),
-            ErasedByte(volume));
-  RemovedFile removed{file.name, file.type, file.ui_name, file.offset, file.size, !place.bounded};
-  if (place.bounded) {
-    WritePad(bytes, volume, file.offset, place.end - file.offset, result.pads);
-  } else {
-    volume.free_offset = file.offset;
+  size_t first = index;
+  size_t after = index + 1;
+  if (neighbours == Neighbours::kFolded) {
+    while (first > 0 && IsPadFile(volume.files[first - 1])) {
+      --first;
+    }
+    while (after < volume.files.size() && IsPadFile(volume.files[after])) {
+      ++after;
+    }
   }
-  result.removed = removed;
+  const bool becomesFree = after == volume.files.size();
+  const uint64_t start = volume.files[first].offset;
+  const uint64_t end = becomesFree ? volume.free_offset : volume.files[after].offset;
+  const std::span<uint8_t> bytes = work.VolumeBytes(volumeIndex);
+  std::fill(bytes.begin() + static_cast<ptrdiff_t>(start), bytes.begin() + static_cast<ptrdiff_t>(end),
+            ErasedByte(volume));
+  result.removed = RemovedFile{file.name, file.type, file.ui_name, file.offset, file.size, becomesFree};
+  if (becomesFree) {
+    volume.free_offset = start;
+    return hostlib::Done{};
+  }
+  return WritePad(bytes, volume, start, end - start, result.pads);
 }
 
 // Writes the pad files and the new files into the volume of `work`, each image rebased to
@@ -184,7 +210,10 @@ Status WriteNewFiles(FirmwareImage& work, EditResult& result, const std::vector<
     const uint64_t to = hole.bounded ? hole.end : std::min(hostlib::AlignUp(place.end, kFileAlignment), volume.length);
     std::fill(bytes.begin() + static_cast<ptrdiff_t>(from), bytes.begin() + static_cast<ptrdiff_t>(to), erased);
     if (place.pad_offset) {
-      WritePad(bytes, volume, *place.pad_offset, place.offset - *place.pad_offset, result.pads);
+      if (Status pad = WritePad(bytes, volume, *place.pad_offset, place.offset - *place.pad_offset, result.pads);
+          !pad) {
+        return pad;
+      }
     }
     const std::span<uint8_t> target = bytes.subspan(place.offset, file.file.size);
     std::copy(file.given->bytes.begin(), file.given->bytes.end(), target.begin());
@@ -226,7 +255,10 @@ Status WriteNewFiles(FirmwareImage& work, EditResult& result, const std::vector<
     }
     SealFile(target, file.file.header_size);
     if (place.tail_pad_offset) {
-      WritePad(bytes, volume, *place.tail_pad_offset, hole.end - *place.tail_pad_offset, result.pads);
+      if (Status pad = WritePad(bytes, volume, *place.tail_pad_offset, hole.end - *place.tail_pad_offset, result.pads);
+          !pad) {
+        return pad;
+      }
     }
     if (!hole.bounded) {
       volume.free_offset = to;
@@ -253,31 +285,33 @@ Status CheckAlignment(const Volume& volume, const std::string& volumeWords, std:
   return hostlib::Done{};
 }
 
-std::string WidthName(const Image& image) {
-  if (image.wide) {
-    return "64-bit";
-  }
-  return image.machine == pe::kMachineI386 ? "IA-32" : "32-bit";
+std::string MachineWords(uint16_t machine) {
+  const std::string name = pe::MachineName(machine);
+  const std::string number = Hex(machine, 4);
+  return name == number ? "of machine type " + number : name + " (machine type " + number + ")";
 }
 
-// A volume's images share one width: a 32-bit image cannot run from a 64-bit PEI volume.
-Status CheckWidth(const Volume& volume, const std::string& volumeWords, const ReadNewFile& file) {
-  const Image* theirs = nullptr;
+// An image runs only on the machine it was built for: a new image's machine type must be one
+// the volume's images have.
+Status CheckMachine(const Volume& volume, const std::string& volumeWords, const ReadNewFile& file) {
+  std::vector<uint16_t> theirs;
   for (const File& present : volume.files) {
     for (const Image& image : present.images) {
-      if (image.volume_offset && !theirs) {
-        theirs = &image;
+      if (std::find(theirs.begin(), theirs.end(), image.machine) == theirs.end()) {
+        theirs.push_back(image.machine);
       }
     }
   }
-  if (!theirs) {
-    return hostlib::Done{};
-  }
   for (const Image& image : file.file.images) {
-    if (image.wide != theirs->wide) {
-      return Error{file.given->label + ": " + volumeWords + "'s images are " + WidthName(*theirs) +
-                   "; this file's image is " + WidthName(image)};
+    if (theirs.empty() || std::find(theirs.begin(), theirs.end(), image.machine) != theirs.end()) {
+      continue;
     }
+    std::string names;
+    for (const uint16_t machine : theirs) {
+      names += (names.empty() ? "" : " and ") + MachineWords(machine);
+    }
+    return Error{file.given->label + ": " + volumeWords + "'s images are " + names + "; this file's image is " +
+                 MachineWords(image.machine)};
   }
   return hostlib::Done{};
 }
@@ -331,8 +365,8 @@ Status CheckFilesFit(const EditResult& result, const std::vector<ReadNewFile>& f
   const Volume& volume = result.image.volumes[result.volume];
   const std::string words = VolumeWords(result.image, result.volume);
   for (const ReadNewFile& file : files) {
-    if (Status wide = CheckWidth(volume, words, file); !wide) {
-      return wide;
+    if (Status machine = CheckMachine(volume, words, file); !machine) {
+      return machine;
     }
     if (Status aligned = CheckAlignment(volume, words, result.run_base, file); !aligned) {
       return aligned;
@@ -362,6 +396,29 @@ Status Finish(EditResult& result, FirmwareImage& work, const std::vector<ReadNew
   }
   result.bytes = std::move(work.spaces[0].bytes);
   return CheckReadBack(result, work.volumes[result.volume].free_offset, limits);
+}
+
+std::string TypeWords(uint8_t type) { return Hex(type, 2) + " (" + FileTypeName(type) + ")"; }
+
+// The security core, the PEI Foundation and the DXE Foundation: without one the image does not boot.
+bool IsFoundation(uint8_t type) {
+  return type == kFileTypeSecurityCore || type == kFileTypePeiCore || type == kFileTypeDxeCore;
+}
+
+// A file is replaced by one of its own type: always for a Foundation, unless `anyType` for the others.
+Status CheckReplacementType(const File& old, const ReadNewFile& file, bool anyType) {
+  if (old.type == file.file.type) {
+    return hostlib::Done{};
+  }
+  const std::string both = "file " + GuidText(old.name) + " is of type " + TypeWords(old.type) + ", " +
+                           file.given->label + " of type " + TypeWords(file.file.type);
+  if (IsFoundation(old.type)) {
+    return Error{both + ": a Foundation is replaced only by a file of its own type"};
+  }
+  if (!anyType) {
+    return Error{both + "; give --any-type to replace it by a file of another type"};
+  }
+  return hostlib::Done{};
 }
 
 // The one file named `name`, which an edit may take out.
@@ -443,6 +500,10 @@ Result<EditResult> ReplaceFile(std::span<const uint8_t> image, const NewFile& fi
     return Error{old.error()};
   }
   result.volume = old->volume;
+  const File& replaced = result.image.volumes[old->volume].files[old->file];
+  if (Status type = CheckReplacementType(replaced, start->files[0], options.any_type); !type) {
+    return Error{type.error()};
+  }
   if (Status strict = CheckNewFiles(result.image.volumes[result.volume], start->files, options.limits); !strict) {
     return Error{strict.error()};
   }
@@ -459,7 +520,9 @@ Result<EditResult> ReplaceFile(std::span<const uint8_t> image, const NewFile& fi
   // Its own place first: the old file's bytes and, for the last file, the free space after it.
   std::vector<Hole> holes{OwnPlace(volume, old->file)};
   Result<std::vector<Placement>> placements = PlaceNewFiles(start->files, holes);
-  ClearFile(work, result.volume, old->file, result);
+  if (Status cleared = ClearFile(work, result.volume, old->file, Neighbours::kKept, result); !cleared) {
+    return Error{cleared.error()};
+  }
   result.replaced_in_place = placements.ok();
   if (!placements) {
     holes = Holes(work.volumes[result.volume]);
@@ -490,14 +553,17 @@ Result<EditResult> RemoveFile(std::span<const uint8_t> image, const EFI_GUID& na
     return Error{old.error()};
   }
   const File& file = result.image.volumes[old->volume].files[old->file];
-  if (file.type == kFileTypePeiCore) {
-    return Error{"file " + GuidText(name) + " is the PEI Foundation: without it the volume does not boot"};
+  if (IsFoundation(file.type)) {
+    return Error{"file " + GuidText(name) + " is the " + FileTypeName(file.type) +
+                 ": without it the image does not boot; it is replaced, never removed"};
   }
   result.volume = old->volume;
   result.inferred = InferRunBase(result.image.volumes[result.volume]);
   result.free_before = FreeSize(result.image.volumes[result.volume]);
   FirmwareImage work = result.image;
-  ClearFile(work, result.volume, old->file, result);
+  if (Status cleared = ClearFile(work, result.volume, old->file, Neighbours::kFolded, result); !cleared) {
+    return Error{cleared.error()};
+  }
   if (Status done = Finish(result, work, {}, {}, {}, options.limits); !done) {
     return Error{done.error()};
   }

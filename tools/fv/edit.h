@@ -27,6 +27,8 @@ struct NewFile {
 
 // What the run base is asked to be (pei_base, force_pei_base, flash_end), and the reader's limits.
 struct EditOptions : RunBaseRequest {
+  // Replace: a file other than a Foundation may be replaced by one of another type.
+  bool any_type = false;
   ReadLimits limits;
 };
 
@@ -86,27 +88,32 @@ struct EditResult {
 // image, a corrupt header, checksum or size), no volume or more than one holds a PEI
 // Foundation file (type 0x04), a new file does not read, is a bare image, fails CheckNewFile
 // or is a pad file, a file name already present (pad files aside) or given twice, a
-// `pei_base` that contradicts the base the volume's images agree on (unless forced), an image
-// of the other width than the volume's, a data alignment the volume cannot promise, no room,
+// `pei_base` that contradicts the base the volume's images agree on (unless forced), a
+// `flash_end` that contradicts it or that the image file cannot end at, an image for a machine
+// type the volume's images are not for, a data alignment the volume cannot promise, no room,
 // an image that must move but cannot (no relocations), a run base not known when an image
 // needs one, a volume inside a section whose checks would not be rewritten (CRC32, LZMA over
 // x86 code), an enclosing file that cannot take the recompressed section, or a result that
 // does not read back with the new files where they were placed and every other file's bytes
 // where they were.
 hostlib::Result<EditResult> InsertFiles(std::span<const uint8_t> image, const std::vector<NewFile>& files,
-                                          const EditOptions& options);
+                                        const EditOptions& options);
 
 // Replaces the file of `file`'s name: in its own place when it fits there at its alignment
 // (what it leaves a pad file, or free space at the volume's end); else the old file becomes a
 // pad file and the new one goes where InsertFiles would put it. Refused as InsertFiles is, and
-// when no file or more than one has the name, or it is the volume top file or a volume image.
+// when no file or more than one has the name, it is the volume top file or a volume image, or
+// the new file's type is not the old one's (for the security core, the PEI Foundation and the
+// DXE Foundation always; for other files unless `any_type`).
 hostlib::Result<EditResult> ReplaceFile(std::span<const uint8_t> image, const NewFile& file,
-                                          const EditOptions& options);
+                                        const EditOptions& options);
 
-// Turns the file named `name` into a pad file, or into free space when it is its volume's
-// last: nothing else moves. Refused for the PEI Foundation, the volume top file and a volume
+// Takes the file named `name` out: its space joins the pad files or the free space beside it
+// (one pad file, or free space when it reaches the volume's free space); nothing else moves,
+// so that removing a file just inserted gives back the volume it was inserted into. Refused for
+// the security core, the PEI Foundation, the DXE Foundation, the volume top file and a volume
 // image, and as InsertFiles is for what lies around the volume.
 hostlib::Result<EditResult> RemoveFile(std::span<const uint8_t> image, const EFI_GUID& name,
-                                         const EditOptions& options);
+                                       const EditOptions& options);
 
 }  // namespace fv

@@ -51,6 +51,7 @@ struct Image {
   uint64_t image_base = 0;        // as linked
   uint16_t te_stripped_size = 0;  // TE: the PE32 bytes its header replaced
   uint16_t machine = 0;
+  uint32_t section_alignment = 0;  // PE32: the optional header's; TE: 0, its header keeps none
   uint32_t entry_point = 0;  // RVA
   bool wide = false;         // a PE32+ image
 };

@@ -577,6 +577,7 @@ void Reader::ReadImage(const SectionContext& context, File& file, const SectionH
   image.image_base = info->imageBase;
   image.te_stripped_size = info->strippedSize;
   image.machine = info->machine;
+  image.section_alignment = info->sectionAlignment;
   image.entry_point = info->entryPoint;
   image.wide = info->wide;
   const Volume& volume = image_.volumes[context.volume];

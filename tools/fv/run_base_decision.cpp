@@ -54,10 +54,10 @@ std::optional<uint64_t> FlashBase(const FirmwareImage& image, uint64_t imageSize
       source = RunBaseSource::kFlashTop;
     }
   }
-  if (!end || *end < imageSize) {
+  if (!end) {
     return std::nullopt;
   }
-  return *end - imageSize + volume.offset;
+  return *end - imageSize + volume.offset;  // DecideRunBase refused an end below the image's size
 }
 
 }  // namespace
@@ -66,12 +66,24 @@ hostlib::Result<RunBaseDecision> DecideRunBase(const FirmwareImage& image, size_
                                                const std::string& volumeWords, bool needed,
                                                const RunBaseRequest& request) {
   const Volume& volume = image.volumes[volumeIndex];
+  if (request.flash_end && *request.flash_end < imageSize) {
+    return Error{"--flash-end " + Hex(*request.flash_end) + " is impossible: the image file (" + Hex(imageSize) +
+                 " bytes) cannot end there, it would begin below address 0"};
+  }
   RunBaseDecision decision;
   decision.inferred = InferRunBase(volume);
   if (!RunsInPlace(volume)) {
     return decision;
   }
   const RunBase& inferred = decision.inferred;
+  if (request.flash_end && !request.pei_base && inferred.address && !volume.parent) {
+    const uint64_t placed = *request.flash_end - imageSize + volume.offset;
+    if (placed != *inferred.address) {
+      return Error{"--flash-end " + Hex(*request.flash_end) + " puts " + volumeWords + " at " + Hex(placed) +
+                   ", which contradicts " + Hex(*inferred.address) + ", where its " + std::to_string(inferred.images) +
+                   (inferred.images == 1 ? " image is" : " images are") + " linked to run"};
+    }
+  }
   if (request.pei_base && inferred.address && *request.pei_base != *inferred.address && !request.force_pei_base) {
     return Error{"--pei-base " + Hex(*request.pei_base) + " contradicts " + Hex(*inferred.address) + ", where " +
                  volumeWords + "'s " + std::to_string(inferred.images) +

@@ -40,8 +40,10 @@ struct RunBaseDecision {
 };
 
 // The run base of volume `volume` of `image` (an image file of `imageSize` bytes), named
-// `volumeWords` in messages. Refused: a `pei_base` against the images' base unless forced, and
-// no base known when `needed` (new images stored as they stand must be rebased).
+// `volumeWords` in messages. Refused: a `flash_end` below the image file's size, a `flash_end`
+// that places the volume elsewhere than its images agree it runs (no override: `pei_base` with
+// `force_pei_base` places images elsewhere), a `pei_base` against the images' base unless
+// forced, and no base known when `needed` (new images stored as they stand must be rebased).
 hostlib::Result<RunBaseDecision> DecideRunBase(const FirmwareImage& image, size_t volume, uint64_t imageSize,
                                                const std::string& volumeWords, bool needed,
                                                const RunBaseRequest& request);
