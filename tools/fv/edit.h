@@ -66,6 +66,7 @@ struct PadFile {
   uint64_t size = 0;
 };
 
+// What an insertion, a replacement or a removal made.
 struct EditResult {
   std::vector<uint8_t> bytes;        // the whole new image file
   FirmwareImage image;               // the input as read, unchanged
@@ -77,7 +78,7 @@ struct EditResult {
   std::optional<RemovedFile> removed;  // replace and remove
   bool replaced_in_place = false;      // replace: the new file took the old one's place
   std::vector<InsertedFile> files;
-  std::vector<PadFile> pads;
+  std::vector<PadFile> pads;  // written, a removal's one pad file with its neighbours folded in
   uint64_t free_before = 0;
   uint64_t free_after = 0;
   std::vector<Recompressed> recompressed;  // innermost first
