@@ -1,9 +1,9 @@
 #include "standin/module_image.h"
 
+#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "module_symbols.h"
 #include "standin/standin_contract.h"
-#include "standin/image_layout.h"
 
 namespace {
 
@@ -21,14 +21,15 @@ EFI_STATUS FindModuleFile(const EFI_PEI_SERVICES** services, EFI_PEI_FILE_HANDLE
 
 // The base a PE32 image at `image` was linked for, or 0 when it is not a PE32 image.
 uint64_t Pe32LinkedBase(const UINT8* image) {
-  if (LoadLe16(image) != kDosSignature) {
+  if (LoadLe16(image) != pe::kDosSignature) {
     return 0;
   }
-  const UINT8* pe = image + LoadLe32(image + kDosNewHeaderOffset);
-  if (LoadLe32(pe) != kPeSignature || LoadLe16(pe + kOptionalHeaderOffset + kOptionalMagicOffset) != kOptionalMagicPe32) {
+  const UINT8* headers = image + LoadLe32(image + pe::kDosLfanewOffset);
+  const UINT8* optional = headers + pe::kPeSignatureSize + pe::kCoffHeaderSize;
+  if (LoadLe32(headers) != pe::kPeSignature || LoadLe16(optional + pe::kOptionalMagicOffset) != pe::kOptionalMagicPe32) {
     return 0;
   }
-  return LoadLe32(pe + kOptionalHeaderOffset + kOptionalImageBaseOffset);
+  return LoadLe32(optional + pe::kOptionalImageBaseOffset);
 }
 
 // The module's image base: the image section's data for PE32, the TE header's address less
@@ -37,16 +38,16 @@ uint64_t Pe32LinkedBase(const UINT8* image) {
 EFI_STATUS FindImageBase(const EFI_PEI_SERVICES** services, EFI_PEI_FILE_HANDLE file, uintptr_t* base) {
   VOID* section = nullptr;
   uint64_t linked = 0;
-  if ((*services)->FfsFindSectionData(services, kSectionTypePe32, file, &section) == EFI_SUCCESS) {
+  if ((*services)->FfsFindSectionData(services, fv::kSectionPe32, file, &section) == EFI_SUCCESS) {
     *base = reinterpret_cast<uintptr_t>(section);
     linked = Pe32LinkedBase(static_cast<const UINT8*>(section));
-  } else if ((*services)->FfsFindSectionData(services, kSectionTypeTe, file, &section) == EFI_SUCCESS) {
+  } else if ((*services)->FfsFindSectionData(services, fv::kSectionTe, file, &section) == EFI_SUCCESS) {
     const auto* te = static_cast<const UINT8*>(section);
-    if (LoadLe16(te + kTeSignatureOffset) != kTeSignature) {
+    if (LoadLe16(te + pe::kTeSignatureOffset) != pe::kTeSignature) {
       return EFI_UNSUPPORTED;
     }
-    *base = reinterpret_cast<uintptr_t>(te) + kTeHeaderSize - LoadLe16(te + kTeStrippedSizeOffset);
-    linked = LoadLe64(te + kTeImageBaseOffset);
+    *base = reinterpret_cast<uintptr_t>(te) + pe::kTeHeaderSize - LoadLe16(te + pe::kTeStrippedSizeOffset);
+    linked = LoadLe64(te + pe::kTeImageBaseOffset);
   } else {
     return EFI_NOT_FOUND;
   }

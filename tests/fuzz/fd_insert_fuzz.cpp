@@ -17,7 +17,7 @@
 
 #include "tests/fuzz/fuzz_input.h"
 #include "tools/common/guid.h"
-#include "tools/fv/insert.h"
+#include "tools/fv/edit.h"
 #include "tools/fv/read_image.h"
 #include "tools/fv/run_base.h"
 
@@ -27,7 +27,7 @@ constexpr const char* kTarget = "fd_insert_fuzz";
 
 void Require(bool holds, const char* what) { fuzz::Require(holds, kTarget, what); }
 
-void CheckResult(const fv::InsertResult& result, size_t imageSize, const fv::ReadLimits& limits) {
+void CheckResult(const fv::EditResult& result, size_t imageSize, const fv::ReadLimits& limits) {
   Require(result.bytes.size() == imageSize, "the result's length differs from the image's");
   const hostlib::Result<fv::FirmwareImage> again = fv::ReadFirmwareImage(result.bytes, limits);
   Require(again.ok(), "the result does not read back");
@@ -73,14 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::vector<uint8_t> ffs = input.Bytes(input.U16());
   const std::vector<uint8_t> image = input.Rest();
 
-  fv::InsertOptions options;
+  fv::EditOptions options;
   options.limits.decoded_bytes = 1u << 20;
   if ((flags & 1) != 0) {
     options.pei_base = base;
   }
   options.force_pei_base = (flags & 2) != 0;
   const fv::NewFile file{"new.ffs", ffs};
-  hostlib::Result<fv::InsertResult> result = hostlib::Error{""};
+  hostlib::Result<fv::EditResult> result = hostlib::Error{""};
   if ((flags & 4) != 0) {
     result = fv::ReplaceFile(image, file, options);
   } else if ((flags & 8) != 0) {

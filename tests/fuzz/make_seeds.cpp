@@ -16,6 +16,7 @@
 #include "entry/sa_setup.h"
 #include "hob/hob_layout.h"
 #include "include/guids.h"
+#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "policy/config_block_layout.h"
 #include "tests/support/file_bytes.h"
@@ -23,7 +24,6 @@
 #include "tests/support/pe32_builder.h"
 #include "tests/support/volume_builder.h"
 #include "tools/fv/lzma_stream.h"
-#include "tools/pe/pe_layout.h"
 #include "tools/pe/te_image.h"
 #include "variable/variable_store_layout.h"
 

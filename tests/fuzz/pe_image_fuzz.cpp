@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "emu/guarded_buffer.h"
+#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tools/fv/fv_layout.h"
 #include "tools/fv/peim_file.h"
 #include "tools/pe/image_reader.h"
-#include "tools/pe/pe_layout.h"
 #include "tools/pe/rebase.h"
 #include "tools/pe/te_image.h"
 

@@ -1,8 +1,8 @@
 // Replacing and removing files, and every change in a volume that runs in place from flash:
 // new files go into a pad file's space before the volume top file, which keeps its bytes and
 // place; images are rebased to the flash address; every file not named keeps its bytes and
-// place, in decoded volumes too. Each image written is read back by the full reader and, where
-// it is installed, by UEFIExtract.
+// place, in decoded volumes too. Each image written is read back by the full reader, and in a
+// case of its own by UEFIExtract.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,9 +14,8 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/uefi_extract.h"
 #include "tools/common/guid.h"
-#include "tools/fv/insert.h"
+#include "tools/fv/edit.h"
 #include "tools/fv/read_image.h"
-#include "tools/fv/run_base.h"
 #include "tools/pe/image_reader.h"
 #include "tools/pe/te_image.h"
 
@@ -28,18 +27,24 @@ using testsupport::BuildVolume;
 using testsupport::SectionedFile;
 using testsupport::VolumeShape;
 
-fv::InsertOptions Options(std::optional<uint64_t> flashEnd = std::nullopt) {
-  fv::InsertOptions options;
+fv::EditOptions Options(std::optional<uint64_t> flashEnd = std::nullopt) {
+  fv::EditOptions options;
   options.flash_end = flashEnd;
   return options;
 }
 
-hostlib::Result<fv::InsertResult> Insert(const Bytes& image, const Bytes& file, const fv::InsertOptions& options = {}) {
+hostlib::Result<fv::EditResult> Insert(const Bytes& image, const Bytes& file, const fv::EditOptions& options = {}) {
   return fv::InsertFiles(image, {fv::NewFile{"new", file}}, options);
 }
 
-hostlib::Result<fv::InsertResult> Replace(const Bytes& image, const Bytes& file, const fv::InsertOptions& options = {}) {
+hostlib::Result<fv::EditResult> Replace(const Bytes& image, const Bytes& file, const fv::EditOptions& options = {}) {
   return fv::ReplaceFile(image, fv::NewFile{"new", file}, options);
+}
+
+fv::EditOptions AnyType() {
+  fv::EditOptions options;
+  options.any_type = true;
+  return options;
 }
 
 Bytes TePeimFile(const EFI_GUID& name = kNewName) {
@@ -89,22 +94,26 @@ void ExpectOthersKept(const Bytes& before, const Bytes& after, const std::vector
   }
 }
 
-void ExpectUefiExtractQuiet(const Bytes& image) {
-  const std::optional<std::string> faults = testsupport::UefiExtractFaults(image);
-  if (faults) {
-    EXPECT_EQ(*faults, "") << "UEFIExtract found faults";
-  }
-}
-
 // The file's stored images run where they lie with the volume at `base`.
 void ExpectRebasedTo(const fv::FirmwareImage& image, size_t volume, const EFI_GUID& name, uint64_t base) {
   const fv::File* file = Find(image.volumes[volume], name);
   ASSERT_NE(file, nullptr);
   ASSERT_FALSE(file->images.empty());
   for (const fv::Image& placed : file->images) {
-    EXPECT_EQ(placed.image_base, fv::RunImageBase(placed, base));
+    EXPECT_EQ(placed.image_base, ExpectedImageBase(placed, base));
   }
 }
+
+// The edits every round trip makes in turn, each step's output the next one's input.
+struct Step {
+  const char* name;
+  std::function<hostlib::Result<fv::EditResult>(const Bytes&)> run;
+};
+const Step kRoundSteps[] = {
+    {"insert", [](const Bytes& in) { return Insert(in, NewPeimFile()); }},
+    {"replace with the TE file", [](const Bytes& in) { return Replace(in, TePeimFile()); }},
+    {"remove", [](const Bytes& in) { return fv::RemoveFile(in, kNewName, {}); }},
+};
 
 // ---- The board's image ----------------------------------------------------------------------
 
@@ -124,18 +133,8 @@ TEST(Board, InsertReplaceRemoveInThePadBeforeTheVolumeTopFile) {
   ASSERT_EQ(pad.type, fv::kFileTypePad);
   const Bytes vtfBytes(FileBytes(*start, pei, vtf).begin(), FileBytes(*start, pei, vtf).end());
 
-  // Each step's output is the next one's input.
-  struct Step {
-    const char* name;
-    std::function<hostlib::Result<fv::InsertResult>(const Bytes&)> run;
-  };
-  const Step steps[] = {
-      {"insert", [](const Bytes& in) { return Insert(in, NewPeimFile()); }},
-      {"replace with the TE file", [](const Bytes& in) { return Replace(in, TePeimFile()); }},
-      {"remove", [](const Bytes& in) { return fv::RemoveFile(in, kNewName, {}); }},
-  };
   Bytes current = image;
-  for (const Step& step : steps) {
+  for (const Step& step : kRoundSteps) {
     SCOPED_TRACE(step.name);
     const auto result = step.run(current);
     ASSERT_TRUE(result) << result.error();
@@ -156,7 +155,6 @@ TEST(Board, InsertReplaceRemoveInThePadBeforeTheVolumeTopFile) {
       EXPECT_EQ(result->run_base, kBoardPeiBase);
     }
     ExpectOthersKept(current, result->bytes, {kNewName});
-    ExpectUefiExtractQuiet(result->bytes);
     current = result->bytes;
   }
   // Removed again, the volume's files are the ones it began with, pad files aside.
@@ -194,8 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BoardBasisTest,
     ::testing::Values(
         BasisCase{"ImagesAgree", kBoardPeiBase, std::nullopt, fv::RunBaseSource::kImages, kBoardPeiBase},
-        // The images agree: where the flash ends does not override them.
-        BasisCase{"ImagesAgreeOverTheFlashEnd", kBoardPeiBase, kFlashEnd, fv::RunBaseSource::kImages, kBoardPeiBase},
+        // The images agree with where the flash ends: their base it is.
+        BasisCase{"ImagesAgreeWithTheFlashEnd", kBoardPeiBase, uint64_t{1} << 32, fv::RunBaseSource::kImages,
+                  kBoardPeiBase},
         BasisCase{"FlashTopBelowTheVolumeTopFile", std::nullopt, std::nullopt, fv::RunBaseSource::kFlashTop,
                   (uint64_t{1} << 32) - kBoardImageSize + kBoardDxeVolumeLength},
         BasisCase{"FlashEndGiven", std::nullopt, kFlashEnd, fv::RunBaseSource::kFlashEnd,
@@ -237,7 +236,7 @@ TEST_P(EditPlacementTest, TakesItsPlaceOrLeavesAPad) {
   const bool last = &old == &volume.files.back();
   const uint64_t next = last ? volume.length : (&old + 1)->offset;
 
-  const auto result = c.new_file ? Replace(image, c.new_file()) : fv::RemoveFile(image, c.target, {});
+  const auto result = c.new_file ? Replace(image, c.new_file(), AnyType()) : fv::RemoveFile(image, c.target, {});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->replaced_in_place, c.in_place);
   const auto after = fv::ReadFirmwareImage(result->bytes);
@@ -280,7 +279,10 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"SmallerTakesItsPlaceTheRestAPad", kPeimName, [] { return RawFile(kPeimName, 0x40); }, true,
                  EditCase::Left::kPad},
         EditCase{"SameSizeTakesItsPlace", kPeimName,
-                 [] { return BuildFile(PeimFile(kPeimName, u"Existing", SmallPe32(), fv::kFileAttributeChecksum)); },
+                 [] {
+                   const size_t size = BuildFile(PeiVolumeShape().files[1]).size();
+                   return RawFile(kPeimName, size - fv::kFileHeaderSize - fv::kSectionHeaderSize);
+                 },
                  true, EditCase::Left::kNothing},
         EditCase{"LargerMovesTheOldBecomesAPad", kPeimName, [] { return RawFile(kPeimName, 0x400); }, false,
                  EditCase::Left::kPad},
@@ -323,6 +325,18 @@ TEST(Widths, APe32PlusFileIsRebasedThroughItsDir64Relocations) {
 
 Bytes PeiImage() { return BuildVolume(PeiVolumeShape()).bytes; }
 
+const EFI_GUID kSecurityCoreName = testsupport::TestGuid(8);
+const EFI_GUID kDxeCoreName = testsupport::TestGuid(9);
+
+// The PEI volume with a security core and a DXE Foundation beside its PEI Foundation.
+Bytes FoundationsImage() {
+  VolumeShape shape = PeiVolumeShape();
+  shape.files.push_back(SectionedFile(kSecurityCoreName, fv::kFileTypeSecurityCore, 0,
+                                      {testsupport::RawSection(Bytes(16, 0x5C))}));
+  shape.files.push_back(SectionedFile(kDxeCoreName, fv::kFileTypeDxeCore, 0, {testsupport::RawSection(Bytes(16, 0xDC))}));
+  return BuildVolume(shape).bytes;
+}
+
 Bytes OuterAround(const testsupport::SectionShape& section) {
   VolumeShape outer = OuterShape({});
   outer.files[0].sections = {section};
@@ -332,7 +346,7 @@ Bytes OuterAround(const testsupport::SectionShape& section) {
 struct RefusalCase {
   const char* name;
   std::function<Bytes()> image;
-  std::function<hostlib::Result<fv::InsertResult>(const Bytes&)> edit;
+  std::function<hostlib::Result<fv::EditResult>(const Bytes&)> edit;
   std::string expected;
 };
 
@@ -357,7 +371,28 @@ auto InsertNew(std::function<Bytes()> file) {
 }
 
 const RefusalCase kRefusals[] = {
-    {"RemoveThePeiFoundation", PeiImage, RemoveNamed(kPeiCoreName), "is the PEI Foundation"},
+    {"RemoveThePeiFoundation", PeiImage, RemoveNamed(kPeiCoreName),
+     "is the PEI Foundation: without it the image does not boot; it is replaced, never removed"},
+    {"RemoveTheSecurityCore", FoundationsImage, RemoveNamed(kSecurityCoreName), "is the security core: without it"},
+    {"RemoveTheDxeFoundation", FoundationsImage, RemoveNamed(kDxeCoreName), "is the DXE core: without it"},
+    {"ReplaceThePeiFoundationByAPeim", PeiImage,
+     [](const Bytes& image) { return Replace(image, NewPeimFile(kPeiCoreName), AnyType()); },
+     "is of type 0x04 (PEI Foundation), new of type 0x06 (PEIM): a Foundation is replaced only by a file of its own "
+     "type"},
+    {"ReplaceTheSecurityCoreByAPeim", FoundationsImage,
+     [](const Bytes& image) { return Replace(image, NewPeimFile(kSecurityCoreName), AnyType()); },
+     "is of type 0x03 (security core), new of type 0x06 (PEIM): a Foundation is replaced only"},
+    {"ReplaceAPeimByAFileOfAnotherType", PeiImage, [](const Bytes& image) { return Replace(image, RawFile(kPeimName, 0x40)); },
+     "is of type 0x06 (PEIM), new of type 0x02 (freeform); give --any-type to replace it by a file of another type"},
+    {"DataAlignedBelowItsImage", PeiImage, InsertNew([] { return NewPeimFile(kNewName, 1u << 3); }),
+     "new: its data alignment (attribute bits 3-5) is 16 bytes, below the 32-byte section alignment of its PE32 image"},
+    {"FlashEndAgainstTheImages", [] { return BoardImage(); },
+     [](const Bytes& image) { return Insert(image, NewPeimFile(), Options(kFlashEnd)); },
+     "--flash-end 0xFF800000 puts the PEI volume at 0xFF7FC000, which contradicts 0xFFFFC000, where its 2 images are "
+     "linked to run"},
+    {"FlashEndBelowTheImageSize", [] { return BoardImage(std::nullopt); },
+     [](const Bytes& image) { return Insert(image, NewPeimFile(), Options(0x8000)); },
+     "--flash-end 0x8000 is impossible: the image file (0xC000 bytes) cannot end there"},
     {"RemoveTheVolumeTopFile", [] { return BoardImage(); }, RemoveNamed(fv::kVolumeTopFileName),
      "the volume top file is not removed"},
     {"ReplaceTheVolumeTopFile", [] { return BoardImage(); },
@@ -374,7 +409,7 @@ const RefusalCase kRefusals[] = {
      [](const Bytes& image) { return Replace(image, NewPeimFile(kPeimName, kAlign128 | 0x80)); }, "attribute bits 0x80"},
     {"ReplaceWithAPeiBaseAgainstTheImages", PeiImage,
      [](const Bytes& image) {
-       fv::InsertOptions options;
+       fv::EditOptions options;
        options.pei_base = 0x900000;
        return Replace(image, NewPeimFile(kPeimName), options);
      },
@@ -385,9 +420,9 @@ const RefusalCase kRefusals[] = {
      [] { return OuterAround(testsupport::LzmaX86Section({testsupport::VolumeImageSection(PeiImage())})); },
      RemoveNamed(kPeimName), "in an LZMA section over x86 code"},
     {"Ia32IntoA64BitPeiVolume", WidePeiImage, InsertNew([] { return NewPeimFile(); }),
-     "new: the PEI volume's images are 64-bit; this file's image is IA-32"},
+     "new: the PEI volume's images are x64 (machine type 0x8664); this file's image is IA-32 (machine type 0x014C)"},
     {"64BitIntoAnIa32PeiVolume", PeiImage, InsertNew([] { return NewPeimFile(kNewName, kAlign128, WidePe32()); }),
-     "new: the PEI volume's images are IA-32; this file's image is 64-bit"},
+     "new: the PEI volume's images are IA-32 (machine type 0x014C); this file's image is x64 (machine type 0x8664)"},
     {"BarePe32Image", PeiImage, InsertNew([] { return SmallPe32(); }),
      "new: this is an image, not an FFS file; make one with: peim-pack ffs"},
     {"BareTeImage", PeiImage, InsertNew([] { return *pe::MakeTeImage(SmallPe32()); }),
@@ -407,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, EditRefusalTest, ::testing::ValuesIn(kRefusal
 
 // A replacement follows --pei-base against the volume's images when forced, as an insertion does.
 TEST(Replace, TakesAForcedPeiBase) {
-  fv::InsertOptions options;
+  fv::EditOptions options;
   options.pei_base = 0x900000;
   options.force_pei_base = true;
   const auto result = Replace(PeiImage(), NewPeimFile(kPeimName), options);
@@ -426,21 +461,18 @@ TEST(EditOvmf, InsertReplaceWithTheTeFileRemove) {
   }
   Bytes current = testsupport::ReadBytes(kOvmf32);
   const Bytes pristine = current;
-  for (const char* step : {"insert", "replace", "remove"}) {
-    SCOPED_TRACE(step);
-    const std::string name = step;
-    const auto result = name == "insert"    ? Insert(current, NewPeimFile())
-                        : name == "replace" ? Replace(current, TePeimFile())
-                                            : fv::RemoveFile(current, kNewName, {});
+  for (const Step& step : kRoundSteps) {
+    SCOPED_TRACE(step.name);
+    const bool removing = &step == &kRoundSteps[2];
+    const auto result = step.run(current);
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->run_base, name == "remove" ? std::nullopt : std::optional<uint64_t>(kPeiBase));
+    EXPECT_EQ(result->run_base, removing ? std::nullopt : std::optional<uint64_t>(kPeiBase));
     const auto after = fv::ReadFirmwareImage(result->bytes);
     ASSERT_TRUE(after) << after.error();
-    if (name != "remove") {
+    if (!removing) {
       ExpectRebasedTo(*after, result->volume, kNewName, kPeiBase);
     }
     ExpectOthersKept(current, result->bytes, {kNewName});
-    ExpectUefiExtractQuiet(result->bytes);
     current = result->bytes;
   }
   ExpectOthersKept(pristine, current, {kNewName});
@@ -452,8 +484,141 @@ TEST(EditOvmf, AnIa32FileIsRefusedByThe64BitPeiVolume) {
   }
   const auto result = Insert(testsupport::ReadBytes(kOvmfX64), NewPeimFile());
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find("the PEI volume's images are 64-bit; this file's image is IA-32"), std::string::npos)
+  EXPECT_NE(result.error().find("the PEI volume's images are x64 (machine type 0x8664); this file's image is IA-32"),
+            std::string::npos)
       << result.error();
+}
+
+// ---- Undo --------------------------------------------------------------------------------------
+
+// A file inserted and removed again leaves the volume as it was, byte for byte: the pad files
+// its placement made fold back into the pad file or the free space they came from. A volume
+// stored as it stands gives back the whole image; one inside an LZMA section its decoded bytes
+// (the stream is encoded anew).
+struct UndoCase {
+  const char* name;
+  std::function<Bytes()> image;
+  const char* path;  // an installed image instead, when set
+};
+
+void PrintTo(const UndoCase& c, std::ostream* os) { *os << c.name; }
+
+class UndoTest : public ::testing::TestWithParam<UndoCase> {};
+
+TEST_P(UndoTest, RemovingAnInsertedFileGivesBackTheVolume) {
+  const UndoCase& c = GetParam();
+  if (c.path && !std::filesystem::exists(c.path)) {
+    GTEST_SKIP() << c.path << " is not installed (Debian packages ovmf, ovmf-ia32)";
+  }
+  const Bytes image = c.path ? testsupport::ReadBytes(c.path) : c.image();
+  const auto inserted = Insert(image, NewPeimFile());
+  ASSERT_TRUE(inserted) << inserted.error();
+  const auto removed = fv::RemoveFile(inserted->bytes, kNewName, {});
+  ASSERT_TRUE(removed) << removed.error();
+  const size_t v = inserted->volume;
+  if (inserted->image.volumes[v].space == 0) {
+    EXPECT_TRUE(removed->bytes == image) << "the image file differs";
+    return;
+  }
+  const auto after = fv::ReadFirmwareImage(removed->bytes);
+  ASSERT_TRUE(after) << after.error();
+  const auto was = inserted->image.VolumeBytes(v);
+  const auto is = after->VolumeBytes(v);
+  EXPECT_TRUE(std::equal(was.begin(), was.end(), is.begin(), is.end())) << "the decoded volume differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UndoTest,
+    ::testing::Values(UndoCase{"FreeSpace", PeiImage, nullptr},
+                      UndoCase{"PadBeforeTheVolumeTopFile", [] { return BoardImage(); }, nullptr},
+                      UndoCase{"FreeSpaceOfANestedVolume", NestedImage, nullptr},
+                      UndoCase{"Ovmf32SecureBoot", nullptr, "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"},
+                      UndoCase{"Ovmf", nullptr, "/usr/share/OVMF/OVMF_CODE_4M.fd"},
+                      UndoCase{"OvmfSecureBoot", nullptr, "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd"}),
+    CaseName<UndoCase>);
+
+// A file over 16 MiB in an FFS3 volume leaves a pad file that needs the large-file header.
+TEST(Remove, LeavesALargePadFileInAnFfs3Volume) {
+  const EFI_GUID large = testsupport::TestGuid(12);
+  constexpr uint64_t kLargeData = uint64_t{fv::kLargestSize24} + 0x101;  // 8-byte sized: no padding follows
+  VolumeShape shape;
+  shape.file_system = fv::kFfs3FileSystemGuid;
+  shape.length = 0x1100000;
+  testsupport::FileShape file = testsupport::DataFile(large, fv::kFileTypeRaw, Bytes(kLargeData, 0x11));
+  file.attributes = fv::kFileAttributeLargeFile;
+  shape.files = {file, testsupport::DataFile(kLastName, fv::kFileTypeRaw, Bytes(0x30, 0x3C))};
+  const Bytes image = BuildVolume(shape).bytes;
+
+  const auto result = fv::RemoveFile(image, large, {});
+  ASSERT_TRUE(result) << result.error();
+  const auto after = fv::ReadFirmwareImage(result->bytes);
+  ASSERT_TRUE(after) << after.error();
+  const fv::File& pad = after->volumes[0].files.front();
+  EXPECT_EQ(pad.type, fv::kFileTypePad);
+  EXPECT_EQ(pad.header_size, fv::kFileLargeHeaderSize);
+  EXPECT_EQ(pad.size, fv::kFileLargeHeaderSize + kLargeData);
+  ExpectOthersKept(image, result->bytes, {large});
+}
+
+// ---- Machine types ---------------------------------------------------------------------------
+
+// Debian's Arm firmware: an IA-32 image is refused by their PEI volumes, both machine types named.
+struct ArmCase {
+  const char* name;
+  const char* path;
+  std::function<Bytes()> file;
+  std::string expected;
+};
+
+void PrintTo(const ArmCase& c, std::ostream* os) { *os << c.name; }
+
+class ArmImageTest : public ::testing::TestWithParam<ArmCase> {};
+
+TEST_P(ArmImageTest, RefusesAnIa32Image) {
+  const ArmCase& c = GetParam();
+  if (!std::filesystem::exists(c.path)) {
+    GTEST_SKIP() << c.path << " is not installed (Debian packages qemu-efi-aarch64, qemu-efi-arm)";
+  }
+  const auto result = Insert(testsupport::ReadBytes(c.path), c.file());
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find(c.expected), std::string::npos) << result.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArmImageTest,
+    ::testing::Values(ArmCase{"AArch64", "/usr/share/AAVMF/AAVMF_CODE.fd", [] { return NewPeimFile(); },
+                              "new: the PEI volume's images are AArch64 (machine type 0xAA64); this file's image is "
+                              "IA-32 (machine type 0x014C)"},
+                      ArmCase{"ArmThumb2", "/usr/share/AAVMF/AAVMF32_CODE.fd", [] { return TePeimFile(); },
+                              "new: the PEI volume's images are ARM Thumb-2 (machine type 0x01C2); this file's image "
+                              "is IA-32 (machine type 0x014C)"}),
+    CaseName<ArmCase>);
+
+// ---- A second parser -------------------------------------------------------------------------
+
+// UEFIExtract, an independent reader, finds no fault in any image the round trips write: on the
+// board's image, and on 32-bit OVMF when it is installed.
+TEST(EditReadBySecondParser, UefiExtractFindsNoFault) {
+  if (!testsupport::HaveUefiExtract()) {
+    GTEST_SKIP() << testsupport::kUefiExtract
+                 << " is not installed (Debian package uefitool-cli): the edited images are not read by a second parser";
+  }
+  std::vector<std::pair<std::string, Bytes>> starts{{"board", BoardImage()}};
+  if (std::filesystem::exists(kOvmf32)) {
+    starts.emplace_back(kOvmf32, testsupport::ReadBytes(kOvmf32));
+  }
+  for (const auto& [origin, image] : starts) {
+    Bytes current = image;
+    for (const Step& step : kRoundSteps) {
+      SCOPED_TRACE(origin + ", " + step.name);
+      const auto result = step.run(current);
+      ASSERT_TRUE(result) << result.error();
+      const std::optional<std::string> faults = testsupport::UefiExtractFaults(result->bytes);
+      ASSERT_TRUE(faults.has_value());
+      EXPECT_EQ(*faults, "") << "UEFIExtract found faults";
+      current = result->bytes;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Inserting files into the PEI volume: placement with pad files, rebasing to where the file
 // runs, every size and checksum read back, the bytes outside what had to change untouched;
 // the refusals; and a round trip on the installed OVMF image.
-#include "tools/fv/insert.h"
+#include "tools/fv/edit.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +27,13 @@ using testsupport::BuildVolume;
 using testsupport::FileShape;
 using testsupport::VolumeShape;
 
-hostlib::Result<fv::InsertResult> Insert(const Bytes& image, const std::vector<Bytes>& files,
+hostlib::Result<fv::EditResult> Insert(const Bytes& image, const std::vector<Bytes>& files,
                                          std::optional<uint64_t> peiBase = std::nullopt, bool force = false) {
   std::vector<fv::NewFile> given;
   for (size_t i = 0; i < files.size(); ++i) {
     given.push_back(fv::NewFile{"new" + std::to_string(i + 1), files[i]});
   }
-  fv::InsertOptions options;
+  fv::EditOptions options;
   options.pei_base = peiBase;
   options.force_pei_base = force;
   return fv::InsertFiles(image, given, options);
@@ -64,7 +64,7 @@ void ExpectRunsInPlace(const fv::FirmwareImage& image, size_t volume, uint64_t r
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(file->images.size(), 1u);
   const fv::Image& placed = file->images[0];
-  EXPECT_EQ(placed.image_base, fv::RunImageBase(placed, runBase));
+  EXPECT_EQ(placed.image_base, ExpectedImageBase(placed, runBase));
   const std::span<const uint8_t> bytes(image.spaces[placed.space].bytes.data() + placed.offset, placed.size);
   const auto parsed = pe::ParseImage(bytes);
   ASSERT_TRUE(parsed) << parsed.error();
@@ -114,7 +114,7 @@ TEST(Insert, PlacesSeveralFilesInTurnWithPadFiles) {
   const testsupport::BuiltVolume built = BuildVolume(PeiVolumeShape());
   const Bytes unaligned = BuildFile(testsupport::SectionedFile(testsupport::TestGuid(10), fv::kFileTypeFreeform, 0,
                                                                {testsupport::RawSection(Bytes(13, 1))}));
-  const auto result = Insert(built.bytes, {unaligned, NewPeimFile(), NewPeimFile(testsupport::TestGuid(11), 1u << 3)});
+  const auto result = Insert(built.bytes, {unaligned, NewPeimFile(), NewPeimFile(testsupport::TestGuid(11), 1u << 3, SmallPe32(16))});
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->files.size(), 3u);
   EXPECT_EQ(result->files[0].offset, built.free_offset);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "include/guids.h"
+#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "tests/support/module_peim_file.h"
 #include "tests/support/pe32_builder.h"
@@ -13,7 +14,6 @@
 #include "tools/fv/fv_layout.h"
 #include "tools/fv/peim_file.h"
 #include "tools/fv/read_image.h"
-#include "tools/pe/pe_layout.h"
 #include "tools/pe/te_image.h"
 
 namespace {

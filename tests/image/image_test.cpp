@@ -9,12 +9,12 @@
 
 #include "entry/notify_descriptors.h"
 #include "include/guids.h"
+#include "include/image_layout.h"
 #include "tests/image/built_files.h"
 #include "tests/image/code_scan.h"
 #include "tools/common/guid.h"
 #include "tools/pe/image_reader.h"
 #include "tools/pe/link_map.h"
-#include "tools/pe/pe_layout.h"
 
 namespace {
 

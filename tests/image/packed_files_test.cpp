@@ -4,13 +4,13 @@
 
 #include <set>
 
+#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "tests/image/built_files.h"
 #include "tests/support/image_compare.h"
 #include "tests/support/module_peim_file.h"
 #include "tools/fv/fv_layout.h"
 #include "tools/pe/image_reader.h"
-#include "tools/pe/pe_layout.h"
 #include "tools/pe/rebase.h"
 
 namespace {

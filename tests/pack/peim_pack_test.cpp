@@ -5,12 +5,12 @@
 #include <sstream>
 
 #include "include/guids.h"
+#include "include/image_layout.h"
 #include "tests/support/module_peim_file.h"
 #include "tests/support/pe32_builder.h"
 #include "tests/tool/tool_fixture.h"
 #include "tools/fv/peim_file.h"
 #include "tools/pack/peim_pack.h"
-#include "tools/pe/pe_layout.h"
 #include "tools/pe/te_image.h"
 
 namespace {

@@ -4,11 +4,12 @@
 
 #include <functional>
 
+#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "tests/support/pe32_builder.h"
 #include "tools/pe/image_reader.h"
+#include "tools/pe/machine_name.h"
 #include "tools/pe/rebase.h"
-#include "tools/pe/pe_layout.h"
 #include "tools/pe/te_image.h"
 
 namespace {
@@ -284,6 +285,18 @@ TEST(ImageReader, RelocationDirectoryOutsideEverySectionIsRefused) {
   const auto entries = image->Relocations();
   ASSERT_FALSE(entries);
   EXPECT_NE(entries.error().find("does not lie in a section"), std::string::npos) << entries.error();
+}
+
+// The words reports and refusals name machine types by, and the JSON's `machine_name`.
+TEST(MachineName, NamesEachMachineTypeOfTheFirmwareImagesInUse) {
+  const std::pair<uint16_t, const char*> names[] = {
+      {0x014C, "IA-32"},     {0x8664, "x64"},          {0xAA64, "AArch64"},      {0x01C0, "ARM"},
+      {0x01C2, "ARM Thumb-2"}, {0x5032, "RISC-V 32"},  {0x5064, "RISC-V 64"},    {0x6232, "LoongArch 32"},
+      {0x6264, "LoongArch 64"}, {0x0EBC, "0x0EBC"},
+  };
+  for (const auto& [machine, name] : names) {
+    EXPECT_EQ(pe::MachineName(machine), name) << machine;
+  }
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "include/image_layout.h"
 #include "tests/support/pe32_builder.h"
-#include "tools/pe/pe_layout.h"
 
 namespace petest {
 

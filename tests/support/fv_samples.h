@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "include/image_layout.h"
 #include "tests/support/pe32_builder.h"
 #include "tests/support/volume_builder.h"
-#include "tools/pe/pe_layout.h"
 
 namespace fvsample {
 

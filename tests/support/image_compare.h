@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
+#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "tools/pe/image_reader.h"
-#include "tools/pe/pe_layout.h"
 
 namespace testsupport {
 

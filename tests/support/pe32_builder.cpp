@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "include/image_layout.h"
 #include "include/le_access.h"
-#include "tools/pe/pe_layout.h"
 
 namespace testsupport {
 namespace {
@@ -75,10 +75,9 @@ BuiltPe32 BuildPe32(const Pe32Shape& shape) {
 
   std::vector<uint8_t>& f = built.bytes;
   f.assign(headersEnd, 0);
-  f[0] = pe::kDosSignature[0];
-  f[1] = pe::kDosSignature[1];
+  StoreLe16(f.data(), pe::kDosSignature);
   StoreLe32(f.data() + pe::kDosLfanewOffset, kPeHeaderAt);
-  std::copy(std::begin(pe::kPeSignature), std::end(pe::kPeSignature), f.begin() + kPeHeaderAt);
+  StoreLe32(f.data() + kPeHeaderAt, pe::kPeSignature);
   StoreLe16(f.data() + kCoffAt + pe::kCoffMachineOffset, shape.machine);
   StoreLe16(f.data() + kCoffAt + pe::kCoffSectionCountOffset, static_cast<uint16_t>(sectionCount));
   StoreLe16(f.data() + kCoffAt + pe::kCoffOptionalHeaderSizeOffset,

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/pe/pe_layout.h"
+#include "include/image_layout.h"
 
 namespace testsupport {
 

@@ -5,13 +5,13 @@
 
 #include <zlib.h>
 
+#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
 #include "tools/common/guid.h"
 #include "tools/fv/checksums.h"
 #include "tools/fv/lzma_stream.h"
 #include "tools/pe/image_reader.h"
-#include "tools/pe/pe_layout.h"
 #include "tools/pe/rebase.h"
 
 namespace testsupport {

@@ -8,12 +8,12 @@
 #include <regex>
 #include <sstream>
 
+#include "include/guids.h"
+#include "include/image_layout.h"
 #include "tests/fv/fv_fixture.h"
 #include "tests/tool/tool_fixture.h"
-#include "include/guids.h"
-#include "tools/shared/efi_names.h"
 #include "tools/fd/fd_command.h"
-#include "tools/pe/pe_layout.h"
+#include "tools/shared/efi_names.h"
 #include "tools/shared/tool_error.h"
 
 namespace tooltest {
@@ -351,6 +351,28 @@ TEST(FdInsert, PeiBaseAgainstTheVolumesImagesTakesForce) {
   std::vector<std::string> forceAlone = args;
   forceAlone.push_back("--force-pei-base");
   ExpectOneErrorLine(RunTool(forceAlone), 2, "--force-pei-base needs --pei-base");
+}
+
+// A PEIM replaced by a file of another type takes --any-type; a Foundation never is.
+TEST(FdReplace, AnotherTypeTakesAnyType) {
+  ScratchDir dir;
+  WriteBytes(dir / "image.fd", testsupport::BuildVolume(fvtest::PeiVolumeShape()).bytes);
+  WriteBytes(dir / "raw.ffs", testsupport::BuildFile(testsupport::SectionedFile(
+                                  fvtest::kPeimName, fv::kFileTypeFreeform, 0, {testsupport::RawSection(Bytes(8, 1))})));
+  WriteBytes(dir / "core.ffs", fvtest::NewPeimFile(fvtest::kPeiCoreName));
+  const std::vector<std::string> args = {"fd", "replace", "--in", dir / "image.fd", "--out", dir / "out.fd", "--ffs"};
+
+  std::vector<std::string> raw = args;
+  raw.push_back(dir / "raw.ffs");
+  ExpectOneErrorLine(RunTool(raw), 1, "is of type 0x06 (PEIM), '" + dir / "raw.ffs" + "' of type 0x02 (freeform); give --any-type");
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"image.fd", "raw.ffs", "core.ffs"}));
+  raw.push_back("--any-type");
+  const RunResult taken = RunTool(raw);
+  EXPECT_EQ(taken.exit_code, 0) << taken.err;
+
+  std::vector<std::string> core = args;
+  core.insert(core.end(), {dir / "core.ffs", "--any-type"});
+  ExpectOneErrorLine(RunTool(core), 1, "a Foundation is replaced only by a file of its own type");
 }
 
 // A nested location names the start each offset counts from, and every hexadecimal number is

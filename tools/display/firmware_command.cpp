@@ -22,7 +22,7 @@
 #include "tools/shared/efi_names.h"
 #include "tools/shared/file_io.h"
 #include "tools/display/firmware_files.h"
-#include "tools/fv/insert.h"
+#include "tools/fv/edit.h"
 #include "tools/display/table_checks.h"
 #include "tools/shared/json_output.h"
 #include "tools/qemu/ovmf_boot.h"
@@ -138,7 +138,7 @@ PreparedImage PrepareImage(const FirmwareOptions& options, std::ostream& err) {
       << options.form << " file and the stand-in inserted into " << Quoted(options.code) << ")\n";
   const std::vector<fv::NewFile> files = {{Quoted(moduleFfs.string()), inputs[1]},
                                           {Quoted(standInFfs.string()), inputs[2]}};
-  const hostlib::Result<fv::InsertResult> inserted = fv::InsertFiles(inputs[0], files, {});
+  const hostlib::Result<fv::EditResult> inserted = fv::InsertFiles(inputs[0], files, {});
   if (!inserted) {
     throw RuntimeError("cannot insert the module and the stand-in into " + Quoted(options.code) + ": " +
                        inserted.error());

@@ -51,6 +51,7 @@ FdInsertOptions EditOptionsFrom(const ParsedArgs& args) {
     options.pei_base = *base;
   }
   options.force_pei_base = args.Has("--force-pei-base");
+  options.any_type = args.Has("--any-type");
   options.flash_end = args.Text("--flash-end");
   options.json = args.Has("--json");
   return options;
@@ -59,10 +60,11 @@ FdInsertOptions EditOptionsFrom(const ParsedArgs& args) {
 // 4 GiB itself is where most images end.
 constexpr uint64_t kHighestFlashEnd = uint64_t{1} << 32;
 
-fv::InsertOptions LibraryOptions(const FdInsertOptions& options) {
-  fv::InsertOptions library;
+fv::EditOptions LibraryOptions(const FdInsertOptions& options) {
+  fv::EditOptions library;
   library.pei_base = options.pei_base;
   library.force_pei_base = options.force_pei_base;
+  library.any_type = options.any_type;
   if (options.force_pei_base && !options.pei_base) {
     throw UsageError("--force-pei-base needs --pei-base ADDR");
   }
@@ -84,10 +86,10 @@ void CheckInOut(const std::string& in, const std::string& out) {
 // Writes the result, then reports it: nothing is written when the edit was refused. The
 // report goes to standard error when the image goes to standard output.
 int WriteAndReport(const InputEdit& edit, const std::string& command, const FdInsertOptions& options,
-                   fv::InsertResult result, std::ostream& out, std::ostream& err) {
+                   fv::EditResult result, std::ostream& out, std::ostream& err) {
   edit.Commit(options.out, result.bytes);
   std::ostream& reportStream = IsStandardOutput(options.out) ? err : out;
-  const FdInsertReport report{command, options.in, options.out, options.ffs, std::move(result)};
+  const FdEditReport report{command, options.in, options.out, options.ffs, std::move(result)};
   if (options.json) {
     PrintJson(reportStream, FdInsertJson(report));
   } else {
@@ -119,6 +121,8 @@ CommandSyntax FdReplaceCommand() {
           {{"--in", ValueKind::Text, "FD", 0, "the firmware image", true},
            {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
            {"--ffs", ValueKind::Text, "FILE", 0, "the new FFS file, named as the file it replaces", true},
+           {"--any-type", ValueKind::Flag, "", 0,
+            "take a new file of another type than the old one's (never for the security core or a Foundation)"},
            PeiBaseOption(), ForcePeiBaseOption(), FlashEndOption(), JsonOption()},
           {},
           {}};
@@ -174,7 +178,7 @@ int RunFdInsert(const FdInsertOptions& options, std::ostream& out, std::ostream&
   if (options.ffs.empty()) {
     throw UsageError("give at least one --ffs FILE to insert");
   }
-  const fv::InsertOptions library = LibraryOptions(options);
+  const fv::EditOptions library = LibraryOptions(options);
   const InputEdit edit(options.in, "firmware image");
   const std::vector<uint8_t>& image = edit.bytes();
   std::vector<std::vector<uint8_t>> contents;
@@ -185,7 +189,7 @@ int RunFdInsert(const FdInsertOptions& options, std::ostream& out, std::ostream&
   for (size_t i = 0; i < options.ffs.size(); ++i) {
     files.push_back(fv::NewFile{Quoted(options.ffs[i]), contents[i]});
   }
-  hostlib::Result<fv::InsertResult> result = fv::InsertFiles(image, files, library);
+  hostlib::Result<fv::EditResult> result = fv::InsertFiles(image, files, library);
   if (!result) {
     throw RuntimeError("cannot insert into " + Quoted(options.in) + ": " + result.error() + "; nothing written");
   }
@@ -197,11 +201,11 @@ int RunFdReplace(const FdInsertOptions& options, std::ostream& out, std::ostream
   if (options.ffs.size() != 1) {
     throw UsageError("give one --ffs FILE to replace the file of its name");
   }
-  const fv::InsertOptions library = LibraryOptions(options);
+  const fv::EditOptions library = LibraryOptions(options);
   const InputEdit edit(options.in, "firmware image");
   const std::vector<uint8_t>& image = edit.bytes();
   const std::vector<uint8_t> content = ReadInputFile(options.ffs[0], "FFS file");
-  hostlib::Result<fv::InsertResult> result =
+  hostlib::Result<fv::EditResult> result =
       fv::ReplaceFile(image, fv::NewFile{Quoted(options.ffs[0]), content}, library);
   if (!result) {
     throw RuntimeError("cannot replace in " + Quoted(options.in) + ": " + result.error() + "; nothing written");
@@ -217,7 +221,7 @@ int RunFdRemove(const FdRemoveOptions& options, std::ostream& out, std::ostream&
   }
   const InputEdit edit(options.in, "firmware image");
   const std::vector<uint8_t>& image = edit.bytes();
-  hostlib::Result<fv::InsertResult> result = fv::RemoveFile(image, *name, fv::InsertOptions{});
+  hostlib::Result<fv::EditResult> result = fv::RemoveFile(image, *name, fv::EditOptions{});
   if (!result) {
     throw RuntimeError("cannot remove from " + Quoted(options.in) + ": " + result.error() + "; nothing written");
   }

@@ -32,6 +32,7 @@ struct FdInsertOptions {
   std::optional<std::string> flash_end;  // checked by the command
   bool json = false;
   bool force_pei_base = false;  // take pei_base where it contradicts the volume's images
+  bool any_type = false;        // replace: a new file of another type than the old one's
 };
 
 CommandSyntax FdInsertCommand();

@@ -455,7 +455,7 @@ void PrintFdListJson(std::ostream& out, const FdListReport& report) {
   json.Close();
 }
 
-std::string EditedVolumeText(const fv::InsertResult& result) {
+std::string EditedVolumeText(const fv::EditResult& result) {
   const fv::Volume& volume = result.image.volumes[result.volume];
   const bool pei = std::any_of(volume.files.begin(), volume.files.end(),
                                [](const fv::File& f) { return f.type == fv::kFileTypePeiCore; });
@@ -495,8 +495,8 @@ std::string RunBaseSourceText(fv::RunBaseSource source) {
   return "";
 }
 
-void PrintFdInsert(std::ostream& out, const FdInsertReport& report) {
-  const fv::InsertResult& result = report.result;
+void PrintFdInsert(std::ostream& out, const FdEditReport& report) {
+  const fv::EditResult& result = report.result;
   out << EditedVolumeText(result) << "\n";
   out << "  its images say it runs at: " << RunBaseText(result.inferred) << "\n";
   if (result.run_base) {
@@ -551,8 +551,8 @@ void PrintFdInsert(std::ostream& out, const FdInsertReport& report) {
   out << "wrote " << Quoted(report.output) << " (" << result.bytes.size() << " bytes)\n";
 }
 
-ordered_json FdInsertJson(const FdInsertReport& report) {
-  const fv::InsertResult& result = report.result;
+ordered_json FdInsertJson(const FdEditReport& report) {
+  const fv::EditResult& result = report.result;
   const fv::Volume& pei = result.image.volumes[result.volume];
   ordered_json volume;
   volume["index"] = result.volume;

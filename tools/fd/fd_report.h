@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/fv/firmware_image.h"
-#include "tools/fv/insert.h"
+#include "tools/fv/edit.h"
 
 namespace peimrun {
 
@@ -23,15 +23,15 @@ void PrintFdList(std::ostream& out, const FdListReport& report);
 void PrintFdListJson(std::ostream& out, const FdListReport& report);
 
 // What `fd insert`, `fd replace` and `fd remove` did.
-struct FdInsertReport {
+struct FdEditReport {
   std::string command;  // "fd insert", "fd replace" or "fd remove"
   std::string input;
   std::string output;
   std::vector<std::string> ffs;  // the paths, in the order of `result.files`
-  fv::InsertResult result;
+  fv::EditResult result;
 };
 
-void PrintFdInsert(std::ostream& out, const FdInsertReport& report);
-nlohmann::ordered_json FdInsertJson(const FdInsertReport& report);
+void PrintFdInsert(std::ostream& out, const FdEditReport& report);
+nlohmann::ordered_json FdInsertJson(const FdEditReport& report);
 
 }  // namespace peimrun

@@ -1,43 +1,12 @@
 #include "tools/fd/fv_words.h"
 
+#include "include/image_layout.h"
 #include "tools/common/guid.h"
-#include "tools/shared/efi_names.h"
 #include "tools/fv/fv_layout.h"
-#include "tools/pe/pe_layout.h"
+#include "tools/shared/efi_names.h"
 #include "tools/shared/text.h"
 
 namespace peimrun {
-
-std::string FileTypeName(uint8_t type) {
-  switch (type) {
-    case fv::kFileTypeRaw:
-      return "raw";
-    case fv::kFileTypeFreeform:
-      return "freeform";
-    case fv::kFileTypeSecurityCore:
-      return "security core";
-    case fv::kFileTypePeiCore:
-      return "PEI Foundation";
-    case fv::kFileTypeDxeCore:
-      return "DXE core";
-    case fv::kFileTypePeim:
-      return "PEIM";
-    case fv::kFileTypeDriver:
-      return "driver";
-    case fv::kFileTypeApplication:
-      return "application";
-    case fv::kFileTypeSmm:
-      return "SMM driver";
-    case fv::kFileTypeVolumeImage:
-      return "volume image";
-    case fv::kFileTypeSmmCore:
-      return "SMM core";
-    case fv::kFileTypePad:
-      return "pad";
-    default:
-      return Hex(type, 2);
-  }
-}
 
 std::string FileSystemName(const EFI_GUID& guid) {
   if (hostlib::SameGuid(guid, fv::kFfs2FileSystemGuid)) {
@@ -50,19 +19,6 @@ std::string FileSystemName(const EFI_GUID& guid) {
 }
 
 std::string ImageKindName(uint8_t sectionType) { return sectionType == fv::kSectionTe ? "TE" : "PE32"; }
-
-std::string MachineName(uint16_t machine) {
-  switch (machine) {
-    case pe::kMachineI386:
-      return "IA-32";
-    case pe::kMachineX64:
-      return "x64";
-    case pe::kMachineAArch64:
-      return "AArch64";
-    default:
-      return Hex(machine, 4);
-  }
-}
 
 namespace {
 

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "include/efi_types.h"
+#include "tools/fv/file_type_name.h"
+#include "tools/pe/machine_name.h"
 
 namespace peimrun {
 
-// "PEIM", "volume image", ...; a type without a name by value ("0x42").
-std::string FileTypeName(uint8_t type);
+using fv::FileTypeName;
 
 // "FFS2", "FFS3", or "" for a file system whose files are not read.
 std::string FileSystemName(const EFI_GUID& guid);
@@ -17,8 +18,7 @@ std::string FileSystemName(const EFI_GUID& guid);
 // "PE32" for section 0x10, "TE" for 0x12.
 std::string ImageKindName(uint8_t sectionType);
 
-// "IA-32", "x64", "AArch64", others by value ("0x01C2").
-std::string MachineName(uint16_t machine);
+using pe::MachineName;
 
 // The name of a well-known firmware GUID (file systems, special files, section encodings) or
 // of one the module uses; "" for any other.

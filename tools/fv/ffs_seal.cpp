@@ -35,13 +35,17 @@ void StoreSectionSize(std::span<uint8_t> header, uint32_t headerSize, uint64_t s
 }
 
 std::vector<uint8_t> BuildPadFile(uint64_t size, uint8_t erased, uint8_t state) {
+  const bool large = size > kLargestSize24;
   std::vector<uint8_t> pad(size, erased);
   std::fill_n(pad.begin() + kFileNameOffset, sizeof(EFI_GUID), kPadFileNameByte);
   pad[kFileTypeOffset] = kFileTypePad;
-  pad[kFileAttributesOffset] = 0;
+  pad[kFileAttributesOffset] = large ? kFileAttributeLargeFile : 0;
   pad[kFileStateOffset] = state;
+  if (large) {
+    std::fill_n(pad.begin() + kFileSizeOffset, 3, 0);  // the u64 after the header holds the size
+  }
   StoreFileSize(pad, size);
-  SealFile(pad, kFileHeaderSize);
+  SealFile(pad, large ? kFileLargeHeaderSize : kFileHeaderSize);
   return pad;
 }
 

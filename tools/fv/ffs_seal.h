@@ -20,7 +20,8 @@ void SealFile(std::span<uint8_t> file, uint32_t headerSize);
 void StoreSectionSize(std::span<uint8_t> header, uint32_t headerSize, uint64_t size);
 
 // A pad file of `size` bytes (at least a header's 24): type 0xF0, name all 0xFF, data of
-// erased bytes, in `state`.
+// erased bytes, in `state`. Over 16 MiB it has the large-file header, which only an FFS3
+// volume takes: the caller has checked.
 std::vector<uint8_t> BuildPadFile(uint64_t size, uint8_t erased, uint8_t state);
 
 }  // namespace fv

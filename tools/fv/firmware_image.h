@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct Image {
   uint64_t image_base = 0;        // as linked
   uint16_t te_stripped_size = 0;  // TE: the PE32 bytes its header replaced
   uint16_t machine = 0;
+  uint32_t section_alignment = 0;  // PE32: the optional header's; TE: 0, its header keeps none
   uint32_t entry_point = 0;  // RVA
   bool wide = false;         // a PE32+ image
 };
@@ -148,6 +150,8 @@ inline bool HoldsSections(uint8_t fileType) {
   return fileType >= kFileTypeFirstSectioned && fileType <= kFileTypeLastSectioned;
 }
 
+inline bool IsPadFile(const File& file) { return file.type == kFileTypePad; }
+
 inline bool ErasePolarityOne(uint32_t attributes) { return (attributes & kVolumeAttributeErasePolarity) != 0; }
 
 // What free space and the bytes of a pad file read as in this volume.
@@ -188,6 +192,16 @@ struct FirmwareImage {
   std::vector<Volume> volumes;
   std::vector<Gap> gaps;  // in the image file, in order
   std::vector<Defect> defects;  // in the order found
+
+  // The bytes of volume `volume`, in the space it lies in.
+  std::span<uint8_t> VolumeBytes(size_t volume) {
+    const Volume& facts = volumes[volume];
+    return std::span<uint8_t>(spaces[facts.space].bytes).subspan(facts.offset, facts.length);
+  }
+  std::span<const uint8_t> VolumeBytes(size_t volume) const {
+    const Volume& facts = volumes[volume];
+    return std::span<const uint8_t>(spaces[facts.space].bytes).subspan(facts.offset, facts.length);
+  }
 };
 
 // Limits that keep a hostile image from taking unbounded memory or stack.

@@ -9,6 +9,7 @@
 #include "tools/fv/depex.h"
 #include "tools/fv/fv_layout.h"
 #include "tools/fv/lzma_stream.h"
+#include "tools/fv/placement.h"
 #include "tools/fv/section_header.h"
 #include "tools/pe/image_reader.h"
 
@@ -199,6 +200,16 @@ hostlib::Status CheckNewFile(std::span<const uint8_t> bytes, const File& file, c
   }
   if ((file.attributes & kFileAttributeLargeFile) != 0 && hostlib::SameGuid(fileSystem, kFfs2FileSystemGuid)) {
     return Error{"it has the large-file attribute (0x01), which an FFS2 volume does not take (only FFS3 does)"};
+  }
+  // A PE32 image stored as it stands lies where the file's data alignment puts it; a TE image
+  // records no section alignment to hold it to, and a compressed one is copied by its loader.
+  for (const Image& image : file.images) {
+    if (image.section_type == kSectionPe32 && image.volume_offset &&
+        DataAlignment(file.attributes) < image.section_alignment) {
+      return Error{"its data alignment (attribute bits 3-5) is " + std::to_string(DataAlignment(file.attributes)) +
+                   " bytes, below the " + std::to_string(image.section_alignment) +
+                   "-byte section alignment of its PE32 image at " + hostlib::OffsetFrom(image.offset, kFromFile)};
+    }
   }
   if (!IsDefinedType(file.type)) {
     return Error{"file type " + Hex(file.type) +

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
 #include "tools/common/guid.h"
 #include "tools/common/hex_text.h"
 #include "tools/fv/ffs_seal.h"
 #include "tools/pe/image_reader.h"
-#include "tools/pe/pe_layout.h"
 
 namespace fv {
 namespace {

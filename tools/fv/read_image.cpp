@@ -98,10 +98,6 @@ class Reader {
 
  private:
   std::span<const uint8_t> Bytes(size_t space) const { return image_.spaces[space].bytes; }
-  std::span<const uint8_t> VolumeBytes(size_t volume) const {
-    const Volume& facts = image_.volumes[volume];
-    return Bytes(facts.space).subspan(facts.offset, facts.length);
-  }
 
   void AddDefect(const std::string& location, const std::string& message, std::optional<size_t> volume = std::nullopt,
                  std::optional<size_t> file = std::nullopt) {
@@ -287,7 +283,7 @@ void Reader::ScanImageFile() {
 void Reader::ReadFiles(size_t volume, unsigned depth) {
   // Reading a file may add volumes, so no reference into the volume list is kept across it;
   // the space's bytes stay where they are.
-  const std::span<const uint8_t> bytes = VolumeBytes(volume);
+  const std::span<const uint8_t> bytes = image_.VolumeBytes(volume);
   const std::string path = image_.volumes[volume].path;
   const uint8_t erased = ErasedByte(image_.volumes[volume]);
   uint64_t at = image_.volumes[volume].first_file_offset;
@@ -315,7 +311,7 @@ void Reader::ReadFiles(size_t volume, unsigned depth) {
 }
 
 std::optional<File> Reader::ReadFile(size_t volume, uint64_t offset, const std::string& path, unsigned depth) {
-  const std::span<const uint8_t> bytes = VolumeBytes(volume);
+  const std::span<const uint8_t> bytes = image_.VolumeBytes(volume);
   const size_t index = image_.volumes[volume].files.size();
   const auto fixed = hostlib::SubRange(bytes, offset, kFileHeaderSize);
   if (!fixed) {
@@ -581,6 +577,7 @@ void Reader::ReadImage(const SectionContext& context, File& file, const SectionH
   image.image_base = info->imageBase;
   image.te_stripped_size = info->strippedSize;
   image.machine = info->machine;
+  image.section_alignment = info->sectionAlignment;
   image.entry_point = info->entryPoint;
   image.wide = info->wide;
   const Volume& volume = image_.volumes[context.volume];

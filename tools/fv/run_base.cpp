@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "tools/pe/pe_layout.h"
+#include "include/image_layout.h"
 
 namespace fv {
 

@@ -1,12 +1,11 @@
 #include "tools/pe/image_reader.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
 #include "tools/common/hex_text.h"
-#include "tools/pe/pe_layout.h"
 
 namespace pe {
 namespace {
@@ -22,10 +21,7 @@ constexpr char kFromImage[] = "the image's start";
 constexpr char kFromPe32[] = "the PE32 image's start";  // a TE image's section headers keep these
 constexpr char kFromDirectory[] = "the relocation directory's start";
 
-template <size_t N>
-bool StartsWith(Bytes bytes, const uint8_t (&signature)[N]) {
-  return bytes.size() >= N && std::memcmp(bytes.data(), signature, N) == 0;
-}
+bool StartsWith16(Bytes bytes, uint16_t signature) { return bytes.size() >= 2 && LoadLe16(bytes.data()) == signature; }
 
 // Reads `count` section headers at `tableOffset`. A section's data lies in this file at its
 // PointerToRawData + `added` - `removed`: in a TE image the stripped bytes are gone and the
@@ -69,7 +65,7 @@ hostlib::Result<std::vector<Section>> ReadSections(Bytes file, size_t tableOffse
 
 hostlib::Result<Image> ParsePe32(Bytes file) {
   const auto dos = SubRange(file, 0, kDosHeaderSize);
-  if (!dos || !StartsWith(*dos, kDosSignature)) {
+  if (!dos || !StartsWith16(*dos, kDosSignature)) {
     return Error{"no DOS header and no TE header: " + std::to_string(file.size()) +
                  " bytes starting neither with \"MZ\" nor with \"VZ\""};
   }
@@ -78,7 +74,7 @@ hostlib::Result<Image> ParsePe32(Bytes file) {
   if (!headers) {
     return Error{"e_lfanew " + OffsetFrom(lfanew, kFromImage) + " leaves no room for the PE headers"};
   }
-  if (!StartsWith(*headers, kPeSignature)) {
+  if (LoadLe32(headers->data()) != kPeSignature) {
     return Error{"no \"PE\\0\\0\" signature at e_lfanew, " + OffsetFrom(lfanew, kFromImage)};
   }
   const uint8_t* coff = headers->data() + kPeSignatureSize;
@@ -241,7 +237,7 @@ hostlib::Result<std::vector<Relocation>> Image::Relocations() const {
 }
 
 hostlib::Result<Image> ParseImage(std::span<const uint8_t> file) {
-  return StartsWith(file, kTeSignature) ? ParseTe(file) : ParsePe32(file);
+  return StartsWith16(file, kTeSignature) ? ParseTe(file) : ParsePe32(file);
 }
 
 hostlib::Result<ImageInfo> ReadImageInfo(std::span<const uint8_t> file) {

@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "tools/common/hex_text.h"
 #include "tools/pe/image_reader.h"
-#include "tools/pe/pe_layout.h"
 
 namespace pe {
 

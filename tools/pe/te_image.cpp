@@ -1,9 +1,9 @@
 #include "tools/pe/te_image.h"
 
+#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "tools/common/hex_text.h"
 #include "tools/pe/image_reader.h"
-#include "tools/pe/pe_layout.h"
 
 namespace pe {
 
@@ -44,8 +44,7 @@ hostlib::Result<std::vector<uint8_t>> MakeTeImage(std::span<const uint8_t> pe32)
 
   std::vector<uint8_t> te(kTeHeaderSize, 0);
   uint8_t* h = te.data();
-  h[kTeSignatureOffset] = kTeSignature[0];
-  h[kTeSignatureOffset + 1] = kTeSignature[1];
+  StoreLe16(h + kTeSignatureOffset, kTeSignature);
   StoreLe16(h + kTeMachineOffset, image->machine);
   h[kTeSectionCountOffset] = static_cast<uint8_t>(image->sections.size());
   h[kTeSubsystemOffset] = static_cast<uint8_t>(image->subsystem);

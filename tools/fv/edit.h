@@ -15,6 +15,8 @@
 #include "tools/common/result.h"
 #include "tools/fv/firmware_image.h"
 #include "tools/fv/run_base.h"
+#include "tools/fv/run_base_decision.h"
+#include "tools/fv/volume_rewrite.h"
 
 namespace fv {
 
@@ -23,23 +25,11 @@ struct NewFile {
   std::span<const uint8_t> bytes;
 };
 
-struct InsertOptions {
-  std::optional<uint64_t> pei_base;  // where the volume runs, instead of the inferred base
-  // A `pei_base` other than the base the volume's images agree on is taken only with this.
-  bool force_pei_base = false;
-  // Where the image file ends in the address space, for a volume in it whose images do not
-  // agree on a base; without it an image ending with a volume top file ends at 4 GiB.
-  std::optional<uint64_t> flash_end;
+// What the run base is asked to be (pei_base, force_pei_base, flash_end), and the reader's limits.
+struct EditOptions : RunBaseRequest {
+  // Replace: a file other than a Foundation may be replaced by one of another type.
+  bool any_type = false;
   ReadLimits limits;
-};
-
-// Where the base an edit rebased to came from.
-enum class RunBaseSource {
-  kNone,      // not known (no image needed it)
-  kGiven,     // the pei_base option
-  kImages,    // the volume's images agree on it
-  kFlashEnd,  // the volume's flash address, the image ending at the flash_end option
-  kFlashTop,  // the volume's flash address, the image ending at 4 GiB below its volume top file
 };
 
 // The file `replace` or `remove` took out.
@@ -76,21 +66,8 @@ struct PadFile {
   uint64_t size = 0;
 };
 
-// An LZMA section rewritten around a changed volume.
-struct Recompressed {
-  size_t volume = 0;  // the volume whose file holds the section (an index in `image`)
-  EFI_GUID file{};
-  uint64_t file_offset = 0;  // from that volume's start
-  uint64_t decoded_size = 0;
-  uint64_t stream_before = 0;
-  uint64_t stream_after = 0;
-  uint64_t file_size_before = 0;
-  uint64_t file_size_after = 0;
-  uint64_t volume_free_before = 0;
-  uint64_t volume_free_after = 0;
-};
-
-struct InsertResult {
+// What an insertion, a replacement or a removal made.
+struct EditResult {
   std::vector<uint8_t> bytes;        // the whole new image file
   FirmwareImage image;               // the input as read, unchanged
   size_t volume = 0;                 // the volume changed
@@ -101,7 +78,7 @@ struct InsertResult {
   std::optional<RemovedFile> removed;  // replace and remove
   bool replaced_in_place = false;      // replace: the new file took the old one's place
   std::vector<InsertedFile> files;
-  std::vector<PadFile> pads;
+  std::vector<PadFile> pads;  // written, a removal's one pad file with its neighbours folded in
   uint64_t free_before = 0;
   uint64_t free_after = 0;
   std::vector<Recompressed> recompressed;  // innermost first
@@ -112,27 +89,32 @@ struct InsertResult {
 // image, a corrupt header, checksum or size), no volume or more than one holds a PEI
 // Foundation file (type 0x04), a new file does not read, is a bare image, fails CheckNewFile
 // or is a pad file, a file name already present (pad files aside) or given twice, a
-// `pei_base` that contradicts the base the volume's images agree on (unless forced), an image
-// of the other width than the volume's, a data alignment the volume cannot promise, no room,
+// `pei_base` that contradicts the base the volume's images agree on (unless forced), a
+// `flash_end` that contradicts it or that the image file cannot end at, an image for a machine
+// type the volume's images are not for, a data alignment the volume cannot promise, no room,
 // an image that must move but cannot (no relocations), a run base not known when an image
 // needs one, a volume inside a section whose checks would not be rewritten (CRC32, LZMA over
 // x86 code), an enclosing file that cannot take the recompressed section, or a result that
 // does not read back with the new files where they were placed and every other file's bytes
 // where they were.
-hostlib::Result<InsertResult> InsertFiles(std::span<const uint8_t> image, const std::vector<NewFile>& files,
-                                          const InsertOptions& options);
+hostlib::Result<EditResult> InsertFiles(std::span<const uint8_t> image, const std::vector<NewFile>& files,
+                                        const EditOptions& options);
 
 // Replaces the file of `file`'s name: in its own place when it fits there at its alignment
 // (what it leaves a pad file, or free space at the volume's end); else the old file becomes a
 // pad file and the new one goes where InsertFiles would put it. Refused as InsertFiles is, and
-// when no file or more than one has the name, or it is the volume top file or a volume image.
-hostlib::Result<InsertResult> ReplaceFile(std::span<const uint8_t> image, const NewFile& file,
-                                          const InsertOptions& options);
+// when no file or more than one has the name, it is the volume top file or a volume image, or
+// the new file's type is not the old one's (for the security core, the PEI Foundation and the
+// DXE Foundation always; for other files unless `any_type`).
+hostlib::Result<EditResult> ReplaceFile(std::span<const uint8_t> image, const NewFile& file,
+                                        const EditOptions& options);
 
-// Turns the file named `name` into a pad file, or into free space when it is its volume's
-// last: nothing else moves. Refused for the PEI Foundation, the volume top file and a volume
+// Takes the file named `name` out: its space joins the pad files or the free space beside it
+// (one pad file, or free space when it reaches the volume's free space); nothing else moves,
+// so that removing a file just inserted gives back the volume it was inserted into. Refused for
+// the security core, the PEI Foundation, the DXE Foundation, the volume top file and a volume
 // image, and as InsertFiles is for what lies around the volume.
-hostlib::Result<InsertResult> RemoveFile(std::span<const uint8_t> image, const EFI_GUID& name,
-                                         const InsertOptions& options);
+hostlib::Result<EditResult> RemoveFile(std::span<const uint8_t> image, const EFI_GUID& name,
+                                       const EditOptions& options);
 
 }  // namespace fv
