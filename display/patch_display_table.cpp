@@ -52,10 +52,9 @@ void RepairChecksum(UINT8* vbt) {
   vbt[kVbtChecksumOffset] = static_cast<uint8_t>(vbt[kVbtChecksumOffset] - sum);
 }
 
-// The board's ports, then the checksum over every change. A call of its own for the stack:
-// inlined, the callback's deepest point is 12 bytes deeper (700 against the 688 of
-// stack_PatchDisplayTable's ceiling in firmware/budget-ceilings.txt), though 21 bytes of flash
-// smaller (text_and_rdata 1494 against 1515).
+// The board's ports, then the checksum over every change. A call of its own for the stack: 12
+// bytes less under the callback than inlined, for 23 bytes more flash (held by
+// stack_PatchDisplayTable, and that cost by text_and_rdata, in firmware/budget-ceilings.txt).
 [[gnu::noinline]] void PatchPortsAndChecksum(UINT8* vbt, const VOID* boardInfo) {
   const uintptr_t stride = vbt[kChildDeviceStrideOffset];
   UINT8* records[kChildDeviceCount];

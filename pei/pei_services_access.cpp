@@ -3,8 +3,10 @@
 #include "include/le_access.h"
 #include "pei/idt_register.h"
 
-// One copy of the IDT read that every service call goes through: inlined into each caller it
-// would cost more bytes, and stack in frames that hold the 598-byte setup buffer.
+// One copy of the IDT read that every service call goes through. Inlined into each caller it
+// costs 13 bytes more flash, 12 bytes more stack under the entry point and 16 more under the
+// store conversion (held by text_and_rdata, stack_PeimEntry and stack_ConvertVariableStore in
+// firmware/budget-ceilings.txt).
 [[gnu::noinline]] const EFI_PEI_SERVICES** GetPeiServices() {
   uint8_t idtr[kIdtrSize];
   StoreIdtRegister(idtr);
