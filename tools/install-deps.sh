@@ -12,6 +12,9 @@ packages=(
   # zlib's crc32 checks CRC32 sections; `fd list` is tested on every OVMF code image, the
   # x64 ones included, and compared with an independent reader of firmware images.
   zlib1g-dev ovmf uefitool-cli
+  # The IA-32 byte loops run as IA-32 code in a test of their own: built for i686 and run under
+  # qemu-i386.
+  g++-multilib qemu-user
 )
 
 missing=()
