@@ -22,16 +22,14 @@ void SetTypeC(UINT8* record) { record[kChildDeviceTypeCOffset] |= kUsbTypeCBit; 
 // Every row but 68 and 72 puts DP++ on record 2. Those rows make their other changes and `break`
 // to the one SetDualModeDisplayPort after the switch; the rest `return`. No two changes of a
 // row touch the same byte (records lie at least kChildDeviceLeastStride apart), so the records
-// end as the row's own order would leave them. The meeting point states the rule once; it buys
-// no flash, as the compiler merges identical row tails itself (DP++ written into each row
-// builds the same image).
+// end as the row's own order would leave them. Meeting there is 17 bytes less flash than DP++
+// in each row (held by text_and_rdata in firmware/budget-ceilings.txt).
 void PatchBoardPorts(UINT8* const (&records)[kChildDeviceCount], const VOID* boardInfo) {
   const uint16_t subId = LoadLe16(ByteAt(boardInfo, kBoardSubIdOffset));
   // Each record a row may write, read from the array once before any store: a byte stored
   // through one could otherwise, for all the compiler knows, have changed the array, and each
-  // row would read it again. 18 bytes less flash than indexing the array at each store, for
-  // 12 bytes more stack under the patch callback (held by text_and_rdata, and that cost by
-  // stack_PatchDisplayTable, in firmware/budget-ceilings.txt).
+  // row would read it again: 4 bytes less flash than indexing the array at each store (held by
+  // text_and_rdata in firmware/budget-ceilings.txt).
   UINT8* const record1 = records[1];
   UINT8* const record2 = records[2];
   UINT8* const record3 = records[3];

@@ -4,8 +4,8 @@
 #include "pei/idt_register.h"
 
 // One copy of the IDT read that every service call goes through. Inlined into each caller it
-// costs 13 bytes more flash, 12 bytes more stack under the entry point and 16 more under the
-// store conversion (held by text_and_rdata, stack_PeimEntry and stack_ConvertVariableStore in
+// costs 11 bytes more flash, and 12, 8 and 16 bytes more stack under the entry point, the patch
+// and the store conversion (held by text_and_rdata and the three stack_ figures in
 // firmware/budget-ceilings.txt).
 [[gnu::noinline]] const EFI_PEI_SERVICES** GetPeiServices() {
   uint8_t idtr[kIdtrSize];

@@ -29,7 +29,6 @@ add_library(peim_standin_objects OBJECT
   "${PEIM_STANDIN_DIR}/silicon_policy.cpp"
   "${PEIM_STANDIN_DIR}/standin_entry.cpp"
   # The module's byte and GUID loops, compiled again into the stand-in's own image.
-  "${PEIM_REPO}/hob/primitives.cpp"
   "${PEIM_REPO}/hob/byte_loops_ia32.cpp")
 add_dependencies(peim_standin_objects peim_image)
 target_include_directories(peim_standin_objects PRIVATE "${PEIM_REPO}" "${PEIM_STANDIN_GENERATED}")

@@ -4,8 +4,7 @@
 # tree's compiler's only, so that no sanitizer or host option reaches the i686 build.
 set(PEIM_IA32_LOOPS_SOURCES
   "${CMAKE_CURRENT_SOURCE_DIR}/byte_loops_ia32_test.cpp"
-  "${CMAKE_SOURCE_DIR}/hob/byte_loops_ia32.cpp"
-  "${CMAKE_SOURCE_DIR}/hob/primitives.cpp")
+  "${CMAKE_SOURCE_DIR}/hob/byte_loops_ia32.cpp")
 set(PEIM_IA32_LOOPS_TEST "${CMAKE_CURRENT_BINARY_DIR}/byte_loops_ia32_test-i686")
 set(PEIM_IA32_LOOPS_FLAGS -m32 -static -O2 -std=c++20 -Wall -Wextra -Werror)
 
