@@ -5,7 +5,6 @@ set(PEIM_MODULE_SOURCES
   entry/sa_setup.cpp
   entry/peim_entry.cpp
   entry/notify_descriptors.cpp
-  hob/primitives.cpp
   hob/hob_list.cpp
   policy/config_block.cpp
   display/board_ports.cpp

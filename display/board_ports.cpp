@@ -20,15 +20,16 @@ void SetTypeC(UINT8* record) { record[kChildDeviceTypeCOffset] |= kUsbTypeCBit; 
 }  // namespace
 
 // Every row but 68 and 72 puts DP++ on record 2. Those rows make their other changes and `break`
-// to the one SetDualModeDisplayPort after the switch; the rest `return`. Meeting there is 38
-// bytes less flash than DP++ in each row (text_and_rdata 1515 against 1553, held by its
-// ceiling in firmware/budget-ceilings.txt). No two changes of a row touch the same byte
-// (records lie at least kChildDeviceLeastStride apart), so the records end as the row's own
-// order would leave them.
+// to the one SetDualModeDisplayPort after the switch; the rest `return`. No two changes of a
+// row touch the same byte (records lie at least kChildDeviceLeastStride apart), so the records
+// end as the row's own order would leave them. Meeting there is 17 bytes less flash than DP++
+// in each row (held by text_and_rdata in firmware/budget-ceilings.txt).
 void PatchBoardPorts(UINT8* const (&records)[kChildDeviceCount], const VOID* boardInfo) {
   const uint16_t subId = LoadLe16(ByteAt(boardInfo, kBoardSubIdOffset));
   // Each record a row may write, read from the array once before any store: a byte stored
-  // through one could otherwise, for all the compiler knows, have changed the array.
+  // through one could otherwise, for all the compiler knows, have changed the array, and each
+  // row would read it again: 4 bytes less flash than indexing the array at each store (held by
+  // text_and_rdata in firmware/budget-ceilings.txt).
   UINT8* const record1 = records[1];
   UINT8* const record2 = records[2];
   UINT8* const record3 = records[3];

@@ -37,9 +37,13 @@ UINT8* FindVbt(const VOID* policy) {
 
 void WritePowerOnDelays(UINT8* vbt, UINT8 delayMs) {
   const uint16_t delay = static_cast<uint16_t>(delayMs * kEdpDelayUnitsPerMs);
-  for (uintptr_t k = 0; k < kEdpPowerSequenceCount; ++k) {
+  // Tested after each store, as the count is never 0: two instructions fewer an entry and 4
+  // bytes less flash than a loop tested first (held by firmware/bench-ceilings.txt and
+  // text_and_rdata in firmware/budget-ceilings.txt).
+  uintptr_t k = 0;
+  do {
     StoreLe16(vbt + kEdpPowerOnDelayOffset + k * kEdpPowerSequenceSpacing, delay);
-  }
+  } while (++k < kEdpPowerSequenceCount);
 }
 
 // Makes the covered bytes sum to zero modulo 256 by adjusting the checksum byte.
@@ -52,11 +56,8 @@ void RepairChecksum(UINT8* vbt) {
   vbt[kVbtChecksumOffset] = static_cast<uint8_t>(vbt[kVbtChecksumOffset] - sum);
 }
 
-// The board's ports, then the checksum over every change. A call of its own for the stack:
-// inlined, the callback's deepest point is 12 bytes deeper (700 against the 688 of
-// stack_PatchDisplayTable's ceiling in firmware/budget-ceilings.txt), though 21 bytes of flash
-// smaller (text_and_rdata 1494 against 1515).
-[[gnu::noinline]] void PatchPortsAndChecksum(UINT8* vbt, const VOID* boardInfo) {
+// The board's ports, then the checksum over every change.
+void PatchPortsAndChecksum(UINT8* vbt, const VOID* boardInfo) {
   const uintptr_t stride = vbt[kChildDeviceStrideOffset];
   UINT8* records[kChildDeviceCount];
   for (uintptr_t k = 0; k < kChildDeviceCount; ++k) {
@@ -69,8 +70,17 @@ void RepairChecksum(UINT8* vbt) {
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
-  UINT8 setup[kSaSetupSize];
-  const EFI_STATUS setupStatus = ReadSaSetup(setup);
+  // The setup buffer lives only as long as the read, so the records and the rest of the patch
+  // reuse its stack: 32 bytes less under the callback than a buffer kept to the end, which
+  // lets the patch be inlined here for 19 bytes less flash than a call of its own (held by
+  // stack_PatchDisplayTable and text_and_rdata in firmware/budget-ceilings.txt).
+  EFI_STATUS setupStatus;
+  UINT8 delayMs;
+  {
+    UINT8 setup[kSaSetupSize];
+    setupStatus = ReadSaSetup(setup);
+    delayMs = setup[kPanelPowerOnDelayOffset];
+  }
 
   UINT8* const vbt = FindVbt(LocatePpiInterface(&SiliconPolicyPpiGuid));
 
@@ -95,7 +105,7 @@ extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES**, EFI_PEI_NOTIF
   // The delays go in first. No byte is both a delay and a field the board writes, whatever
   // the stride, so the table ends as with the ports first; the checksum comes last.
   static_assert(PatchedRecordsEnd(UINT8_MAX) <= kEdpPowerOnDelayOffset, "the patched records end before the delays");
-  WritePowerOnDelays(vbt, setup[kPanelPowerOnDelayOffset]);
+  WritePowerOnDelays(vbt, delayMs);
   PatchPortsAndChecksum(vbt, boardInfo);
   return EFI_SUCCESS;
 }

@@ -26,6 +26,13 @@ VOID* ZeroBytes(VOID* dest, UINTN length) {
   return dest;
 }
 
+VOID* GuidCopy(VOID* dest, const VOID* src) {
+  for (uintptr_t i = 0; i < sizeof(EFI_GUID); i += 4) {
+    StoreLe32(ByteAt(dest, i), LoadLe32(ByteAt(src, i)));
+  }
+  return dest;
+}
+
 UINT8 SumBytes(const UINT8* bytes, UINTN length) {
   uint8_t sum = 0;
   for (UINTN i = 0; i < length; ++i) {

@@ -22,18 +22,23 @@ uintptr_t ListEnd(const uint8_t* head) {
   return usable ? endAddress + sizeof(EFI_HOB_GENERIC_HEADER) : reinterpret_cast<uintptr_t>(head);
 }
 
-// NextGuidHob with its bound as an address: the first GUID HOB at or after `start` that lies
-// below `end`.
-const EFI_HOB_GUID_TYPE* GuidHobBefore(const VOID* start, uintptr_t end) {
+// The first GUID HOB at or after `start` that lies below `end` and that `wanted` accepts:
+// NextGuidHob with its bound as an address, and the walk under both lookups. One pass over the
+// list that keeps what is left of it, rather than a lookup that starts the walk again after each
+// GUID HOB of another name and works out the room at every HOB: three instructions fewer a HOB
+// and 2 bytes less flash (held by firmware/bench-ceilings.txt and text_and_rdata in
+// firmware/budget-ceilings.txt).
+template <class Wanted>
+const EFI_HOB_GUID_TYPE* GuidHobBefore(const VOID* start, uintptr_t end, Wanted wanted) {
   // A HOB is walkable when it lies inside the list and its length covers its own header and
   // keeps the next one 8-byte aligned; anything else ends the walk, as the end-of-list HOB
   // does, so a malformed list can neither loop forever nor lead the walk outside it.
-  for (const uint8_t* hob = static_cast<const uint8_t*>(start);;) {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(hob);
-    if (at >= end) {
-      return nullptr;
-    }
-    const UINTN room = end - at;
+  const uint8_t* hob = static_cast<const uint8_t*>(start);
+  if (reinterpret_cast<uintptr_t>(hob) >= end) {
+    return nullptr;
+  }
+  // What is left of the list from `hob` on; each step takes out the length it has checked.
+  for (UINTN room = end - reinterpret_cast<uintptr_t>(hob);;) {
     if (!FitsWithin(room, 0, sizeof(EFI_HOB_GENERIC_HEADER))) {
       return nullptr;
     }
@@ -44,40 +49,44 @@ const EFI_HOB_GUID_TYPE* GuidHobBefore(const VOID* start, uintptr_t end) {
     }
     // The least length covers the header of the HOB's type.
     if (header->HobType == EFI_HOB_TYPE_GUID_EXTENSION) {
-      return length < sizeof(EFI_HOB_GUID_TYPE) ? nullptr : reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob);
-    }
-    if (length < sizeof(EFI_HOB_GENERIC_HEADER)) {
+      if (length < sizeof(EFI_HOB_GUID_TYPE)) {
+        return nullptr;
+      }
+      const auto* guidHob = reinterpret_cast<const EFI_HOB_GUID_TYPE*>(hob);
+      if (wanted(guidHob)) {
+        return guidHob;
+      }
+    } else if (length < sizeof(EFI_HOB_GENERIC_HEADER)) {
       return nullptr;
     }
     hob += length;
+    room -= length;
   }
 }
 
 }  // namespace
 
 const EFI_HOB_GUID_TYPE* NextGuidHob(const VOID* start, const VOID* listEnd) {
-  return GuidHobBefore(start, listEnd != nullptr ? reinterpret_cast<uintptr_t>(listEnd) : UINTPTR_MAX);
+  return GuidHobBefore(start, listEnd != nullptr ? reinterpret_cast<uintptr_t>(listEnd) : UINTPTR_MAX,
+                       [](const EFI_HOB_GUID_TYPE*) { return true; });
 }
 
 namespace {
 
-// The walk under both lookups: the first GUID HOB named `name`, or null, with the status
-// GetHobList returned in `*listStatus`.
+// The first GUID HOB named `name`, or null, with the status GetHobList returned in
+// `*listStatus` unless that is null.
 const EFI_HOB_GUID_TYPE* FindNamedGuidHob(const EFI_GUID* name, EFI_STATUS* listStatus) {
   const EFI_PEI_SERVICES** services = GetPeiServices();
   VOID* head = nullptr;
-  *listStatus = (*services)->GetHobList(services, &head);
+  const EFI_STATUS status = (*services)->GetHobList(services, &head);
+  if (listStatus != nullptr) {
+    *listStatus = status;
+  }
   if (head == nullptr) {
     return nullptr;
   }
-  const uintptr_t end = ListEnd(static_cast<const uint8_t*>(head));
-  for (const VOID* at = head;;) {
-    const EFI_HOB_GUID_TYPE* h = GuidHobBefore(at, end);
-    if (h == nullptr || GuidEquals(&h->Name, name)) {
-      return h;
-    }
-    at = ByteAt(h, h->Header.HobLength);
-  }
+  return GuidHobBefore(head, ListEnd(static_cast<const uint8_t*>(head)),
+                       [name](const EFI_HOB_GUID_TYPE* h) { return GuidEquals(&h->Name, name); });
 }
 
 }  // namespace
@@ -94,8 +103,9 @@ EFI_STATUS FindGuidHobData(const EFI_GUID* name, const VOID** data) {
 }
 
 const EFI_HOB_GUID_TYPE* FindFirstGuidHob(const EFI_GUID* name) {
-  EFI_STATUS ignored;
-  return FindNamedGuidHob(name, &ignored);
+  // No status to keep: 4 bytes less stack under the store conversion, and 2 less flash (held by
+  // stack_ConvertVariableStore in firmware/budget-ceilings.txt).
+  return FindNamedGuidHob(name, nullptr);
 }
 
 VOID* CreateGuidHobData(const EFI_GUID* name, UINT32 dataLength) {

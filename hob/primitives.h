@@ -5,8 +5,9 @@
 #include "include/efi_types.h"
 #include "include/le_access.h"
 
-// GUIDs in platform data stand at any alignment: both compare and copy work byte-wise.
-// Inlined into the HOB walk and the block lookup: 32 bytes of flash against a call (held by the
+// GUIDs in platform data stand at any alignment: compare and copy go by 32-bit units, which
+// IA-32 loads and stores at any address.
+// Inlined into the HOB walk and the block lookup: 48 bytes of flash against a call (held by the
 // text_and_rdata ceiling in firmware/budget-ceilings.txt).
 [[gnu::always_inline]] inline bool GuidEquals(const VOID* a, const VOID* b) {
   for (uintptr_t i = 0; i < sizeof(EFI_GUID); i += 4) {
@@ -16,6 +17,10 @@
   }
   return true;
 }
+
+// GuidCopy, CopyBytes, ZeroBytes and SumBytes are a seam: string instructions on IA-32
+// (hob/byte_loops_ia32.cpp), plain loops on the host (emu/byte_loops_host.cpp).
+// The 16 bytes as four 32-bit words.
 VOID* GuidCopy(VOID* dest, const VOID* src);
 // Safe for overlapping ranges in either direction.
 VOID* CopyBytes(VOID* dest, const VOID* src, UINTN length);

@@ -9,28 +9,28 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the accessors copy bytes as they lie");
 
 template <class T>
-[[gnu::always_inline]] inline T LoadLe(const void* p) {
+inline T LoadLe(const void* p) {
   T v;
   __builtin_memcpy(&v, p, sizeof(v));
   return v;
 }
 
 template <class T>
-[[gnu::always_inline]] inline void StoreLe(void* p, T v) {
+inline void StoreLe(void* p, T v) {
   __builtin_memcpy(p, &v, sizeof(v));
 }
 
-[[gnu::always_inline]] inline uint16_t LoadLe16(const void* p) { return LoadLe<uint16_t>(p); }
-[[gnu::always_inline]] inline uint32_t LoadLe32(const void* p) { return LoadLe<uint32_t>(p); }
-[[gnu::always_inline]] inline uint64_t LoadLe64(const void* p) { return LoadLe<uint64_t>(p); }
-[[gnu::always_inline]] inline void StoreLe16(void* p, uint16_t v) { StoreLe(p, v); }
-[[gnu::always_inline]] inline void StoreLe32(void* p, uint32_t v) { StoreLe(p, v); }
-[[gnu::always_inline]] inline void StoreLe64(void* p, uint64_t v) { StoreLe(p, v); }
+inline uint16_t LoadLe16(const void* p) { return LoadLe<uint16_t>(p); }
+inline uint32_t LoadLe32(const void* p) { return LoadLe<uint32_t>(p); }
+inline uint64_t LoadLe64(const void* p) { return LoadLe<uint64_t>(p); }
+inline void StoreLe16(void* p, uint16_t v) { StoreLe(p, v); }
+inline void StoreLe32(void* p, uint32_t v) { StoreLe(p, v); }
+inline void StoreLe64(void* p, uint64_t v) { StoreLe(p, v); }
 
 // Byte offset from a base pointer, kept as byte arithmetic so no wider type is implied.
-[[gnu::always_inline]] inline uint8_t* ByteAt(void* base, uintptr_t offset) {
+inline uint8_t* ByteAt(void* base, uintptr_t offset) {
   return static_cast<uint8_t*>(base) + offset;
 }
-[[gnu::always_inline]] inline const uint8_t* ByteAt(const void* base, uintptr_t offset) {
+inline const uint8_t* ByteAt(const void* base, uintptr_t offset) {
   return static_cast<const uint8_t*>(base) + offset;
 }

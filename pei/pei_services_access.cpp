@@ -3,8 +3,10 @@
 #include "include/le_access.h"
 #include "pei/idt_register.h"
 
-// One copy of the IDT read that every service call goes through: inlined into each caller it
-// would cost more bytes, and stack in frames that hold the 598-byte setup buffer.
+// One copy of the IDT read that every service call goes through. Inlined into each caller it
+// costs 11 bytes more flash, and 12, 8 and 16 bytes more stack under the entry point, the patch
+// and the store conversion (held by text_and_rdata and the three stack_ figures in
+// firmware/budget-ceilings.txt).
 [[gnu::noinline]] const EFI_PEI_SERVICES** GetPeiServices() {
   uint8_t idtr[kIdtrSize];
   StoreIdtRegister(idtr);

@@ -31,7 +31,6 @@ add_library(peim_standin_objects OBJECT
   # The module's byte and GUID loops, compiled again into the stand-in's own image, and its
   # store walk, by which the stand-in cuts the flash store to the part in use (with what the
   # walk's file links to; the link keeps only what the stand-in reaches).
-  "${PEIM_REPO}/hob/primitives.cpp"
   "${PEIM_REPO}/hob/byte_loops_ia32.cpp"
   "${PEIM_REPO}/hob/hob_list.cpp"
   "${PEIM_REPO}/pei/pei_services_access.cpp"

@@ -14,6 +14,9 @@ packages=(
   zlib1g-dev ovmf uefitool-cli
   # The fd edits are tested against the machine types of Debian's Arm firmware images.
   qemu-efi-aarch64 qemu-efi-arm
+  # The IA-32 byte loops run as IA-32 code in a test of their own: built for i686 and run under
+  # qemu-i386.
+  g++-multilib qemu-user
 )
 
 missing=()
