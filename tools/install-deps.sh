@@ -12,6 +12,8 @@ packages=(
   # zlib's crc32 checks CRC32 sections; `fd list` is tested on every OVMF code image, the
   # x64 ones included, and compared with an independent reader of firmware images.
   zlib1g-dev ovmf uefitool-cli
+  # Every flash map the tests draw (`fd list --map`) must render in librsvg's rsvg-convert.
+  librsvg2-bin
 )
 
 missing=()
