@@ -97,8 +97,8 @@ def main(argv):
         size = number(rect.get("data-size"))
         where = rect.get("data-in")
         volume = optional_number(rect, "data-volume")
-        if where == "decoded" and not rect.get("data-container"):
-            faults.append(f"a decoded {kind} rectangle at {offset:#x} names no container")
+        if kind == "volume" and where == "decoded" and not rect.get("data-container"):
+            faults.append(f"decoded volume {volume} names no container")
         if kind == "change":
             changes.append((rect.get("data-change"), volume, offset, size, where))
             continue

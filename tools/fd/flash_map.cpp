@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <sstream>
 
 #include "tools/fd/fv_words.h"
 #include "tools/fv/run_base.h"
@@ -28,32 +27,36 @@ constexpr double kCharWidth = 6.8;
 
 struct Colour {
   const char* label;  // for the legend
+  const char* style;  // its CSS class, which the legend's <style> gives the fill and edge
   const char* fill;
   const char* text;  // what reads on the fill
+  const char* stroke = "#ffffff";
+  const char* dash = "none";
+  const char* edge_width = "0.5";
 };
 
-// One colour per family of file types; the legend lists them in this order.
-constexpr Colour kSecurityCore = {"security core", "#7d3c98", "#ffffff"};
-constexpr Colour kPeiCore = {"PEI Foundation", "#b03a2e", "#ffffff"};
-constexpr Colour kPeim = {"PEIM", "#e67e22", "#000000"};
-constexpr Colour kDxeCore = {"DXE core", "#1a5276", "#ffffff"};
-constexpr Colour kDriver = {"driver", "#5dade2", "#000000"};
-constexpr Colour kApplication = {"application", "#48c9b0", "#000000"};
-constexpr Colour kMm = {"MM / SMM", "#229954", "#ffffff"};
-constexpr Colour kVolumeImage = {"volume image", "#f4d03f", "#000000"};
-constexpr Colour kData = {"raw / freeform", "#bcaaa4", "#000000"};
-constexpr Colour kOther = {"other type", "#566573", "#ffffff"};
-constexpr Colour kPad = {"pad file", "url(#pad)", "#000000"};
-constexpr Colour kFree = {"free space", "#ffffff", "#1e8449"};
-constexpr Colour kVolume = {"volume header, not read", "#d5d8dc", "#000000"};
-constexpr Colour kGap = {"no volume", "url(#gap)", "#000000"};
-constexpr const char* kFreeStroke = "#52be80";
-constexpr const char* kChangeStroke = "#ff00cc";
+// One colour per family of file types; the legend lists them in this order. Drawn through
+// CSS classes: a hostile image's millions of files cost a class name each, not a style.
+constexpr Colour kSecurityCore = {"security core", "sec", "#7d3c98", "#ffffff"};
+constexpr Colour kPeiCore = {"PEI Foundation", "pei-core", "#b03a2e", "#ffffff"};
+constexpr Colour kPeim = {"PEIM", "peim", "#e67e22", "#000000"};
+constexpr Colour kDxeCore = {"DXE core", "dxe-core", "#1a5276", "#ffffff"};
+constexpr Colour kDriver = {"driver", "driver", "#5dade2", "#000000"};
+constexpr Colour kApplication = {"application", "app", "#48c9b0", "#000000"};
+constexpr Colour kMm = {"MM / SMM", "mm", "#229954", "#ffffff"};
+constexpr Colour kVolumeImage = {"volume image", "fv-image", "#f4d03f", "#000000"};
+constexpr Colour kData = {"raw / freeform", "data", "#bcaaa4", "#000000"};
+constexpr Colour kOther = {"other type", "other", "#566573", "#ffffff"};
+constexpr Colour kPad = {"pad file", "pad", "url(#pad)", "#000000"};
+constexpr Colour kFree = {"free space", "free", "#ffffff", "#1e8449", "#52be80", "3 2"};
+constexpr Colour kVolume = {"volume header, not read", "volume", "#d5d8dc", "#000000", "#808b96"};
+constexpr Colour kGap = {"no volume", "gap", "url(#gap)", "#000000", "#aab7b8"};
+constexpr Colour kChange = {"changed by the edit", "change", "none", "#ff00cc", "#ff00cc", "none", "3"};
 constexpr const char* kJoinFill = "#d6eaf8";
 constexpr const char* kJoinStroke = "#85c1e9";
 
-constexpr Colour kFileColours[] = {kSecurityCore, kPeiCore, kPeim, kDxeCore, kDriver,
-                                   kApplication,  kMm,      kVolumeImage, kData, kOther};
+constexpr Colour kColours[] = {kSecurityCore, kPeiCore, kPeim, kDxeCore, kDriver, kApplication, kMm,
+                               kVolumeImage,  kData,    kOther, kPad,    kFree,   kVolume,      kGap, kChange};
 
 const Colour& FileColour(uint8_t type) {
   switch (type) {
@@ -163,25 +166,24 @@ std::string FileName(const fv::File& file) {
   return file.ui_name.empty() ? KnownGuidName(file.name) : file.ui_name;
 }
 
+// Appends the document's elements to one string: a map of a million files is one copy.
 class SvgWriter {
  public:
-  std::ostringstream& out() { return out_; }
+  explicit SvgWriter(std::string& out) : out_(out) {}
+
+  void Raw(const std::string& text) { out_ += text; }
 
   // A rectangle, its attributes already escaped, with a tooltip.
   void Rect(const Box& box, const std::string& attributes, const std::string& tooltip = "") {
-    out_ << "<rect x=\"" << Num(box.x) << "\" y=\"" << Num(box.y) << "\" width=\"" << Num(std::max(box.w, 1.0))
-         << "\" height=\"" << Num(box.h) << "\" " << attributes;
-    if (tooltip.empty()) {
-      out_ << "/>\n";
-    } else {
-      out_ << "><title>" << XmlText(tooltip) << "</title></rect>\n";
-    }
+    out_ += "<rect x=\"" + Num(box.x) + "\" y=\"" + Num(box.y) + "\" width=\"" + Num(std::max(box.w, 1.0)) +
+            "\" height=\"" + Num(box.h) + "\" " + attributes;
+    out_ += tooltip.empty() ? "/>\n" : "><title>" + XmlText(tooltip) + "</title></rect>\n";
   }
 
   void Text(double x, double y, const std::string& text, const char* anchor = "start", const char* fill = "#000000",
             double size = kFontSize) {
-    out_ << "<text x=\"" << Num(x) << "\" y=\"" << Num(y) << "\" font-size=\"" << Num(size) << "\" text-anchor=\""
-         << anchor << "\" fill=\"" << fill << "\">" << XmlText(text) << "</text>\n";
+    out_ += "<text x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" font-size=\"" + Num(size) + "\" text-anchor=\"" +
+            anchor + "\" fill=\"" + fill + "\">" + XmlText(text) + "</text>\n";
   }
 
   // A label centred in `box`, on one line or two, or none where it would not fit.
@@ -199,53 +201,48 @@ class SvgWriter {
   }
 
  private:
-  std::ostringstream out_;
+  std::string& out_;
 };
 
+// Offsets as the map documents them: from the image file's start, or from the start of the
+// decoded data the volume lies in. Only a volume names that data's container; its files and
+// free space name their volume.
 std::string DataAttributes(const std::string& kind, const Place& place, uint64_t offset, uint64_t size) {
-  std::string text = "data-kind=\"" + kind + "\" data-offset=\"" + Hex(place.offset + offset) + "\" data-size=\"" +
-                     Hex(size) + "\" data-in=\"" + (place.decoded ? "decoded" : "image") + "\"";
-  if (place.decoded) {
-    text += " data-container=\"" + XmlText(place.container) + "\"";
-  }
-  return text;
+  return "data-kind=\"" + kind + "\" data-offset=\"" + Hex(place.offset + offset) + "\" data-size=\"" + Hex(size) +
+         "\" data-in=\"" + (place.decoded ? "decoded" : "image") + "\"";
 }
 
-std::string FillAttributes(const Colour& colour, const char* stroke = "#ffffff", const char* dash = nullptr) {
-  std::string text = std::string("fill=\"") + colour.fill + "\" stroke=\"" + stroke + "\" stroke-width=\"0.5\"";
-  if (dash != nullptr) {
-    text += std::string(" stroke-dasharray=\"") + dash + "\"";
-  }
-  return text;
-}
+std::string StyleOf(const Colour& colour) { return std::string("class=\"") + colour.style + "\""; }
 
-void WriteDefinitions(std::ostream& out) {
-  out << "<defs>\n"
-         "<pattern id=\"pad\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
-         "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#f2f3f4\"/>"
-         "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#aab7b8\" stroke-width=\"2\"/></pattern>\n"
-         "<pattern id=\"gap\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
-         "<rect width=\"8\" height=\"8\" fill=\"#fbfcfc\"/>"
-         "<path d=\"M0 0L8 8M8 0L0 8\" stroke=\"#cacfd2\" stroke-width=\"1\"/></pattern>\n"
-         "</defs>\n";
+void WriteDefinitions(SvgWriter& svg) {
+  std::string style = "<style>\n";
+  for (const Colour& colour : kColours) {
+    style += std::string(".") + colour.style + "{fill:" + colour.fill + ";stroke:" + colour.stroke +
+             ";stroke-width:" + colour.edge_width +
+             ";stroke-dasharray:" + colour.dash + "}\n";
+  }
+  svg.Raw(style + "</style>\n");
+  svg.Raw(
+      "<defs>\n"
+      "<pattern id=\"pad\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+      "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#f2f3f4\"/>"
+      "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#aab7b8\" stroke-width=\"2\"/></pattern>\n"
+      "<pattern id=\"gap\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
+      "<rect width=\"8\" height=\"8\" fill=\"#fbfcfc\"/>"
+      "<path d=\"M0 0L8 8M8 0L0 8\" stroke=\"#cacfd2\" stroke-width=\"1\"/></pattern>\n"
+      "</defs>\n");
 }
 
 // The legend, wrapped to the width; returns the y below it.
 double WriteLegend(SvgWriter& svg, double y) {
-  std::vector<Colour> entries(std::begin(kFileColours), std::end(kFileColours));
-  entries.insert(entries.end(), {kPad, kFree, kVolume, kGap, {"changed by the edit", "none", ""}});
   double x = kMargin;
-  for (const Colour& entry : entries) {
+  for (const Colour& entry : kColours) {
     const double width = 18 + Characters(entry.label) * kCharWidth + 14;
     if (x + width > kWidth - kMargin) {
       x = kMargin;
       y += 18;
     }
-    const bool change = std::string(entry.fill) == "none";
-    const bool free = entry.fill == kFree.fill;
-    svg.Rect({x, y, 12, 12},
-             change ? std::string("fill=\"none\" stroke=\"") + kChangeStroke + "\" stroke-width=\"2\""
-                    : FillAttributes(entry, free ? kFreeStroke : "#808b96", free ? "3 2" : nullptr));
+    svg.Rect({x, y, 12, 12}, StyleOf(entry));
     svg.Text(x + 18, y + 10, entry.label);
     x += width;
   }
@@ -326,10 +323,9 @@ void WriteJoins(SvgWriter& svg, const fv::FirmwareImage& image, const std::vecto
     Box from = Span(*holder, holderVolume, file.offset, file.size);
     from.w = std::max(from.w, 2.0);
     const double bottom = from.y + from.h;
-    svg.out() << "<polygon points=\"" << Num(from.x) << "," << Num(bottom) << " " << Num(from.x + from.w) << ","
-              << Num(bottom) << " " << Num(row.band.x + row.band.w) << "," << Num(row.band.y) << " "
-              << Num(row.band.x) << "," << Num(row.band.y) << "\" fill=\"" << kJoinFill << "\" stroke=\""
-              << kJoinStroke << "\" stroke-width=\"0.5\"/>\n";
+    svg.Raw("<polygon points=\"" + Num(from.x) + "," + Num(bottom) + " " + Num(from.x + from.w) + "," + Num(bottom) +
+            " " + Num(row.band.x + row.band.w) + "," + Num(row.band.y) + " " + Num(row.band.x) + "," +
+            Num(row.band.y) + "\" fill=\"" + kJoinFill + "\" stroke=\"" + kJoinStroke + "\" stroke-width=\"0.5\"/>\n");
   }
 }
 
@@ -345,7 +341,7 @@ void WriteFiles(SvgWriter& svg, const fv::Volume& volume, const Row& row) {
              DataAttributes(pad ? "pad" : "file", row.place, file.offset,
                             file.size) +
                  common + " data-file=\"" + std::to_string(f) + "\" data-type=\"" + Hex(file.type, 2) +
-                 "\" data-name=\"" + GuidText(file.name) + "\" " + FillAttributes(colour),
+                 "\" data-name=\"" + GuidText(file.name) + "\" " + StyleOf(colour),
              FileTypeName(file.type) + " " + GuidText(file.name) + (name.empty() ? "" : " " + name) + ", " +
                  Hex(file.size) + " bytes at " + Hex(file.offset) + " in the volume");
     // A file with no name of its own is labelled by its type, which its colour only hints at.
@@ -356,7 +352,7 @@ void WriteFiles(SvgWriter& svg, const fv::Volume& volume, const Row& row) {
     const Box box = Span(row, volume, volume.free_offset, free);
     svg.Rect(box,
              DataAttributes("free", row.place, volume.free_offset, free) + common +
-                 " " + FillAttributes(kFree, kFreeStroke, "3 2"),
+                 " " + StyleOf(kFree),
              "free space, " + Hex(free) + " bytes at " + Hex(volume.free_offset) + " in the volume");
     svg.Label(box, "free", Hex(free), kFree.text);
   }
@@ -390,17 +386,20 @@ void WriteChanges(SvgWriter& svg, const fv::FirmwareImage& image, const Row& row
     svg.Rect(box,
              DataAttributes("change", row.place, change.offset, change.size) +
                  " data-volume=\"" + std::to_string(row.volume) + "\" data-change=\"" + word +
-                 "\" fill=\"none\" stroke=\"" + kChangeStroke + "\" stroke-width=\"3\"",
+                 "\" " + StyleOf(kChange),
              word + " " + change.name + ", " + Hex(change.size) + " bytes at " + Hex(change.offset) + " in the volume");
-    svg.Text(box.x, row.band.y + row.band.h + 26, word + " " + change.name, "start", kChangeStroke);
+    svg.Text(box.x, row.band.y + row.band.h + 26, word + " " + change.name, "start", kChange.text);
   }
 }
 
 void WriteRow(SvgWriter& svg, const fv::FirmwareImage& image, const Row& row, const std::vector<MapChange>& changes) {
   const fv::Volume& volume = image.volumes[row.volume];
   svg.Text(row.band.x, row.band.y - 5, RowHeading(image, row));
-  std::string attributes = DataAttributes("volume", row.place, 0, volume.length) +
-                           " data-volume=\"" + std::to_string(row.volume) + "\" " + FillAttributes(kVolume, "#808b96");
+  std::string attributes = DataAttributes("volume", row.place, 0, volume.length) + " data-volume=\"" +
+                           std::to_string(row.volume) + "\" " + StyleOf(kVolume);
+  if (row.place.decoded) {
+    attributes += " data-container=\"" + XmlText(row.place.container) + "\"";
+  }
   if (volume.files_read && volume.header_sound) {
     if (const fv::RunBase base = fv::InferRunBase(volume); base.basis == fv::RunBaseBasis::kImages && base.address) {
       attributes += " data-run-base=\"" + Hex(*base.address) + "\"";
@@ -430,7 +429,7 @@ void WriteStrip(SvgWriter& svg, const fv::FirmwareImage& image, uint64_t fileSiz
   const Place file;
   for (const fv::Gap& gap : image.gaps) {
     const Box box{kMargin + gap.offset * scale, y, gap.size * scale, kStrip};
-    svg.Rect(box, DataAttributes("gap", file, gap.offset, gap.size) + " data-row=\"image\" " + FillAttributes(kGap),
+    svg.Rect(box, DataAttributes("gap", file, gap.offset, gap.size) + " data-row=\"image\" " + StyleOf(kGap),
              "no volume: " + Hex(gap.size) + " bytes at " + Hex(gap.offset));
   }
   for (size_t v = 0; v < image.volumes.size(); ++v) {
@@ -441,7 +440,7 @@ void WriteStrip(SvgWriter& svg, const fv::FirmwareImage& image, uint64_t fileSiz
     const Box box{kMargin + volume.offset * scale, y, volume.length * scale, kStrip};
     svg.Rect(box,
              DataAttributes("volume", file, volume.offset, volume.length) + " data-row=\"image\" data-volume=\"" +
-                 std::to_string(v) + "\" " + FillAttributes(kVolume, "#808b96"),
+                 std::to_string(v) + "\" " + StyleOf(kVolume),
              "volume " + std::to_string(v) + ": " + Hex(volume.length) + " bytes at " + Hex(volume.offset));
     svg.Label(box, "volume " + std::to_string(v), "", kVolume.text);
   }
@@ -486,35 +485,35 @@ std::string FlashMapSvg(const std::string& title, uint64_t fileSize, const fv::F
       AddRows(image, v, 0, rows);
     }
   }
-  SvgWriter body;
-  double y = WriteLegend(body, 44);
+  std::string legend;
+  SvgWriter legendWriter(legend);
+  double y = WriteLegend(legendWriter, 44);
   const double stripY = y + 16;
   y = stripY + kStrip + 44;
   for (Row& row : rows) {
     row.band.y = y;
     y += kRowPitch;
   }
-  WriteStrip(body, image, fileSize, stripY);
-  WriteJoins(body, image, rows);
-  for (const Row& row : rows) {
-    WriteRow(body, image, row, changes);
-  }
-  const double height = y;
+  const std::string height = Num(y);
 
-  std::ostringstream svg;
-  svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Num(kWidth) << "\" height=\"" << Num(height)
-      << "\" viewBox=\"0 0 " << Num(kWidth) << " " << Num(height)
-      << "\" font-family=\"DejaVu Sans, Verdana, sans-serif\">\n";
-  svg << "<title>flash map of " << XmlText(title) << "</title>\n";
+  std::string document;
+  SvgWriter svg(document);
+  svg.Raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+          Num(kWidth) + "\" height=\"" + height + "\" viewBox=\"0 0 " + Num(kWidth) + " " + height +
+          "\" font-family=\"DejaVu Sans, Verdana, sans-serif\">\n<title>flash map of " + XmlText(title) + "</title>\n");
   WriteDefinitions(svg);
-  svg << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-  svg << "<text x=\"" << Num(kMargin) << "\" y=\"26\" font-size=\"16\" font-weight=\"bold\">" << XmlText(title) << ": "
-      << Hex(fileSize) << " bytes, " << image.volumes.size() << (image.volumes.size() == 1 ? " volume" : " volumes")
-      << "</text>\n";
-  svg << body.out().str();
-  svg << "</svg>\n";
-  return svg.str();
+  svg.Raw("<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n");
+  svg.Raw("<text x=\"" + Num(kMargin) + "\" y=\"26\" font-size=\"16\" font-weight=\"bold\">" + XmlText(title) + ": " +
+          Hex(fileSize) + " bytes, " + std::to_string(image.volumes.size()) +
+          (image.volumes.size() == 1 ? " volume" : " volumes") + "</text>\n");
+  svg.Raw(legend);
+  WriteStrip(svg, image, fileSize, stripY);
+  WriteJoins(svg, image, rows);
+  for (const Row& row : rows) {
+    WriteRow(svg, image, row, changes);
+  }
+  svg.Raw("</svg>\n");
+  return document;
 }
 
 }  // namespace peimrun
