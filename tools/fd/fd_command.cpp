@@ -17,7 +17,7 @@ CommandSyntax FdListCommand() {
   return {"fd list",
           "Lists a firmware image's volumes (nested ones included), their files and images, and their free space.",
           "",
-          {{"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}, MapOption()},
+          {{"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}, ListMapOption()},
           {"FILE"},
           {}};
 }
@@ -132,7 +132,7 @@ CommandSyntax FdInsertCommand() {
           {{"--in", ValueKind::Text, "FD", 0, "the firmware image", true},
            {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
            {"--ffs", ValueKind::Text, "FILE", 0, "an FFS file to insert, placed in the order given", true, true},
-           PeiBaseOption(), ForcePeiBaseOption(), FlashEndOption(), JsonOption(), MapOption()},
+           PeiBaseOption(), ForcePeiBaseOption(), FlashEndOption(), JsonOption(), EditMapOption()},
           {},
           {}};
 }
@@ -146,7 +146,7 @@ CommandSyntax FdReplaceCommand() {
           {{"--in", ValueKind::Text, "FD", 0, "the firmware image", true},
            {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
            {"--ffs", ValueKind::Text, "FILE", 0, "the new FFS file, named as the file it replaces", true},
-           PeiBaseOption(), ForcePeiBaseOption(), FlashEndOption(), JsonOption(), MapOption()},
+           PeiBaseOption(), ForcePeiBaseOption(), FlashEndOption(), JsonOption(), EditMapOption()},
           {},
           {}};
 }
@@ -160,7 +160,7 @@ CommandSyntax FdRemoveCommand() {
           {{"--in", ValueKind::Text, "FD", 0, "the firmware image", true},
            {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
            {"--name", ValueKind::Text, "GUID", 0, "the file's name, in registry form", true},
-           JsonOption(), MapOption()},
+           JsonOption(), EditMapOption()},
           {},
           {}};
 }

@@ -17,6 +17,7 @@ namespace {
 constexpr double kWidth = 1400;
 constexpr double kMargin = 16;
 constexpr double kIndent = 28;     // per level of nesting
+constexpr unsigned kDeepestIndent = 8;
 constexpr double kBand = 40;       // a volume's band
 constexpr double kStrip = 30;      // the image file's strip
 constexpr double kRowPitch = 92;   // header line, band, offsets below, space
@@ -251,26 +252,40 @@ double WriteLegend(SvgWriter& svg, double y) {
 
 struct Row {
   size_t volume = 0;
-  unsigned depth = 0;
   Box band;
   Place place;
 };
 
 // The volumes in drawing order: each volume of the image file, in order, followed by the
-// volumes nested in it, depth first.
-void AddRows(const fv::FirmwareImage& image, size_t v, unsigned depth, std::vector<Row>& rows) {
-  const double x = kMargin + depth * kIndent;
+// volumes nested in it, depth first. Built from one list of children per volume: an image may
+// nest hundreds of thousands of small volumes.
+void AddRows(const fv::FirmwareImage& image, const std::vector<std::vector<size_t>>& nested, size_t v, unsigned depth,
+             std::vector<Row>& rows) {
+  const double x = kMargin + std::min(depth, kDeepestIndent) * kIndent;
   Row row;
   row.volume = v;
-  row.depth = depth;
   row.band = {x, 0, kWidth - kMargin - x, kBand};
   row.place = PlaceOf(image, v);
   rows.push_back(row);
-  for (size_t w = 0; w < image.volumes.size(); ++w) {
-    if (image.volumes[w].parent && image.volumes[w].parent->volume == v) {
-      AddRows(image, w, std::min(depth + 1, 8u), rows);
+  for (const size_t w : nested[v]) {
+    AddRows(image, nested, w, depth + 1, rows);
+  }
+}
+
+std::vector<Row> LayOutRows(const fv::FirmwareImage& image) {
+  std::vector<std::vector<size_t>> nested(image.volumes.size());
+  for (size_t v = 0; v < image.volumes.size(); ++v) {
+    if (const std::optional<fv::VolumeParent>& parent = image.volumes[v].parent) {
+      nested[parent->volume].push_back(v);
     }
   }
+  std::vector<Row> rows;
+  for (size_t v = 0; v < image.volumes.size(); ++v) {
+    if (!image.volumes[v].parent) {
+      AddRows(image, nested, v, 0, rows);
+    }
+  }
+  return rows;
 }
 
 double Scale(const Row& row, const fv::Volume& volume) {
@@ -309,18 +324,22 @@ std::string RowHeading(const fv::FirmwareImage& image, const Row& row) {
 // The joins from each nested volume's band up to the file it was found in, drawn first so
 // that the bands lie over them.
 void WriteJoins(SvgWriter& svg, const fv::FirmwareImage& image, const std::vector<Row>& rows) {
+  std::vector<size_t> rowOf(image.volumes.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    rowOf[rows[r].volume] = r;
+  }
   for (const Row& row : rows) {
     const std::optional<fv::VolumeParent>& parent = image.volumes[row.volume].parent;
     if (!parent) {
       continue;
     }
-    const auto holder = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.volume == parent->volume; });
+    const Row& holder = rows[rowOf[parent->volume]];
     const fv::Volume& holderVolume = image.volumes[parent->volume];
-    if (holder == rows.end() || parent->file >= holderVolume.files.size()) {
+    if (parent->file >= holderVolume.files.size()) {
       continue;
     }
     const fv::File& file = holderVolume.files[parent->file];
-    Box from = Span(*holder, holderVolume, file.offset, file.size);
+    Box from = Span(holder, holderVolume, file.offset, file.size);
     from.w = std::max(from.w, 2.0);
     const double bottom = from.y + from.h;
     svg.Raw("<polygon points=\"" + Num(from.x) + "," + Num(bottom) + " " + Num(from.x + from.w) + "," + Num(bottom) +
@@ -479,12 +498,7 @@ std::vector<MapChange> EditChanges(const fv::InsertResult& result, const fv::Fir
 
 std::string FlashMapSvg(const std::string& title, uint64_t fileSize, const fv::FirmwareImage& image,
                         const std::vector<MapChange>& changes) {
-  std::vector<Row> rows;
-  for (size_t v = 0; v < image.volumes.size(); ++v) {
-    if (!image.volumes[v].parent) {
-      AddRows(image, v, 0, rows);
-    }
-  }
+  std::vector<Row> rows = LayOutRows(image);
   std::string legend;
   SvgWriter legendWriter(legend);
   double y = WriteLegend(legendWriter, 44);

@@ -26,9 +26,15 @@ bool SamePath(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-OptionSyntax MapOption() {
+OptionSyntax ListMapOption() {
   return {"--map", ValueKind::Text, "FILE.svg", 0,
-          "also draw the image as an SVG flash map into FILE.svg, written as OUT is ('-': standard output)"};
+          "also draw the image as an SVG flash map into FILE.svg (standard output carries the listing)"};
+}
+
+OptionSyntax EditMapOption() {
+  return {"--map", ValueKind::Text, "FILE.svg", 0,
+          "also draw the image written as an SVG flash map, the changes marked, into FILE.svg ('-': standard output, "
+          "the report then on standard error)"};
 }
 
 void CheckMapPath(const std::string& map, const std::vector<std::string>& files, const std::string& stdoutTaken) {

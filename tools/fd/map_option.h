@@ -9,7 +9,9 @@
 
 namespace peimrun {
 
-OptionSyntax MapOption();
+// `fd list`'s, whose listing keeps standard output, and the edits', whose map may take it.
+OptionSyntax ListMapOption();
+OptionSyntax EditMapOption();
 
 // Refuses (UsageError) a map path that names one of `files` (the command's inputs and OUT),
 // which writing the map would overwrite, and a map on standard output when `stdoutTaken`
