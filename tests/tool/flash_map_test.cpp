@@ -15,6 +15,7 @@
 #include "tests/tool/tool_fixture.h"
 #include "tools/fd/fd_command.h"
 #include "tools/shared/efi_names.h"
+#include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
 
 namespace tooltest {
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fvtest::Bytes;
+using peimrun::Hex;
 
 constexpr const char* kRsvgConvert = "/usr/bin/rsvg-convert";
 
@@ -177,6 +179,25 @@ INSTANTIATE_TEST_SUITE_P(
                       EditCase{"NestedReplace", [] { return fvtest::NestedImage(); }, Edit::kReplace},
                       EditCase{"Ovmf32Insert", Installed("/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"), Edit::kInsert}),
     fvtest::CaseName<EditCase>);
+
+// What a reader of the board's map sees: the names of files whose blocks are wide enough (a
+// file without one by its type), the PEI volume's run addresses, the decoded volume under
+// the file it came from.
+TEST(FlashMap, LabelsWhatFitsAndNamesTheRunAddresses) {
+  ScratchDir dir;
+  WriteBytes(dir / "image.fd", fvtest::BoardImage());
+  ASSERT_EQ(ListWithMap(dir / "image.fd", dir / "map.svg", dir / "listing.json"), peimrun::kExitDone);
+  const Bytes bytes = ReadBytes(dir / "map.svg");
+  const std::string svg(bytes.begin(), bytes.end());
+  for (const std::string& part :
+       {std::string(">Dxe</text>"),
+        std::string(">volume image</text>"), std::string(">pad</text>"),
+        "runs in place at " + Hex(fvtest::kBoardPeiBase) + "\u2013" + Hex((uint64_t{1} << 32) - 1),
+        "data-run-base=\"" + Hex(fvtest::kBoardPeiBase) + "\"",
+        std::string("in the data decoded from the LZMA section of file ") + peimrun::GuidText(fvtest::kBoardOuterName)}) {
+    EXPECT_NE(svg.find(part), std::string::npos) << "missing " << part;
+  }
+}
 
 // The check itself: a map whose one file lies elsewhere, or lacks, fails it.
 TEST(FlashMap, TheCheckFindsAMisplacedOrMissingFile) {
