@@ -292,6 +292,18 @@ const RefusalCase kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Refusals, FlashMapRefusalTest, ::testing::ValuesIn(kRefusals),
                          fvtest::CaseName<RefusalCase>);
 
+// A map that cannot be written once OUT is: the error says OUT was written.
+TEST(FlashMap, AMapThatCannotBeWrittenAfterOutSaysOutWasWritten) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.fd", fvtest::BoardImage());
+  WriteBytes(dir / "new.ffs", fvtest::NewPeimFile());
+  fs::create_directory(dir / "maps");
+  const RunResult result = RunTool({"fd", "insert", "--in", dir / "in.fd", "--out", dir / "out.fd", "--ffs",
+                                    dir / "new.ffs", "--map", dir / "maps"});
+  ExpectOneErrorLine(result, peimrun::kExitRuntimeError, "out.fd' written, but not the map: cannot write");
+  EXPECT_TRUE(fs::exists(dir / "out.fd"));
+}
+
 // The program itself: with the map on standard output the report moves to standard error, as
 // it does for OUT there, and each stream carries one whole document.
 TEST(FlashMap, MapOnStandardOutputMovesTheReportToStandardError) {

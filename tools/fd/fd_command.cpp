@@ -103,14 +103,18 @@ std::optional<std::string> EditMap(const FdInsertOptions& options, const fv::Ins
                      EditChanges(result, *after));
 }
 
-// Writes the result, then reports it: nothing is written when the edit was refused. The
-// report goes to standard error when the image goes to standard output.
+// Writes the result and its map, then reports it: nothing is written when the edit was
+// refused. The report goes to standard error when the image or the map goes to standard output.
 int WriteAndReport(const InputEdit& edit, const std::string& command, const FdInsertOptions& options,
                    fv::InsertResult result, std::ostream& out, std::ostream& err) {
   const std::optional<std::string> map = EditMap(options, result);
   edit.Commit(options.out, result.bytes);
   if (map) {
-    WriteMap(*options.map, *map);
+    try {
+      WriteMap(*options.map, *map);
+    } catch (const RuntimeError& error) {
+      throw RuntimeError(Quoted(options.out) + " written, but not the map: " + error.what());
+    }
   }
   const bool mapOnStdout = options.map && IsStandardOutput(*options.map);
   std::ostream& reportStream = IsStandardOutput(options.out) || mapOnStdout ? err : out;
