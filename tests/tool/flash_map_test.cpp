@@ -95,6 +95,15 @@ Bytes RegionThenVolume() {
   return image;
 }
 
+// A volume in a volume-image section stored as it stands: nested, yet in the image file.
+Bytes VolumeImageAsItStands() {
+  testsupport::VolumeShape outer = fvtest::OuterShape({});
+  outer.files = {testsupport::SectionedFile(
+      fvtest::kOuterFileName, fv::kFileTypeVolumeImage, 0,
+      {testsupport::VolumeImageSection(testsupport::BuildVolume(fvtest::PeiVolumeShape()).bytes)})};
+  return testsupport::BuildVolume(outer).bytes;
+}
+
 // A damaged file header: the map still draws everything the listing lists.
 Bytes DamagedNestedImage() {
   Bytes image = fvtest::NestedImage();
@@ -119,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ImageCase{"Board", [] { return fvtest::BoardImage(); }},
                       ImageCase{"Nested", [] { return fvtest::NestedImage(); }},
                       ImageCase{"RegionThenVolume", RegionThenVolume},
+                      ImageCase{"VolumeImageAsItStands", VolumeImageAsItStands},
                       ImageCase{"DamagedNested", DamagedNestedImage, peimrun::kExitRuntimeError},
                       ImageCase{"Ovmf32SecureBoot", Installed("/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")},
                       ImageCase{"OvmfX64", Installed("/usr/share/OVMF/OVMF_CODE_4M.fd")}),
