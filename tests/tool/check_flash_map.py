@@ -6,9 +6,9 @@ usage: check_flash_map.py MAP.svg LISTING.json [EDIT.json]
 MAP.svg must parse as XML, and its rectangles that carry a data-kind must be exactly those the
 listing (`fd list --json` of the same image) implies: on the image strip, each volume that lies
 in the image file and each gap; in the volumes' bands, each volume, file, pad file and non-empty
-free space, at the offset and size the listing gives. With EDIT.json (the JSON report of the
-`fd insert`, `replace` or `remove` that wrote the image), the rectangles marking changes must
-be the files it inserted and the place of the one it removed. Prints each mismatch; exit 1.
+free space (of a volume whose header is sound), at the offset and size the listing gives. With
+EDIT.json (the JSON report of the `fd insert`, `replace` or `remove` that wrote the image), the
+rectangles marking changes must be the files it inserted and the place of the one it removed. Prints each mismatch; exit 1.
 """
 
 import json
@@ -45,7 +45,7 @@ def expected_rects(listing):
             kind = "pad" if file["type"] == PAD_TYPE else "file"
             rects.append(("band", kind, v, index, base + file["offset"], file["size"], where))
         free = volume["free"]
-        if free is not None and free["size"] != 0:
+        if free is not None and free["size"] != 0 and volume["header_sound"]:
             rects.append(("band", "free", v, None, base + free["offset"], free["size"], where))
     return rects
 
