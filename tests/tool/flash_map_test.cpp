@@ -155,7 +155,8 @@ void EditWithMap(const EditCase& c, const ScratchDir& dir) {
                                      dir / "map.svg"};
     exit = peimrun::RunFdRemove(options, out, err);
   } else {
-    WriteBytes(dir / "new.ffs", c.edit == Edit::kInsert ? fvtest::NewPeimFile() : fvtest::NewPeimFile(fvtest::kPeimName));
+    const Bytes file = c.edit == Edit::kInsert ? fvtest::NewPeimFile() : fvtest::NewPeimFile(fvtest::kPeimName);
+    WriteBytes(dir / "new.ffs", file);
     peimrun::FdInsertOptions options;
     options.in = dir / "in.fd";
     options.out = dir / "out.fd";
@@ -204,7 +205,7 @@ TEST(FlashMap, LabelsWhatFitsAndNamesTheRunAddresses) {
         std::string(">volume image</text>"), std::string(">pad</text>"),
         "runs in place at " + Hex(fvtest::kBoardPeiBase) + "\u2013" + Hex((uint64_t{1} << 32) - 1),
         "data-run-base=\"" + Hex(fvtest::kBoardPeiBase) + "\"",
-        std::string("in the data decoded from the LZMA section of file ") + peimrun::GuidText(fvtest::kBoardOuterName)}) {
+        "in the data decoded from the LZMA section of file " + peimrun::GuidText(fvtest::kBoardOuterName)}) {
     EXPECT_NE(svg.find(part), std::string::npos) << "missing " << part;
   }
 }
@@ -282,7 +283,9 @@ TEST_P(FlashMapRefusalTest, RefusesAndWritesNothing) {
 const RefusalCase kRefusals[] = {
     {"ListMapOnStandardOutput", {"fd", "list", "DIR/in.fd", "--map", "-"},
      "is standard output, which carries the listing: give the map a file name"},
-    {"ListJsonMapOnStandardOutput", {"fd", "list", "DIR/in.fd", "--json", "--map", "/dev/stdout"}, "carries the listing"},
+    {"ListJsonMapOnStandardOutput",
+     {"fd", "list", "DIR/in.fd", "--json", "--map", "/dev/stdout"},
+     "carries the listing"},
     {"ListMapOverTheImage", {"fd", "list", "DIR/in.fd", "--map", "DIR/in.fd"}, "which the command reads or writes"},
     {"ListMapWithoutName", {"fd", "list", "DIR/in.fd", "--map", ""}, "--map needs a file name"},
     {"InsertMapOverOut", {"fd", "insert", "--in", "DIR/in.fd", "--out", "DIR/out.fd", "--ffs", "DIR/new.ffs", "--map",

@@ -305,8 +305,8 @@ std::string RowHeading(const fv::FirmwareImage& image, const Row& row) {
   } else {
     text += "image offset " + Hex(row.place.offset);
     if (volume.parent) {
-      text += ", in a section of file " + GuidText(image.volumes[volume.parent->volume].files[volume.parent->file].name) +
-              " in volume " + std::to_string(volume.parent->volume);
+      const fv::File& holder = image.volumes[volume.parent->volume].files[volume.parent->file];
+      text += ", in a section of file " + GuidText(holder.name) + " in volume " + std::to_string(volume.parent->volume);
     }
   }
   const std::string system = FileSystemName(volume.file_system);
@@ -357,10 +357,9 @@ void WriteFiles(SvgWriter& svg, const fv::Volume& volume, const Row& row) {
     const Box box = Span(row, volume, file.offset, file.size);
     const std::string name = FileName(file);
     svg.Rect(box,
-             DataAttributes(pad ? "pad" : "file", row.place, file.offset,
-                            file.size) +
-                 common + " data-file=\"" + std::to_string(f) + "\" data-type=\"" + Hex(file.type, 2) +
-                 "\" data-name=\"" + GuidText(file.name) + "\" " + StyleOf(colour),
+             DataAttributes(pad ? "pad" : "file", row.place, file.offset, file.size) + common + " data-file=\"" +
+                 std::to_string(f) + "\" data-type=\"" + Hex(file.type, 2) + "\" data-name=\"" + GuidText(file.name) +
+                 "\" " + StyleOf(colour),
              FileTypeName(file.type) + " " + GuidText(file.name) + (name.empty() ? "" : " " + name) + ", " +
                  Hex(file.size) + " bytes at " + Hex(file.offset) + " in the volume");
     // A file with no name of its own is labelled by its type, which its colour only hints at.
@@ -369,9 +368,7 @@ void WriteFiles(SvgWriter& svg, const fv::Volume& volume, const Row& row) {
   const uint64_t free = fv::FreeSize(volume);
   if (free != 0) {
     const Box box = Span(row, volume, volume.free_offset, free);
-    svg.Rect(box,
-             DataAttributes("free", row.place, volume.free_offset, free) + common +
-                 " " + StyleOf(kFree),
+    svg.Rect(box, DataAttributes("free", row.place, volume.free_offset, free) + common + " " + StyleOf(kFree),
              "free space, " + Hex(free) + " bytes at " + Hex(volume.free_offset) + " in the volume");
     svg.Label(box, "free", Hex(free), kFree.text);
   }
@@ -403,9 +400,8 @@ void WriteChanges(SvgWriter& svg, const fv::FirmwareImage& image, const Row& row
     box.h += 3;
     const std::string word = ChangeWord(change.kind);
     svg.Rect(box,
-             DataAttributes("change", row.place, change.offset, change.size) +
-                 " data-volume=\"" + std::to_string(row.volume) + "\" data-change=\"" + word +
-                 "\" " + StyleOf(kChange),
+             DataAttributes("change", row.place, change.offset, change.size) + " data-volume=\"" +
+                 std::to_string(row.volume) + "\" data-change=\"" + word + "\" " + StyleOf(kChange),
              word + " " + change.name + ", " + Hex(change.size) + " bytes at " + Hex(change.offset) + " in the volume");
     svg.Text(box.x, row.band.y + row.band.h + 26, word + " " + change.name, "start", kChange.text);
   }
