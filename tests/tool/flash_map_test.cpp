@@ -49,6 +49,13 @@ Ran RunShell(const std::string& command) {
   return ran;
 }
 
+std::string ReadText(const std::string& path) {
+  const Bytes bytes = ReadBytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+void WriteText(const std::string& path, const std::string& text) { WriteBytes(path, Bytes(text.begin(), text.end())); }
+
 // The map agrees with the listing (and the edit report, when given), and renders.
 void ExpectMapMatches(const std::string& svg, const std::string& listing, const std::string& edit = "") {
   const Ran check = RunShell("python3 '" PEIM_MAP_CHECK "' '" + svg + "' '" + listing + "'" +
@@ -67,9 +74,15 @@ int ListWithMap(const std::string& image, const std::string& svg, const std::str
   std::ostringstream out;
   std::ostringstream err;
   const int exit = peimrun::RunFdList({image, true, svg}, out, err);
-  const std::string report = out.str();
-  WriteBytes(listing, Bytes(report.begin(), report.end()));
+  WriteText(listing, out.str());
   return exit;
+}
+
+// The board image listed with its map; returns the map.
+std::string BoardMap(const ScratchDir& dir) {
+  WriteBytes(dir / "image.fd", fvtest::BoardImage());
+  EXPECT_EQ(ListWithMap(dir / "image.fd", dir / "map.svg", dir / "listing.json"), peimrun::kExitDone);
+  return ReadText(dir / "map.svg");
 }
 
 struct ImageCase {
@@ -166,8 +179,7 @@ void EditWithMap(const EditCase& c, const ScratchDir& dir) {
     exit = c.edit == Edit::kInsert ? peimrun::RunFdInsert(options, out, err) : peimrun::RunFdReplace(options, out, err);
   }
   ASSERT_EQ(exit, peimrun::kExitDone) << err.str();
-  const std::string report = out.str();
-  WriteBytes(dir / "edit.json", Bytes(report.begin(), report.end()));
+  WriteText(dir / "edit.json", out.str());
   EXPECT_EQ(ListWithMap(dir / "out.fd", dir / "listed.svg", dir / "listing.json"), peimrun::kExitDone);
 }
 
@@ -196,13 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the file it came from.
 TEST(FlashMap, LabelsWhatFitsAndNamesTheRunAddresses) {
   ScratchDir dir;
-  WriteBytes(dir / "image.fd", fvtest::BoardImage());
-  ASSERT_EQ(ListWithMap(dir / "image.fd", dir / "map.svg", dir / "listing.json"), peimrun::kExitDone);
-  const Bytes bytes = ReadBytes(dir / "map.svg");
-  const std::string svg(bytes.begin(), bytes.end());
+  const std::string svg = BoardMap(dir);
   for (const std::string& part :
-       {std::string(">Dxe</text>"),
-        std::string(">volume image</text>"), std::string(">pad</text>"),
+       {std::string(">Dxe</text>"), std::string(">volume image</text>"), std::string(">pad</text>"),
         "runs in place at " + Hex(fvtest::kBoardPeiBase) + "\u2013" + Hex((uint64_t{1} << 32) - 1),
         "data-run-base=\"" + Hex(fvtest::kBoardPeiBase) + "\"",
         "in the data decoded from the LZMA section of file " + peimrun::GuidText(fvtest::kBoardOuterName)}) {
@@ -213,10 +221,7 @@ TEST(FlashMap, LabelsWhatFitsAndNamesTheRunAddresses) {
 // The check itself: a map whose one file lies elsewhere, or lacks, fails it.
 TEST(FlashMap, TheCheckFindsAMisplacedOrMissingFile) {
   ScratchDir dir;
-  WriteBytes(dir / "image.fd", fvtest::BoardImage());
-  ASSERT_EQ(ListWithMap(dir / "image.fd", dir / "map.svg", dir / "listing.json"), peimrun::kExitDone);
-  const Bytes bytes = ReadBytes(dir / "map.svg");
-  const std::string svg(bytes.begin(), bytes.end());
+  const std::string svg = BoardMap(dir);
   const size_t file = svg.find("data-kind=\"file\" data-offset=\"0x");
   ASSERT_NE(file, std::string::npos);
   const struct {
@@ -228,7 +233,7 @@ TEST(FlashMap, TheCheckFindsAMisplacedOrMissingFile) {
   for (const auto& tampering : tamperings) {
     std::string changed = svg;
     changed.replace(changed.find(tampering.from, file), tampering.from.size(), tampering.to);
-    WriteBytes(dir / "changed.svg", Bytes(changed.begin(), changed.end()));
+    WriteText(dir / "changed.svg", changed);
     const Ran check = RunShell("python3 '" PEIM_MAP_CHECK "' '" + (dir / "changed.svg") + "' '" +
                                (dir / "listing.json") + "'");
     EXPECT_EQ(check.status, 1) << tampering.name;
@@ -247,8 +252,7 @@ TEST(FlashMap, EscapesNamesFromTheImage) {
   WriteBytes(image, testsupport::BuildVolume(shape).bytes);
   EXPECT_EQ(ListWithMap(image, dir / "map.svg", dir / "listing.json"), peimrun::kExitDone);
   ExpectMapMatches(dir / "map.svg", dir / "listing.json");
-  const Bytes svg = ReadBytes(dir / "map.svg");
-  const std::string text(svg.begin(), svg.end());
+  const std::string text = ReadText(dir / "map.svg");
   EXPECT_NE(text.find("&lt;b&gt;&amp;&quot;x&apos;\\x01\\uFFFE&lt;/b&gt;"), std::string::npos) << text;
   EXPECT_NE(text.find("a&lt;&amp;&apos;&quot;.fd"), std::string::npos);
   EXPECT_EQ(text.find("<b>"), std::string::npos);
