@@ -163,7 +163,10 @@ constexpr uint8_t kFileTypeCombinedPeimDriver = 0x08;  // dispatched by the PEI 
 constexpr uint8_t kFileTypeApplication = 0x09;
 constexpr uint8_t kFileTypeSmm = 0x0A;
 constexpr uint8_t kFileTypeVolumeImage = 0x0B;
+constexpr uint8_t kFileTypeCombinedSmmDxe = 0x0C;
 constexpr uint8_t kFileTypeSmmCore = 0x0D;
+constexpr uint8_t kFileTypeMmStandalone = 0x0E;
+constexpr uint8_t kFileTypeMmCoreStandalone = 0x0F;
 constexpr uint8_t kFileTypePad = 0xF0;
 // Types a platform defines for itself: OEM files, then debug files; their data is opaque.
 constexpr uint8_t kFileTypeOemFirst = 0xC0;

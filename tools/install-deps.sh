@@ -17,6 +17,8 @@ packages=(
   # The IA-32 byte loops run as IA-32 code in a test of their own: built for i686 and run under
   # qemu-i386.
   g++-multilib qemu-user
+  # Every flash map the tests draw (`fd list --map`) must render in librsvg's rsvg-convert.
+  librsvg2-bin
 )
 
 missing=()

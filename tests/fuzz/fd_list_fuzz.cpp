@@ -1,4 +1,4 @@
-// The firmware image reader and the `fd list` report over any bytes.
+// The firmware image reader, the `fd list` report and its flash map over any bytes.
 //
 // Input layout: the whole input is the image file, placed flush against a guard page in a
 // buffer of exactly its length. The reader runs with a 1 MiB budget of decoded output.
@@ -10,6 +10,7 @@
 #include "emu/guarded_buffer.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tools/fd/fd_report.h"
+#include "tools/fd/flash_map.h"
 #include "tools/shared/json_output.h"
 #include "tools/fv/read_image.h"
 
@@ -89,5 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   peimrun::PrintFdList(out, report);
   // As the tool prints it: a defect may quote the image's own bytes (a PE section's name).
   peimrun::PrintFdListJson(out, report);
+  // The map quotes names from the image too: no control character may reach the document,
+  // which XML could not carry, and it is always whole.
+  const std::string svg = peimrun::FlashMapSvg("fuzz.fd", size, report.image);
+  for (const char c : svg) {
+    Require(c == '\n' || static_cast<unsigned char>(c) >= 0x20, "a control character in the map");
+  }
+  Require(svg.size() >= 7 && svg.compare(svg.size() - 7, 7, "</svg>\n") == 0, "a map that does not end");
   return 0;
 }

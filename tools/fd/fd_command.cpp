@@ -1,6 +1,8 @@
 #include "tools/fd/fd_command.h"
 
 #include "tools/fd/fd_report.h"
+#include "tools/fd/flash_map.h"
+#include "tools/fd/map_option.h"
 #include "tools/fv/read_image.h"
 #include "tools/shared/efi_names.h"
 #include "tools/shared/file_io.h"
@@ -15,12 +17,14 @@ CommandSyntax FdListCommand() {
   return {"fd list",
           "Lists a firmware image's volumes (nested ones included), their files and images, and their free space.",
           "",
-          {{"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
+          {{"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}, ListMapOption()},
           {"FILE"},
           {}};
 }
 
-FdListOptions FdListOptionsFrom(const ParsedArgs& args) { return {args.positionals().at(0), args.Has("--json")}; }
+FdListOptions FdListOptionsFrom(const ParsedArgs& args) {
+  return {args.positionals().at(0), args.Has("--json"), args.Text("--map")};
+}
 
 namespace {
 
@@ -54,6 +58,7 @@ FdInsertOptions EditOptionsFrom(const ParsedArgs& args) {
   options.any_type = args.Has("--any-type");
   options.flash_end = args.Text("--flash-end");
   options.json = args.Has("--json");
+  options.map = args.Text("--map");
   return options;
 }
 
@@ -83,12 +88,38 @@ void CheckInOut(const std::string& in, const std::string& out) {
   }
 }
 
-// Writes the result, then reports it: nothing is written when the edit was refused. The
-// report goes to standard error when the image goes to standard output.
+// The map of what an edit wrote, its changes marked; drawn before OUT is written, so that a
+// map that cannot be drawn leaves OUT as it was.
+std::optional<std::string> EditMap(const FdInsertOptions& options, const fv::EditResult& result) {
+  if (!options.map) {
+    return std::nullopt;
+  }
+  std::vector<std::string> files = {options.in, options.out};
+  files.insert(files.end(), options.ffs.begin(), options.ffs.end());
+  CheckMapPath(*options.map, files, IsStandardOutput(options.out) ? "the image" : "");
+  hostlib::Result<fv::FirmwareImage> after = fv::ListFirmwareImage(std::span<const uint8_t>(result.bytes));
+  if (!after) {
+    throw RuntimeError("cannot draw the map of the result: " + after.error() + "; nothing written");
+  }
+  return FlashMapSvg(options.out == "-" ? options.in : options.out, result.bytes.size(), *after,
+                     EditChanges(result, *after));
+}
+
+// Writes the result and its map, then reports it: nothing is written when the edit was
+// refused. The report goes to standard error when the image or the map goes to standard output.
 int WriteAndReport(const InputEdit& edit, const std::string& command, const FdInsertOptions& options,
                    fv::EditResult result, std::ostream& out, std::ostream& err) {
+  const std::optional<std::string> map = EditMap(options, result);
   edit.Commit(options.out, result.bytes);
-  std::ostream& reportStream = IsStandardOutput(options.out) ? err : out;
+  if (map) {
+    try {
+      WriteMap(*options.map, *map);
+    } catch (const RuntimeError& error) {
+      throw RuntimeError(Quoted(options.out) + " written, but not the map: " + error.what());
+    }
+  }
+  const bool mapOnStdout = options.map && IsStandardOutput(*options.map);
+  std::ostream& reportStream = IsStandardOutput(options.out) || mapOnStdout ? err : out;
   const FdEditReport report{command, options.in, options.out, options.ffs, std::move(result)};
   if (options.json) {
     PrintJson(reportStream, FdInsertJson(report));
@@ -107,7 +138,7 @@ CommandSyntax FdInsertCommand() {
           {{"--in", ValueKind::Text, "FD", 0, "the firmware image", true},
            {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
            {"--ffs", ValueKind::Text, "FILE", 0, "an FFS file to insert, placed in the order given", true, true},
-           PeiBaseOption(), ForcePeiBaseOption(), FlashEndOption(), JsonOption()},
+           PeiBaseOption(), ForcePeiBaseOption(), FlashEndOption(), JsonOption(), EditMapOption()},
           {},
           {}};
 }
@@ -123,7 +154,7 @@ CommandSyntax FdReplaceCommand() {
            {"--ffs", ValueKind::Text, "FILE", 0, "the new FFS file, named as the file it replaces", true},
            {"--any-type", ValueKind::Flag, "", 0,
             "take a new file of another type than the old one's (never for the security core or a Foundation)"},
-           PeiBaseOption(), ForcePeiBaseOption(), FlashEndOption(), JsonOption()},
+           PeiBaseOption(), ForcePeiBaseOption(), FlashEndOption(), JsonOption(), EditMapOption()},
           {},
           {}};
 }
@@ -137,18 +168,21 @@ CommandSyntax FdRemoveCommand() {
           {{"--in", ValueKind::Text, "FD", 0, "the firmware image", true},
            {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
            {"--name", ValueKind::Text, "GUID", 0, "the file's name, in registry form", true},
-           JsonOption()},
+           JsonOption(), EditMapOption()},
           {},
           {}};
 }
 
 FdRemoveOptions FdRemoveOptionsFrom(const ParsedArgs& args) {
-  return {*args.Text("--in"), *args.Text("--out"), *args.Text("--name"), args.Has("--json")};
+  return {*args.Text("--in"), *args.Text("--out"), *args.Text("--name"), args.Has("--json"), args.Text("--map")};
 }
 
 int RunFdList(const FdListOptions& options, std::ostream& out, std::ostream& err) {
   if (options.file.empty()) {
     throw UsageError("give the firmware image FILE to list");
+  }
+  if (options.map) {
+    CheckMapPath(*options.map, {options.file}, "the listing");
   }
   std::vector<uint8_t> file = ReadInputFile(options.file, "firmware image");
   const uint64_t fileSize = file.size();
@@ -157,6 +191,9 @@ int RunFdList(const FdListOptions& options, std::ostream& out, std::ostream& err
     throw RuntimeError(Quoted(options.file) + " refused: " + image.error());
   }
   const FdListReport report{options.file, fileSize, std::move(*image)};
+  if (options.map) {
+    WriteMap(*options.map, FlashMapSvg(options.file, fileSize, report.image));
+  }
   if (options.json) {
     PrintFdListJson(out, report);
   } else {
@@ -229,6 +266,7 @@ int RunFdRemove(const FdRemoveOptions& options, std::ostream& out, std::ostream&
   written.in = options.in;
   written.out = options.out;
   written.json = options.json;
+  written.map = options.map;
   return WriteAndReport(edit, "fd remove", written, std::move(*result), out, err);
 }
 

@@ -15,13 +15,15 @@ namespace peimrun {
 struct FdListOptions {
   std::string file;
   bool json = false;
+  std::optional<std::string> map = std::nullopt;  // where the SVG flash map goes
 };
 
 CommandSyntax FdListCommand();
 FdListOptions FdListOptionsFrom(const ParsedArgs& args);
 
 // Prints every volume of FILE and every defect where it lies, then returns kExitRuntimeError
-// when there was one; throws RuntimeError when FILE holds no volume at all.
+// when there was one; throws RuntimeError when FILE holds no volume at all. With a map, draws
+// it first, written as OUT is; the listing keeps standard output, so a map there is refused.
 int RunFdList(const FdListOptions& options, std::ostream& out, std::ostream& err);
 
 struct FdInsertOptions {
@@ -33,12 +35,14 @@ struct FdInsertOptions {
   bool json = false;
   bool force_pei_base = false;  // take pei_base where it contradicts the volume's images
   bool any_type = false;        // replace: a new file of another type than the old one's
+  std::optional<std::string> map = std::nullopt;  // where the SVG flash map of the result goes
 };
 
 CommandSyntax FdInsertCommand();
 FdInsertOptions FdInsertOptionsFrom(const ParsedArgs& args);
 
-// Writes OUT and prints the report on `out`, or on `err` when OUT is standard output; throws
+// Writes OUT (and the map of the result, its changes marked, when asked) and prints the report
+// on `out`, or on `err` when OUT or the map is standard output; throws
 // UsageError for missing options and RuntimeError for a refusal, leaving OUT as it was.
 int RunFdInsert(const FdInsertOptions& options, std::ostream& out, std::ostream& err);
 
@@ -52,6 +56,7 @@ struct FdRemoveOptions {
   std::string out;
   std::string name;  // a GUID in registry form
   bool json = false;
+  std::optional<std::string> map = std::nullopt;
 };
 
 CommandSyntax FdRemoveCommand();

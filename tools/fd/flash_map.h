@@ -1,0 +1,37 @@
+// The flash map: a firmware image drawn as SVG from the reader's listing. The image file is
+// one strip with its volumes at their offsets, to scale; below it each volume is a band of its
+// own, its files as blocks to the volume's scale, coloured by type, and each nested volume sits
+// under the file it was found in, joined to it. Every volume, file, pad, free space and gap is
+// one <rect> with `data-kind`, `data-offset` and `data-size`, so that a script can check the
+// map against `fd list --json`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/fv/firmware_image.h"
+#include "tools/fv/edit.h"
+
+namespace peimrun {
+
+enum class MapChangeKind { kInserted, kReplaced, kRemoved };
+
+// A file an edit changed, drawn as an outline over the volume it lies in.
+struct MapChange {
+  MapChangeKind kind = MapChangeKind::kInserted;
+  size_t volume = 0;    // in the image drawn
+  uint64_t offset = 0;  // from the volume's start
+  uint64_t size = 0;
+  std::string name;  // its UI name, or its GUID
+};
+
+// The changes `result` made, placed in `after`, the image it wrote as read back.
+std::vector<MapChange> EditChanges(const fv::EditResult& result, const fv::FirmwareImage& after);
+
+// The whole SVG document. `title` names the image (a path: untrusted text, escaped here).
+std::string FlashMapSvg(const std::string& title, uint64_t fileSize, const fv::FirmwareImage& image,
+                        const std::vector<MapChange>& changes = {});
+
+}  // namespace peimrun
