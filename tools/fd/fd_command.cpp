@@ -1,6 +1,7 @@
 #include "tools/fd/fd_command.h"
 
-#include "tools/fd/fd_report.h"
+#include "tools/fd/fd_edit_report.h"
+#include "tools/fd/fd_list_report.h"
 #include "tools/fv/read_image.h"
 #include "tools/shared/efi_names.h"
 #include "tools/shared/file_io.h"
