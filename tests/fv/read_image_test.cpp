@@ -500,6 +500,70 @@ TEST(ReadImage, BoundsNestingAndDecodedBytes) {
   EXPECT_NE(big.error().find("more than the 4096 allowed"), std::string::npos) << big.error();
 }
 
+// One budget over the image: what a failed stream decoded is spent, and a size a header
+// declares over data that is not there costs nothing.
+Bytes OneFileOfLzmaSections(const std::vector<Bytes>& streams) {
+  VolumeShape shape;
+  shape.length = 0x20000;
+  std::vector<SectionShape> sections;
+  for (const Bytes& stream : streams) {
+    sections.push_back(LzmaWithStream(stream));
+  }
+  shape.files = {testsupport::SectionedFile(kPeimName, fv::kFileTypeFreeform, 0, sections)};
+  return BuildVolume(shape).bytes;
+}
+
+// A raw section of `size` bytes in all, of bytes LZMA barely shrinks.
+Bytes IncompressibleSection(size_t size) {
+  Bytes data(size - fv::kSectionHeaderSize);
+  uint32_t state = 1;
+  for (uint8_t& b : data) {
+    state = state * 1103515245 + 12345;
+    b = static_cast<uint8_t>(state >> 16);
+  }
+  return testsupport::SectionBytes({testsupport::RawSection(data)});
+}
+
+TEST(ReadImage, ChargesAFailedStreamWithWhatItDecoded) {
+  const Bytes data = IncompressibleSection(0x8000);  // cutting its stream short loses little of it
+  Bytes cut = LzmaStreamOf(data);
+  cut.resize(cut.size() - 0x100);
+  const Bytes image = OneFileOfLzmaSections({cut, LzmaStreamOf(data)});
+  fv::ReadLimits limits;
+  limits.decoded_bytes = 0xC000;  // the whole stream once, not twice
+  const auto listed = fv::ListFirmwareImage(image, limits);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->defects.size(), 2u);
+  EXPECT_NE(listed->defects[0].message.find("does not decode"), std::string::npos) << listed->defects[0].message;
+  EXPECT_NE(listed->defects[1].message.find("declares 32768 bytes, more than the"), std::string::npos)
+      << listed->defects[1].message;
+
+  limits.decoded_bytes = 0x10000;  // room for both
+  const auto roomy = fv::ListFirmwareImage(image, limits);
+  ASSERT_TRUE(roomy) << roomy.error();
+  EXPECT_EQ(roomy->defects.size(), 1u);
+  EXPECT_EQ(roomy->spaces.size(), 2u);
+}
+
+// 400 sections of 40 bytes, each declaring 64 MiB over 3 bytes of data, before a stream that
+// decodes: each is marked, and none takes what it declares from the budget or the time.
+TEST(ReadImage, DeclaredSizesCostNothingUntilDataBacksThem) {
+  // 5D, a 1 MiB dictionary, 64 MiB declared, 3 bytes of data.
+  Bytes bomb = {0x5D, 0x00, 0x00, 0x10, 0x00};
+  bomb.resize(fv::kLzmaHeaderSize);
+  StoreLe64(bomb.data() + fv::kLzmaUncompressedSizeOffset, 64u << 20);
+  bomb.insert(bomb.end(), {0x00, 0x41, 0x42});
+  std::vector<Bytes> streams(400, bomb);
+  streams.push_back(LzmaStreamOf(IncompressibleSection(0x1000)));
+  const auto listed = fv::ListFirmwareImage(OneFileOfLzmaSections(streams));
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->defects.size(), 400u);
+  for (const fv::Defect& defect : listed->defects) {
+    EXPECT_NE(defect.message.find("does not decode"), std::string::npos) << defect.message;
+  }
+  EXPECT_EQ(listed->spaces.size(), 2u);
+}
+
 // A defect deep in a nested volume: each step of its location names the start its offset
 // counts from, and each offset is the one the fixture's layout gives.
 TEST(ReadImage, NestedLocationCountsEachOffsetFromTheStartItNames) {

@@ -82,7 +82,8 @@ struct SectionContext {
 
 class Reader {
  public:
-  Reader(FirmwareImage& image, const ReadLimits& limits) : image_(image), limits_(limits) {}
+  Reader(FirmwareImage& image, const ReadLimits& limits)
+      : image_(image), limits_(limits), budget_(limits.decoded_bytes) {}
 
   // Reads the volume at `offset` of `space`, which may take at most `room` bytes, and every
   // volume nested in it; none when its header does not confirm it (a defect says why).
@@ -132,7 +133,7 @@ class Reader {
 
   FirmwareImage& image_;
   const ReadLimits& limits_;
-  uint64_t decoded_ = 0;
+  DecodeBudget budget_;  // one for the whole image
 };
 
 Status Reader::ConfirmVolumeHeader(std::span<const uint8_t> volume, Volume& facts) const {
@@ -457,8 +458,7 @@ void Reader::ReadGuidDefined(const SectionContext& context, File& file, const Se
   if (lzma || hostlib::SameGuid(fields->definition, kLzmaX86SectionGuid)) {
     encapsulation.kind = lzma ? EncapsulationKind::kLzma : EncapsulationKind::kLzmaX86;
     const std::span<const uint8_t> stream = whole.subspan(fields->data_offset);
-    const uint64_t room = limits_.decoded_bytes - decoded_;
-    Result<std::vector<uint8_t>> decoded = lzma ? DecodeLzma(stream, room) : DecodeLzmaX86(stream, room);
+    Result<std::vector<uint8_t>> decoded = lzma ? DecodeLzma(stream, budget_) : DecodeLzmaX86(stream, budget_);
     if (!decoded) {
       file.encapsulations.push_back(encapsulation);
       AddDefect(context, location, decoded.error());
@@ -536,7 +536,6 @@ void Reader::ReadCompression(const SectionContext& context, File& file, const Se
 void Reader::ReadDecoded(const SectionContext& context, File& file, const SectionHeader& section,
                          const std::string& step, Encapsulation& encapsulation, uint16_t dataOffset,
                          std::vector<uint8_t> decoded, unsigned depth) {
-  decoded_ += decoded.size();
   encapsulation.decoded_size = decoded.size();
   file.encapsulations.push_back(encapsulation);
   const size_t space = image_.spaces.size();
