@@ -2,6 +2,7 @@
 // written whole or not at all, and the errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "tests/fv/fv_fixture.h"
+#include "tests/support/listing_inputs.h"
 #include "tests/tool/tool_fixture.h"
 #include "include/guids.h"
 #include "tools/shared/efi_names.h"
@@ -113,6 +115,85 @@ TEST(FdList, ListsEverythingMarksTheDefectAndExitsOne) {
     }
   }
 }
+
+// Every defect of the JSON list is marked once in the text, under the volume or file it lies in,
+// in the order found, however the reader came upon them (a nested volume's defects are found
+// while its holder file is being read).
+struct MarkedCase {
+  const char* name;
+  std::function<Bytes()> make;
+};
+
+void PrintTo(const MarkedCase& c, std::ostream* os) { *os << c.name; }
+
+class FdListMarkTest : public ::testing::TestWithParam<MarkedCase> {};
+
+TEST_P(FdListMarkTest, MarksEachDefectUnderItsOwnPlace) {
+  ScratchDir dir;
+  WriteBytes(dir / "image.fd", GetParam().make());
+  std::ostringstream text;
+  std::ostringstream json;
+  std::ostringstream err;
+  EXPECT_EQ(peimrun::RunFdList({dir / "image.fd", false}, text, err), peimrun::kExitRuntimeError);
+  EXPECT_EQ(peimrun::RunFdList({dir / "image.fd", true}, json, err), peimrun::kExitRuntimeError);
+  std::vector<std::string> expected;
+  const nlohmann::json report = nlohmann::json::parse(json.str());
+  for (const nlohmann::json& defect : report["defects"]) {
+    if (!defect["volume"].is_null()) {
+      expected.push_back(std::to_string(defect["volume"].get<int>()) + "/" +
+                         (defect["file"].is_null() ? "-" : std::to_string(defect["file"].get<int>())) + " " +
+                         defect["message"].get<std::string>());
+    }
+  }
+  ASSERT_FALSE(expected.empty());
+  std::stable_sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, a.find(' ')) < b.substr(0, b.find(' '));
+  });
+  // The place of each DEFECT line: the volume heading above it, and the file row above it.
+  std::vector<std::string> marked;
+  std::istringstream lines(text.str());
+  std::string volume = "?";
+  int file = -1;
+  const std::regex fileRow("^  0x[0-9A-F]+ +0x[0-9A-F]+ .*");
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("volume ", 0) == 0) {
+      volume = line.substr(7, line.find(' ', 7) - 7);
+      file = -1;
+    } else if (std::regex_match(line, fileRow)) {
+      ++file;
+    } else if (line.rfind("  DEFECT: ", 0) == 0) {
+      marked.push_back(volume + "/- " + line.substr(10));
+    } else if (line.rfind("      DEFECT: ", 0) == 0) {
+      marked.push_back(volume + "/" + std::to_string(file) + " " + line.substr(14));
+    }
+  }
+  std::stable_sort(marked.begin(), marked.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, a.find(' ')) < b.substr(0, b.find(' '));
+  });
+  EXPECT_EQ(marked, expected);
+}
+
+Bytes DamagedNested() {
+  Bytes pei = testsupport::BuildVolume(fvtest::PeiVolumeShape()).bytes;
+  pei[0x60 + fv::kFileDataChecksumOffset] ^= 1;
+  pei[pei.size() - 1] = 0;  // written bytes in the free space: the volume's own defect
+  Bytes image = testsupport::BuildVolume(fvsample::OuterShape(pei)).bytes;
+  image[0x60 + fv::kFileHeaderChecksumOffset] ^= 1;
+  return image;
+}
+
+Bytes EveryThirdFileDamaged() {
+  Bytes image = testsupport::EmptyFilesVolume(60);
+  for (size_t file = 0; file < 60; file += 3) {
+    image[0x48 + file * fv::kFileHeaderSize + fv::kFileHeaderChecksumOffset] ^= 1;
+  }
+  return image;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, FdListMarkTest,
+                         ::testing::Values(MarkedCase{"NestedVolumeInsideADamagedFile", DamagedNested},
+                                           MarkedCase{"EveryThirdFileOfAVolume", EveryThirdFileDamaged}),
+                         fvtest::CaseName<MarkedCase>);
 
 // A whole flash image as a board has one, written with the project's own builders: a region
 // before the volumes, then a PEI volume (a PEIM whose expression waits for the variable PPI,

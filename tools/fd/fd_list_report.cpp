@@ -1,5 +1,10 @@
 #include "tools/fd/fd_list_report.h"
 
+#include <algorithm>
+#include <span>
+#include <utility>
+#include <vector>
+
 #include "tools/fd/fv_words.h"
 #include "tools/fd/volume_place.h"
 #include "tools/fv/run_base.h"
@@ -182,18 +187,41 @@ void WriteFile(JsonStream& json, const fv::File& file, const fv::RunBase& base) 
   json.Close();
 }
 
-// The messages of the defects that lie in file `file` of volume `volume` (any file when none).
-std::vector<std::string> DefectsAt(const fv::FirmwareImage& image, size_t volume, std::optional<size_t> file) {
-  std::vector<std::string> messages;
-  for (const fv::Defect& defect : image.defects) {
-    if (defect.volume == volume && defect.file == file) {
-      messages.push_back(defect.message);
+// The defects of each place, found by binary search rather than by a scan per file: ordered
+// by volume, then file (a volume's own first), each place's in the order found.
+class DefectsByPlace {
+ public:
+  explicit DefectsByPlace(const std::vector<fv::Defect>& defects) {
+    order_.reserve(defects.size());
+    for (const fv::Defect& defect : defects) {
+      if (defect.volume) {
+        order_.push_back(&defect);
+      }
     }
+    std::stable_sort(order_.begin(), order_.end(),
+                     [](const fv::Defect* a, const fv::Defect* b) { return Key(*a) < Key(*b); });
   }
-  return messages;
-}
 
-void PrintFiles(std::ostream& out, const fv::FirmwareImage& image, size_t v, const fv::RunBase& base) {
+  // Those in file `file` of volume `volume`, or in the volume itself when none.
+  std::span<const fv::Defect* const> At(size_t volume, std::optional<size_t> file) const {
+    const Place place{volume, file ? *file + 1 : 0};
+    const auto first = std::partition_point(order_.begin(), order_.end(),
+                                            [&place](const fv::Defect* d) { return Key(*d) < place; });
+    const auto last =
+        std::partition_point(first, order_.end(), [&place](const fv::Defect* d) { return Key(*d) == place; });
+    return {first, last};
+  }
+
+ private:
+  using Place = std::pair<size_t, size_t>;  // the volume, and the file + 1 (0: the volume itself)
+
+  static Place Key(const fv::Defect& defect) { return {*defect.volume, defect.file ? *defect.file + 1 : 0}; }
+
+  std::vector<const fv::Defect*> order_;
+};
+
+void PrintFiles(std::ostream& out, const fv::FirmwareImage& image, size_t v, const fv::RunBase& base,
+                const DefectsByPlace& defects) {
   const fv::Volume& volume = image.volumes[v];
   out << "  " << PadRight("offset", 10) << PadRight("size", 10) << PadRight("type", 16) << PadRight("name", 40)
       << "UI name\n";
@@ -217,8 +245,8 @@ void PrintFiles(std::ostream& out, const fv::FirmwareImage& image, size_t v, con
     for (const fv::Image& placed : file.images) {
       out << "      " << ImageText(placed, base) << "\n";
     }
-    for (const std::string& message : DefectsAt(image, v, f)) {
-      out << "      DEFECT: " << Printable(message) << "\n";
+    for (const fv::Defect* defect : defects.At(v, f)) {
+      out << "      DEFECT: " << Printable(defect->message) << "\n";
     }
   }
 }
@@ -233,6 +261,7 @@ void PrintFdList(std::ostream& out, const FdListReport& report) {
     out << ", " << image.defects.size() << (image.defects.size() == 1 ? " defect" : " defects");
   }
   out << "\n";
+  const DefectsByPlace defects(image.defects);
   for (const fv::Gap& gap : image.gaps) {
     out << "no volume in " << Hex(gap.size) << " bytes at file offset " << Hex(gap.offset) << "\n";
   }
@@ -248,8 +277,8 @@ void PrintFdList(std::ostream& out, const FdListReport& report) {
       out << ", name " << GuidText(*volume.name);
     }
     out << "\n";
-    for (const std::string& message : DefectsAt(image, v, std::nullopt)) {
-      out << "  DEFECT: " << Printable(message) << "\n";
+    for (const fv::Defect* defect : defects.At(v, std::nullopt)) {
+      out << "  DEFECT: " << Printable(defect->message) << "\n";
     }
     if (!volume.header_sound) {
       out << "  files: not read (its header is damaged)\n";
@@ -262,7 +291,7 @@ void PrintFdList(std::ostream& out, const FdListReport& report) {
     const fv::RunBase base = fv::InferRunBase(volume);
     out << "  runs at: " << RunBaseText(base) << "\n";
     out << "  free space: " << Hex(fv::FreeSize(volume)) << " bytes at " << Hex(volume.free_offset) << "\n";
-    PrintFiles(out, image, v, base);
+    PrintFiles(out, image, v, base, defects);
   }
   if (!image.defects.empty()) {
     out << "\n" << image.defects.size() << (image.defects.size() == 1 ? " defect:\n" : " defects:\n");
