@@ -12,6 +12,8 @@ packages=(
   # zlib's crc32 checks CRC32 sections; `fd list` is tested on every OVMF code image, the
   # x64 ones included, and compared with an independent reader of firmware images.
   zlib1g-dev ovmf uefitool-cli
+  # ... and on Debian's AArch64 and 32-bit Arm images, variables images included.
+  qemu-efi-aarch64 qemu-efi-arm
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include "tests/support/listing_inputs.h"
 #include "tests/tool/tool_fixture.h"
 #include "include/guids.h"
+#include "include/le_access.h"
 #include "tools/shared/efi_names.h"
 #include "tools/fd/fd_command.h"
 #include "tools/pe/pe_layout.h"
@@ -112,6 +113,64 @@ TEST(FdList, ListsEverythingMarksTheDefectAndExitsOne) {
       ExpectContains(out.str(), "      DEFECT: header checksum");
       ExpectContains(out.str(), "PeiCore");
       ExpectContains(out.str(), "1 defect:\n  " + where + ": header checksum");
+    }
+  }
+}
+
+// A note (a block map that covers more than the volume) is listed where it lies and in a list
+// of its own, the files are read, and only --strict makes it fail the listing.
+TEST(FdList, NotesListTheFilesAndFailOnlyWhenStrict) {
+  ScratchDir dir;
+  Bytes image = testsupport::BuildVolume(fvtest::PeiVolumeShape()).bytes;
+  StoreLe32(image.data() + fv::kVolumeBlockMapOffset, 0x40000);
+  testsupport::SealVolumeHeader(image, 0);
+  WriteBytes(dir / "noted.fd", image);
+  const std::string note = "the block map covers 0x4000000 bytes, not the volume's length 0x4000: the length is taken";
+  for (const bool strict : {false, true}) {
+    for (const bool json : {false, true}) {
+      std::ostringstream out;
+      std::ostringstream err;
+      const int exit = peimrun::RunFdList({dir / "noted.fd", json, strict}, out, err);
+      EXPECT_EQ(exit, strict ? peimrun::kExitRuntimeError : peimrun::kExitDone);
+      EXPECT_EQ(err.str(), strict ? "peim-run fd list: error: '" + (dir / "noted.fd") +
+                                        "' has 1 note (--strict), each marked where it lies in the listing\n"
+                                  : "");
+      if (json) {
+        const nlohmann::json report = nlohmann::json::parse(out.str());
+        EXPECT_EQ(report["defects"], nlohmann::json::array());
+        ASSERT_EQ(report["notes"].size(), 1u);
+        EXPECT_EQ(report["notes"][0]["message"], note);
+        EXPECT_EQ(report["notes"][0]["volume"], 0);
+        EXPECT_EQ(report["notes"][0]["file"], nullptr);
+        EXPECT_EQ(report["volumes"][0]["files"].size(), 2u);
+      } else {
+        ExpectContains(out.str(), "noted.fd': 16384 bytes, 1 volume, 1 note\n");
+        ExpectContains(out.str(), "name {6A3C1F20-4B5D-4E6F-8192-A3B4C5D6E7F8}\n  NOTE: " + note + "\n  runs at:");
+        ExpectContains(out.str(), "PeiCore");
+        ExpectContains(out.str(), "\n1 note:\n  volume at 0x0 (from the image file): " + note + "\n");
+      }
+    }
+  }
+}
+
+// Past the defects a listing keeps, the rest are counted in both reports and in the exit line.
+TEST(FdList, CountsTheDefectsItDoesNotKeep) {
+  ScratchDir dir;
+  WriteBytes(dir / "damaged.fd", testsupport::DamagedFilesVolume(10003));
+  for (const bool json : {false, true}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(peimrun::RunFdList({dir / "damaged.fd", json}, out, err), peimrun::kExitRuntimeError);
+    ExpectContains(err.str(), "damaged.fd' has 10003 defects, each marked where it lies in the listing");
+    if (json) {
+      const nlohmann::json report = nlohmann::json::parse(out.str());
+      EXPECT_EQ(report["defects"].size(), 10000u);
+      EXPECT_EQ(report["defects_not_kept"], 3);
+    } else {
+      ExpectContains(out.str(), "1 volume, 10003 defects\n");
+      ExpectContains(out.str(), "\n10003 defects:\n");
+      ExpectContains(out.str(), "header checksum 0x");
+      ExpectContains(out.str(), "\n  and 3 more of this kind, counted but not kept\n");
     }
   }
 }

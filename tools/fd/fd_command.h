@@ -15,13 +15,15 @@ namespace peimrun {
 struct FdListOptions {
   std::string file;
   bool json = false;
+  bool strict = false;  // notes fail the listing too
 };
 
 CommandSyntax FdListCommand();
 FdListOptions FdListOptionsFrom(const ParsedArgs& args);
 
-// Prints every volume of FILE and every defect where it lies, then returns kExitRuntimeError
-// when there was one; throws RuntimeError when FILE holds no volume at all.
+// Prints every volume of FILE and every defect and note where it lies, then returns
+// kExitRuntimeError when there was a defect (or, with `strict`, a note); throws RuntimeError
+// when FILE holds no volume at all.
 int RunFdList(const FdListOptions& options, std::ostream& out, std::ostream& err);
 
 struct FdInsertOptions {

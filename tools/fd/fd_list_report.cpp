@@ -184,44 +184,61 @@ void WriteFile(JsonStream& json, const fv::File& file, const fv::RunBase& base) 
     WriteDepex(json, depex);
   }
   json.Close();
+  json.Member("dependencies_not_kept", file.dependencies_not_kept);
   json.Close();
 }
 
-// The defects of each place, found by binary search rather than by a scan per file: ordered
+// The findings of each place, found by binary search rather than by a scan per file: ordered
 // by volume, then file (a volume's own first), each place's in the order found.
-class DefectsByPlace {
+class FindingsByPlace {
  public:
-  explicit DefectsByPlace(const std::vector<fv::Defect>& defects) {
-    order_.reserve(defects.size());
-    for (const fv::Defect& defect : defects) {
-      if (defect.volume) {
-        order_.push_back(&defect);
+  explicit FindingsByPlace(const std::vector<fv::Finding>& findings) {
+    order_.reserve(findings.size());
+    for (const fv::Finding& finding : findings) {
+      if (finding.volume) {
+        order_.push_back(&finding);
       }
     }
     std::stable_sort(order_.begin(), order_.end(),
-                     [](const fv::Defect* a, const fv::Defect* b) { return Key(*a) < Key(*b); });
+                     [](const fv::Finding* a, const fv::Finding* b) { return Key(*a) < Key(*b); });
   }
 
   // Those in file `file` of volume `volume`, or in the volume itself when none.
-  std::span<const fv::Defect* const> At(size_t volume, std::optional<size_t> file) const {
+  std::span<const fv::Finding* const> At(size_t volume, std::optional<size_t> file) const {
     const Place place{volume, file ? *file + 1 : 0};
     const auto first = std::partition_point(order_.begin(), order_.end(),
-                                            [&place](const fv::Defect* d) { return Key(*d) < place; });
+                                            [&place](const fv::Finding* d) { return Key(*d) < place; });
     const auto last =
-        std::partition_point(first, order_.end(), [&place](const fv::Defect* d) { return Key(*d) == place; });
+        std::partition_point(first, order_.end(), [&place](const fv::Finding* d) { return Key(*d) == place; });
     return {first, last};
   }
 
  private:
   using Place = std::pair<size_t, size_t>;  // the volume, and the file + 1 (0: the volume itself)
 
-  static Place Key(const fv::Defect& defect) { return {*defect.volume, defect.file ? *defect.file + 1 : 0}; }
+  static Place Key(const fv::Finding& defect) { return {*defect.volume, defect.file ? *defect.file + 1 : 0}; }
 
-  std::vector<const fv::Defect*> order_;
+  std::vector<const fv::Finding*> order_;
 };
 
+// The marks of what was found at a place: defects, then notes.
+void PrintFindings(std::ostream& out, const char* indent, const FindingsByPlace& defects,
+                   const FindingsByPlace& notes, size_t volume, std::optional<size_t> file) {
+  for (const fv::Finding* defect : defects.At(volume, file)) {
+    out << indent << "DEFECT: " << Printable(defect->message) << "\n";
+  }
+  for (const fv::Finding* note : notes.At(volume, file)) {
+    out << indent << "NOTE: " << Printable(note->message) << "\n";
+  }
+}
+
+// "3 defects" / "1 note"; "" for none.
+std::string CountText(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 void PrintFiles(std::ostream& out, const fv::FirmwareImage& image, size_t v, const fv::RunBase& base,
-                const DefectsByPlace& defects) {
+                const FindingsByPlace& defects, const FindingsByPlace& notes) {
   const fv::Volume& volume = image.volumes[v];
   out << "  " << PadRight("offset", 10) << PadRight("size", 10) << PadRight("type", 16) << PadRight("name", 40)
       << "UI name\n";
@@ -242,13 +259,43 @@ void PrintFiles(std::ostream& out, const fv::FirmwareImage& image, size_t v, con
     for (const fv::DependencyExpression& depex : file.dependencies) {
       out << "      " << DepexText(depex) << "\n";
     }
+    if (file.dependencies_not_kept != 0) {
+      out << "      and " << file.dependencies_not_kept << " more dependency expressions, counted but not kept\n";
+    }
     for (const fv::Image& placed : file.images) {
       out << "      " << ImageText(placed, base) << "\n";
     }
-    for (const fv::Defect* defect : defects.At(v, f)) {
-      out << "      DEFECT: " << Printable(defect->message) << "\n";
-    }
+    PrintFindings(out, "      ", defects, notes, v, f);
   }
+}
+
+// Every finding of a kind with its whole location, after the volumes; those past what the
+// reader keeps are counted.
+void PrintFindingList(std::ostream& out, const std::vector<fv::Finding>& findings, uint64_t notKept,
+                      const char* one, const char* many) {
+  if (findings.empty() && notKept == 0) {
+    return;
+  }
+  out << "\n" << CountText(findings.size() + notKept, one, many) << ":\n";
+  for (const fv::Finding& finding : findings) {
+    out << "  " << Printable(finding.location) << ": " << Printable(finding.message) << "\n";
+  }
+  if (notKept != 0) {
+    out << "  and " << notKept << " more of this kind, counted but not kept\n";
+  }
+}
+
+void WriteFindings(JsonStream& json, const char* key, const std::vector<fv::Finding>& findings) {
+  json.OpenArray(key);
+  for (const fv::Finding& finding : findings) {
+    json.OpenObject();
+    json.Member("location", finding.location);
+    json.Member("message", finding.message);
+    json.Member("volume", finding.volume);
+    json.Member("file", finding.file);
+    json.Close();
+  }
+  json.Close();
 }
 
 }  // namespace
@@ -257,11 +304,15 @@ void PrintFdList(std::ostream& out, const FdListReport& report) {
   const fv::FirmwareImage& image = report.image;
   out << Quoted(report.path) << ": " << report.file_size << " bytes, " << image.volumes.size()
       << (image.volumes.size() == 1 ? " volume" : " volumes");
-  if (!image.defects.empty()) {
-    out << ", " << image.defects.size() << (image.defects.size() == 1 ? " defect" : " defects");
+  if (image.DefectCount() != 0) {
+    out << ", " << CountText(image.DefectCount(), "defect", "defects");
+  }
+  if (!image.notes.empty()) {
+    out << ", " << CountText(image.notes.size(), "note", "notes");
   }
   out << "\n";
-  const DefectsByPlace defects(image.defects);
+  const FindingsByPlace defects(image.defects);
+  const FindingsByPlace notes(image.notes);
   for (const fv::Gap& gap : image.gaps) {
     out << "no volume in " << Hex(gap.size) << " bytes at file offset " << Hex(gap.offset) << "\n";
   }
@@ -277,9 +328,7 @@ void PrintFdList(std::ostream& out, const FdListReport& report) {
       out << ", name " << GuidText(*volume.name);
     }
     out << "\n";
-    for (const fv::Defect* defect : defects.At(v, std::nullopt)) {
-      out << "  DEFECT: " << Printable(defect->message) << "\n";
-    }
+    PrintFindings(out, "  ", defects, notes, v, std::nullopt);
     if (!volume.header_sound) {
       out << "  files: not read (its header is damaged)\n";
       continue;
@@ -291,14 +340,10 @@ void PrintFdList(std::ostream& out, const FdListReport& report) {
     const fv::RunBase base = fv::InferRunBase(volume);
     out << "  runs at: " << RunBaseText(base) << "\n";
     out << "  free space: " << Hex(fv::FreeSize(volume)) << " bytes at " << Hex(volume.free_offset) << "\n";
-    PrintFiles(out, image, v, base, defects);
+    PrintFiles(out, image, v, base, defects, notes);
   }
-  if (!image.defects.empty()) {
-    out << "\n" << image.defects.size() << (image.defects.size() == 1 ? " defect:\n" : " defects:\n");
-    for (const fv::Defect& defect : image.defects) {
-      out << "  " << Printable(defect.location) << ": " << Printable(defect.message) << "\n";
-    }
-  }
+  PrintFindingList(out, image.defects, image.defects_not_kept, "defect", "defects");
+  PrintFindingList(out, image.notes, 0, "note", "notes");
 }
 
 void PrintFdListJson(std::ostream& out, const FdListReport& report) {
@@ -353,16 +398,9 @@ void PrintFdListJson(std::ostream& out, const FdListReport& report) {
     json.Close();
   }
   json.Close();
-  json.OpenArray("defects");
-  for (const fv::Defect& defect : report.image.defects) {
-    json.OpenObject();
-    json.Member("location", defect.location);
-    json.Member("message", defect.message);
-    json.Member("volume", defect.volume);
-    json.Member("file", defect.file);
-    json.Close();
-  }
-  json.Close();
+  WriteFindings(json, "defects", report.image.defects);
+  json.Member("defects_not_kept", report.image.defects_not_kept);
+  WriteFindings(json, "notes", report.image.notes);
   json.Close();
 }
 
