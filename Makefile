@@ -90,7 +90,7 @@ bench: tool firmware
 	python3 tests/bench/boot_work.py $(BUILD)/bin/peim-run firmware/bench-ceilings.txt $(BUILD)/bench-boots
 
 # Peak memory and time of `fd list` and `vars list` on the largest inputs of their kind; the
-# inputs (about 140 MB) are written once into $(HOST_DIR)/bench-inputs.
+# inputs (about 310 MB) are written once into $(HOST_DIR)/bench-inputs.
 bench-memory: deps $(HOST_DIR)/CMakeCache.txt
 	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-run peim_listing_inputs
 	python3 tests/bench/memory.py $(BUILD)/bin/peim-run $(BUILD)/bin/peim_listing_inputs $(HOST_DIR)/bench-inputs

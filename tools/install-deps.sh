@@ -12,7 +12,8 @@ packages=(
   # zlib's crc32 checks CRC32 sections; `fd list` is tested on every OVMF code image, the
   # x64 ones included, and compared with an independent reader of firmware images.
   zlib1g-dev ovmf uefitool-cli
-  # The fd edits are tested against the machine types of Debian's Arm firmware images.
+  # The fd edits are tested against the machine types of Debian's Arm firmware images, and
+  # `fd list` reads every one of them, variables images included.
   qemu-efi-aarch64 qemu-efi-arm
   # The IA-32 byte loops run as IA-32 code in a test of their own: built for i686 and run under
   # qemu-i386.

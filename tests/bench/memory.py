@@ -18,6 +18,16 @@ RUNS = [
     ("fd-300k.fd", ["fd", "list"]),
     ("fd-64mib.fd", ["fd", "list", "--json"]),
     ("fd-64mib.fd", ["fd", "list"]),
+    ("damaged-1mib.fd", ["fd", "list"]),
+    ("damaged-4mib.fd", ["fd", "list"]),
+    ("damaged-16mib.fd", ["fd", "list"]),
+    ("damaged-16mib.fd", ["fd", "list", "--json"]),
+    ("depex-bad-16mib.fd", ["fd", "list"]),
+    ("depex-bad-16mib.fd", ["fd", "list", "--json"]),
+    ("depex-push-64mib.fd", ["fd", "list"]),
+    ("depex-push-64mib.fd", ["fd", "list", "--json"]),
+    ("fvh-64mib.fd", ["fd", "list"]),
+    ("fvh-64mib.fd", ["fd", "list", "--json"]),
     ("vars-1m.bin", ["vars", "list", "--json"]),
     ("vars-1m.bin", ["vars", "list"]),
 ]
@@ -42,14 +52,14 @@ def main():
     if not all(os.path.exists(os.path.join(directory, name)) for name, _ in RUNS):
         print(f"writing the inputs into {directory} ...", flush=True)
         subprocess.run([maker, directory], check=True)
-    print(f"{'input':<13}{'command':<20}{'size MB':>9}{'exit':>6}{'time s':>8}{'max RSS MB':>12}{'x input':>9}")
+    print(f"{'input':<20}{'command':<20}{'size MB':>9}{'exit':>6}{'time s':>8}{'max RSS MB':>12}{'x input':>9}")
     for name, args in RUNS:
         path = os.path.join(directory, name)
         size = os.path.getsize(path)
         code, seconds, peak, err = run(peim_run, args, path)
-        print(f"{name:<13}{' '.join(args):<20}{size / 1e6:>9.1f}{code:>6}{seconds:>8.2f}{peak / 1e6:>12.1f}"
+        print(f"{name:<20}{' '.join(args):<20}{size / 1e6:>9.1f}{code:>6}{seconds:>8.2f}{peak / 1e6:>12.1f}"
               f"{peak / size:>9.1f}", flush=True)
-        if code != 0:
+        if code != 0 and "defect" not in err:
             print(f"  {err}")
 
 

@@ -21,6 +21,7 @@
 #include "policy/config_block_layout.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/fv_samples.h"
+#include "tests/support/listing_inputs.h"
 #include "tests/support/pe32_builder.h"
 #include "tests/support/volume_builder.h"
 #include "tools/fv/lzma_stream.h"
@@ -378,6 +379,22 @@ void FdListSeeds(const fs::path& dir) {
   flash.insert(flash.end(), volume.begin(), volume.end());
   flash.insert(flash.end(), 8, 0);
   Save(dir, "region-encapsulations-depex-pe32plus", flash);
+
+  // 400 LZMA sections of 40 bytes, each declaring 64 MiB over 3 bytes of data (16 KiB).
+  Bytes bomb = {0x5D, 0x00, 0x00, 0x10, 0x00};
+  bomb.resize(fv::kLzmaHeaderSize);
+  StoreLe64(bomb.data() + fv::kLzmaUncompressedSizeOffset, 64u << 20);
+  bomb.insert(bomb.end(), {0x00, 0x41, 0x42});
+  testsupport::VolumeShape declared;
+  declared.name = std::nullopt;
+  declared.files = {testsupport::SectionedFile(
+      fvsample::kPeimName, fv::kFileTypeFreeform, 0,
+      std::vector<testsupport::SectionShape>(
+          400, testsupport::GuidDefinedSection(fv::kLzmaSectionGuid, fv::kGuidSectionProcessingRequired, bomb)))};
+  Save(dir, "lzma-declared-sizes", testsupport::BuildVolume(declared).bytes);
+
+  // 64 KiB of 24-byte files whose header checksums are wrong.
+  Save(dir, "damaged-files", testsupport::DamagedFilesVolume((0x10000 - 0x48) / 24, 0x10000));
 }
 
 void DepexSeeds(const fs::path& dir) {

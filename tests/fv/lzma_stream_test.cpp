@@ -145,6 +145,66 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
 
+// The budget a reader shares between its streams pays for what each stream decoded, failed
+// streams too, and never for a size a header merely declares.
+struct BudgetCase {
+  const char* name;
+  std::function<Bytes()> stream;
+  bool decodes;
+  uint64_t charged;  // what the budget of 1 MiB loses
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+
+class LzmaBudgetTest : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(LzmaBudgetTest, IsChargedWithWhatWasDecoded) {
+  constexpr uint64_t kBudget = 1u << 20;
+  fv::DecodeBudget budget(kBudget);
+  const auto decoded = fv::DecodeLzma(GetParam().stream(), budget);
+  EXPECT_EQ(decoded.ok(), GetParam().decodes);
+  EXPECT_EQ(kBudget - budget.left(), GetParam().charged);
+}
+
+// What the first `size` bytes of kData's stream decode to before the data runs out.
+uint64_t DecodedFromCut(size_t size) {
+  const Bytes stream = Cut(LiblzmaStream(kData, true), size);
+  lzma_stream s = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_alone_decoder(&s, UINT64_MAX), LZMA_OK);
+  Bytes out(kData.size());
+  s.next_in = stream.data();
+  s.avail_in = stream.size();
+  s.next_out = out.data();
+  s.avail_out = out.size();
+  EXPECT_NE(lzma_code(&s, LZMA_RUN), LZMA_STREAM_END);
+  const uint64_t done = s.total_out;
+  lzma_end(&s);
+  return done;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budget, LzmaBudgetTest,
+    ::testing::Values(
+        BudgetCase{"AWholeStream", [] { return LiblzmaStream(kData, true); }, true, kData.size()},
+        BudgetCase{"AStreamCutShort", [] { return Cut(LiblzmaStream(kData, true), 2000); }, false,
+                   DecodedFromCut(2000)},
+        // 64 MiB declared over 3 bytes of data: the size in the header costs nothing.
+        BudgetCase{"ADeclaredSizeWithNothingBehindIt",
+                   [] { return WithSize(Cut(LiblzmaStream(kData, true), fv::kLzmaHeaderSize + 3), 64u << 20); },
+                   false, 0},
+        BudgetCase{"ADeclaredSizeOverTheBudget", [] { return WithSize(LiblzmaStream(kData, true), 2u << 20); },
+                   false, 0}),
+    [](const ::testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
+
+TEST(LzmaStream, AnEmptiedBudgetRefusesTheNextStream) {
+  fv::DecodeBudget budget(kData.size() + kData.size() / 2);
+  ASSERT_TRUE(fv::DecodeLzma(LiblzmaStream(kData, true), budget));
+  const auto refused = fv::DecodeLzma(LiblzmaStream(kData, false), budget);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("more than the 10000"), std::string::npos) << refused.error();
+  EXPECT_EQ(budget.left(), 0u);
+}
+
 
 // ---- LZMA over x86-converted code ---------------------------------------------------------
 

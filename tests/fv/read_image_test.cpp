@@ -259,9 +259,6 @@ const DefectCase kDefects[] = {
      kVolume0, "length 0x4100"},
     {"Revision", [] { return WithVolumeField(fv::kVolumeRevisionOffset, [](uint8_t* p) { *p = 1; }); }, kVolume0,
      "revision 1"},
-    {"BlockMapShort",
-     [] { return WithVolumeField(fv::kVolumeBlockMapOffset, [](uint8_t* p) { StoreLe32(p, LoadLe32(p) - 1); }); },
-     kVolume0, "block map"},
     {"BlockMapUnterminated",
      [] { return WithVolumeField(fv::kVolumeBlockMapOffset + 8, [](uint8_t* p) { StoreLe32(p, 1); }); }, kVolume0,
      "block map"},
@@ -498,6 +495,118 @@ TEST(ReadImage, BoundsNestingAndDecodedBytes) {
   const auto big = fv::ReadFirmwareImage(nested, small);
   ASSERT_FALSE(big);
   EXPECT_NE(big.error().find("more than the 4096 allowed"), std::string::npos) << big.error();
+}
+
+// A block map that covers more or less than the length is a note: the volume's length is
+// taken, its files are read, and a writer may still edit it.
+TEST(ReadImage, ABlockMapOffTheLengthIsANoteAndTheFilesAreRead) {
+  struct Case {
+    int64_t blocks;  // added to the first entry's count
+    const char* covers;
+  };
+  for (const Case c : {Case{-1, "0x3F00"}, Case{0x3FFC0, "0x4000000"}}) {
+    const Bytes bytes = WithVolumeField(
+        fv::kVolumeBlockMapOffset, [&c](uint8_t* p) { StoreLe32(p, static_cast<uint32_t>(LoadLe32(p) + c.blocks)); });
+    const auto listed = fv::ReadFirmwareImage(bytes);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->notes.size(), 1u);
+    EXPECT_EQ(listed->notes[0].location, kVolume0);
+    EXPECT_EQ(listed->notes[0].message, "the block map covers " + std::string(c.covers) +
+                                            " bytes, not the volume's length 0x4000: the length is taken");
+    EXPECT_EQ(listed->notes[0].volume, 0u);
+    EXPECT_EQ(listed->volumes[0].files.size(), 2u);
+  }
+}
+
+// Past the records a reader keeps, defects and dependency expressions are counted where they
+// lie rather than kept: memory follows a constant, not what an input packs into its bytes.
+TEST(ReadImage, CountsWhatItDoesNotKeep) {
+  VolumeShape shape;
+  shape.length = 0x1000;
+  const SectionShape invalid = testsupport::PeiDepexSection({0xFF});
+  const SectionShape valid = testsupport::PeiDepexSection({fv::kDepexTrue, fv::kDepexEnd});
+  shape.files = {testsupport::SectionedFile(kPeimName, fv::kFileTypePeim, 0, {valid, invalid, valid, invalid}),
+                 testsupport::SectionedFile(kNewName, fv::kFileTypePeim, 0, {invalid})};
+  fv::ReadLimits limits;
+  limits.defects = 2;
+  limits.dependencies = 1;
+  const auto listed = fv::ListFirmwareImage(BuildVolume(shape).bytes, limits);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->defects.size(), 2u);
+  EXPECT_EQ(listed->defects_not_kept, 1u);
+  EXPECT_EQ(listed->DefectCount(), 3u);
+  const std::vector<fv::File>& files = listed->volumes[0].files;
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_EQ(files[0].dependencies.size(), 1u);
+  EXPECT_TRUE(files[0].dependencies[0].valid);
+  EXPECT_EQ(files[0].dependencies_not_kept, 3u);
+  EXPECT_EQ(files[1].dependencies.size(), 0u);
+  EXPECT_EQ(files[1].dependencies_not_kept, 1u);
+  EXPECT_EQ(files[0].sections.size(), 4u);
+}
+
+// One budget over the image: what a failed stream decoded is spent, and a size a header
+// declares over data that is not there costs nothing.
+Bytes OneFileOfLzmaSections(const std::vector<Bytes>& streams) {
+  VolumeShape shape;
+  shape.length = 0x20000;
+  std::vector<SectionShape> sections;
+  for (const Bytes& stream : streams) {
+    sections.push_back(LzmaWithStream(stream));
+  }
+  shape.files = {testsupport::SectionedFile(kPeimName, fv::kFileTypeFreeform, 0, sections)};
+  return BuildVolume(shape).bytes;
+}
+
+// A raw section of `size` bytes in all, of bytes LZMA barely shrinks.
+Bytes IncompressibleSection(size_t size) {
+  Bytes data(size - fv::kSectionHeaderSize);
+  uint32_t state = 1;
+  for (uint8_t& b : data) {
+    state = state * 1103515245 + 12345;
+    b = static_cast<uint8_t>(state >> 16);
+  }
+  return testsupport::SectionBytes({testsupport::RawSection(data)});
+}
+
+TEST(ReadImage, ChargesAFailedStreamWithWhatItDecoded) {
+  const Bytes data = IncompressibleSection(0x8000);  // cutting its stream short loses little of it
+  Bytes cut = LzmaStreamOf(data);
+  cut.resize(cut.size() - 0x100);
+  const Bytes image = OneFileOfLzmaSections({cut, LzmaStreamOf(data)});
+  fv::ReadLimits limits;
+  limits.decoded_bytes = 0xC000;  // the whole stream once, not twice
+  const auto listed = fv::ListFirmwareImage(image, limits);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->defects.size(), 2u);
+  EXPECT_NE(listed->defects[0].message.find("does not decode"), std::string::npos) << listed->defects[0].message;
+  EXPECT_NE(listed->defects[1].message.find("declares 32768 bytes, more than the"), std::string::npos)
+      << listed->defects[1].message;
+
+  limits.decoded_bytes = 0x10000;  // room for both
+  const auto roomy = fv::ListFirmwareImage(image, limits);
+  ASSERT_TRUE(roomy) << roomy.error();
+  EXPECT_EQ(roomy->defects.size(), 1u);
+  EXPECT_EQ(roomy->spaces.size(), 2u);
+}
+
+// 400 sections of 40 bytes, each declaring 64 MiB over 3 bytes of data, before a stream that
+// decodes: each is marked, and none takes what it declares from the budget or the time.
+TEST(ReadImage, DeclaredSizesCostNothingUntilDataBacksThem) {
+  // 5D, a 1 MiB dictionary, 64 MiB declared, 3 bytes of data.
+  Bytes bomb = {0x5D, 0x00, 0x00, 0x10, 0x00};
+  bomb.resize(fv::kLzmaHeaderSize);
+  StoreLe64(bomb.data() + fv::kLzmaUncompressedSizeOffset, 64u << 20);
+  bomb.insert(bomb.end(), {0x00, 0x41, 0x42});
+  std::vector<Bytes> streams(400, bomb);
+  streams.push_back(LzmaStreamOf(IncompressibleSection(0x1000)));
+  const auto listed = fv::ListFirmwareImage(OneFileOfLzmaSections(streams));
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->defects.size(), 400u);
+  for (const fv::Defect& defect : listed->defects) {
+    EXPECT_NE(defect.message.find("does not decode"), std::string::npos) << defect.message;
+  }
+  EXPECT_EQ(listed->spaces.size(), 2u);
 }
 
 // A defect deep in a nested volume: each step of its location names the start its offset

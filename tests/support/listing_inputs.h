@@ -1,6 +1,9 @@
 // Inputs that give the longest listings per byte: a volume of files that are only a header
 // (24 bytes each), and a variable store of added variables with one-letter names and no data
-// (64 bytes each). The memory test and the memory benchmark list them.
+// (64 bytes each); and the inputs that give the most findings per byte: such files with a
+// wrong header checksum, dependency expressions of one invalid byte (8 bytes a section) or
+// of one PUSH (24 bytes), and a volume signature every 16 bytes in a header that fits. The
+// memory test and the memory benchmark list them.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +29,45 @@ inline std::vector<uint8_t> EmptyFilesVolume(uint32_t count, uint64_t length = 0
   shape.length = hostlib::AlignUp(std::max<uint64_t>(length, uint64_t{0x48} + uint64_t{count} * fv::kFileHeaderSize),
                                   0x100);
   return BuildVolume(shape).bytes;
+}
+
+// Every file's header checksum one off.
+inline std::vector<uint8_t> DamagedFilesVolume(uint32_t count, uint64_t length = 0) {
+  std::vector<uint8_t> bytes = EmptyFilesVolume(count, length);
+  for (uint64_t file = 0; file < count; ++file) {
+    bytes[0x48 + file * fv::kFileHeaderSize + fv::kFileHeaderChecksumOffset] ^= 1;
+  }
+  return bytes;
+}
+
+// PEIMs of as many PEI dependency sections holding `program` as a file's 24-bit size allows,
+// filling a volume of `length`.
+inline std::vector<uint8_t> DependencyVolume(const std::vector<uint8_t>& program, uint64_t length) {
+  VolumeShape shape;
+  shape.name = std::nullopt;
+  shape.length = length;
+  const uint64_t section = hostlib::AlignUp(fv::kSectionHeaderSize + program.size(), 4);
+  const SectionShape one = DependencySection(fv::kSectionPeiDepex, program);
+  uint64_t room = length - 0x48;
+  for (uint32_t n = 0; room >= fv::kFileHeaderSize + section; ++n) {
+    const uint64_t count =
+        std::min((room - fv::kFileHeaderSize) / section, (fv::kLargestSize24 - fv::kFileHeaderSize) / section);
+    shape.files.push_back(
+        SectionedFile(TestGuid(n), fv::kFileTypePeim, 0, std::vector<SectionShape>(count, one)));
+    room -= std::min(room, hostlib::AlignUp(fv::kFileHeaderSize + count * section, fv::kFileAlignment));
+  }
+  return BuildVolume(shape).bytes;
+}
+
+// "_FVH" every 16 bytes with a header length of 0x48 where each candidate header reads it, and
+// a volume length that fits: each is a damaged volume header.
+inline std::vector<uint8_t> VolumeSignatures(uint64_t length) {
+  std::vector<uint8_t> bytes(length);
+  for (uint64_t at = 0; at + 16 <= length; at += 16) {
+    std::copy(std::begin(fv::kVolumeSignature), std::end(fv::kVolumeSignature), bytes.begin() + at);
+    bytes[at + 8] = 0x48;
+  }
+  return bytes;
 }
 
 inline std::vector<uint8_t> SmallRecordsStore(uint32_t count) {

@@ -1,13 +1,21 @@
 // `fd list` on Debian's OVMF code images, each skipped with a reason when its package is not
 // installed: every one lists without a defect, the x64 ones with their PE32+ images; and one
-// damaged file header in the security core's volume is marked while everything else lists.
+// damaged file header in the security core's volume is marked while everything else lists;
+// and every Debian firmware image lists without a defect, holding what UEFIExtract finds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "tests/fv/fv_fixture.h"
+#include "tests/support/uefi_extract.h"
 #include "tests/tool/tool_fixture.h"
 #include "tools/fd/fd_command.h"
 #include "tools/shared/file_io.h"
@@ -150,6 +158,151 @@ TEST(OvmfList, OneDamagedFileHeaderIsMarkedAndEverythingElseListed) {
     EXPECT_EQ(damaged.report["volumes"][v]["path"], sound.report["volumes"][v]["path"]);
   }
   EXPECT_EQ(damaged.report["volumes"][defect["volume"].get<size_t>()]["location"]["file_offset"], kSecVolume);
+}
+
+// ---- Every Debian firmware image, beside UEFIExtract ------------------------------------
+
+// The packages' firmware images: each installed `.fd` file, found through dpkg and the folders
+// the packages install into, once each whatever links lead to it.
+std::vector<fs::path> DebianImages() {
+  std::set<fs::path> found;
+  const auto take = [&found](const fs::path& path) {
+    std::error_code error;
+    if (path.extension() == ".fd" && fs::is_regular_file(path, error)) {
+      found.insert(fs::canonical(path, error));
+    }
+  };
+  if (FILE* pipe = popen("dpkg -L ovmf ovmf-ia32 qemu-efi-aarch64 qemu-efi-arm 2>/dev/null", "r")) {
+    char line[4096];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+      take(std::string(line, strcspn(line, "\n")));
+    }
+    pclose(pipe);
+  }
+  for (const char* folder : {"/usr/share/OVMF", "/usr/share/ovmf", "/usr/share/AAVMF"}) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+      take(entry.path());
+    }
+  }
+  return {found.begin(), found.end()};
+}
+
+// What a listing or UEFIExtract's report holds of the kinds both show: every volume's size,
+// every file's size (pad files included), and how many PE32 and TE images there are.
+struct Contents {
+  std::multiset<uint64_t> volumes;
+  std::multiset<uint64_t> files;
+  size_t pe32 = 0;
+  size_t te = 0;
+};
+
+Contents ListedContents(const nlohmann::json& report) {
+  Contents contents;
+  for (const nlohmann::json& volume : report["volumes"]) {
+    contents.volumes.insert(volume["length"].get<uint64_t>());
+    for (const nlohmann::json& file : volume["files"]) {
+      contents.files.insert(file["size"].get<uint64_t>());
+      for (const nlohmann::json& image : file["images"]) {
+        ++(image["kind"] == "TE" ? contents.te : contents.pe32);
+      }
+    }
+  }
+  return contents;
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The rows of `UEFIExtract IMAGE report`: "Type | Subtype | Base | Size | CRC32 | Name".
+std::optional<Contents> UefiExtractContents(const fs::path& image) {
+  ScratchDir dir;
+  const fs::path copy = dir / "image.fd";
+  fs::copy_file(image, copy);
+  const std::string command = std::string(testsupport::kUefiExtract) + " '" + copy.string() + "' report >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    return std::nullopt;
+  }
+  std::ifstream rows(copy.string() + ".report.txt");
+  Contents contents;
+  std::string line;
+  std::getline(rows, line);  // the column names
+  while (std::getline(rows, line)) {
+    std::vector<std::string> columns;
+    std::stringstream fields(line);
+    for (std::string field; std::getline(fields, field, '|');) {
+      columns.push_back(Trimmed(field));
+    }
+    if (columns.size() < 4) {
+      continue;
+    }
+    const uint64_t size = std::stoull(columns[3], nullptr, 16);
+    if (columns[0] == "Volume") {
+      contents.volumes.insert(size);
+    } else if (columns[0] == "File") {
+      contents.files.insert(size);
+    } else if (columns[0] == "Section" && columns[1] == "PE32 image") {
+      ++contents.pe32;
+    } else if (columns[0] == "Section" && columns[1] == "TE image") {
+      ++contents.te;
+    }
+  }
+  return contents;
+}
+
+bool AllZeros(const fs::path& path) {
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+// Stock images are read as firmware reads them: whatever is irregular in them is a note, not a
+// defect, and the listing holds what an independent reader finds.
+TEST(DebianImages, ListWithoutADefectAndAsUefiExtractReadsThem) {
+  const std::vector<fs::path> images = DebianImages();
+  if (images.empty()) {
+    GTEST_SKIP() << "no Debian firmware image is installed (packages ovmf, ovmf-ia32, qemu-efi-aarch64, "
+                    "qemu-efi-arm; tools/install-deps.sh installs them)";
+  }
+  if (!testsupport::HaveUefiExtract()) {
+    GTEST_SKIP() << testsupport::kUefiExtract << " is not installed (Debian package uefitool-cli)";
+  }
+  size_t listed = 0;
+  for (const fs::path& image : images) {
+    if (AllZeros(image)) {
+      continue;  // a variables image before its first boot: no volume at all
+    }
+    SCOPED_TRACE(image.string());
+    ++listed;
+    const Listing listing = ListJson(image);
+    EXPECT_EQ(listing.exit, peimrun::kExitDone) << listing.err;
+    EXPECT_EQ(listing.report["defects"], nlohmann::json::array());
+    const Contents ours = ListedContents(listing.report);
+    const std::optional<Contents> theirs = UefiExtractContents(image);
+    ASSERT_TRUE(theirs) << "UEFIExtract failed";
+    EXPECT_EQ(ours.volumes, theirs->volumes);
+    EXPECT_EQ(ours.files, theirs->files);
+    EXPECT_EQ(ours.pe32, theirs->pe32);
+    EXPECT_EQ(ours.te, theirs->te);
+  }
+  EXPECT_GT(listed, 0u);
+}
+
+// The two Arm variables images whose block map covers the whole flash device rather than the
+// volume: a note that says what it covers, exit 0.
+TEST(DebianImages, AVariablesVolumeWhoseBlockMapCoversTheDeviceIsANote) {
+  for (const char* name : {"AAVMF_VARS.ms.fd", "AAVMF_VARS.snakeoil.fd"}) {
+    const fs::path path = fs::path("/usr/share/AAVMF") / name;
+    if (!fs::exists(path)) {
+      GTEST_SKIP() << path << " is absent: Debian's qemu-efi-aarch64 package ships it";
+    }
+    const Listing listing = ListJson(path);
+    EXPECT_EQ(listing.exit, peimrun::kExitDone) << listing.err;
+    ASSERT_EQ(listing.report["notes"].size(), 1u) << name;
+    EXPECT_EQ(listing.report["notes"][0]["message"],
+              "the block map covers 0x4000000 bytes, not the volume's length 0xC0000: the length is taken");
+  }
 }
 
 }  // namespace

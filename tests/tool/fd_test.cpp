@@ -2,6 +2,7 @@
 // written whole or not at all, and the errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,9 @@
 #include "include/guids.h"
 #include "include/image_layout.h"
 #include "tests/fv/fv_fixture.h"
+#include "tests/support/listing_inputs.h"
 #include "tests/tool/tool_fixture.h"
+#include "include/le_access.h"
 #include "tools/fd/fd_command.h"
 #include "tools/shared/efi_names.h"
 #include "tools/shared/tool_error.h"
@@ -113,6 +116,143 @@ TEST(FdList, ListsEverythingMarksTheDefectAndExitsOne) {
     }
   }
 }
+
+// A note (a block map that covers more than the volume) is listed where it lies and in a list
+// of its own, the files are read, and only --strict makes it fail the listing.
+TEST(FdList, NotesListTheFilesAndFailOnlyWhenStrict) {
+  ScratchDir dir;
+  Bytes image = testsupport::BuildVolume(fvtest::PeiVolumeShape()).bytes;
+  StoreLe32(image.data() + fv::kVolumeBlockMapOffset, 0x40000);
+  testsupport::SealVolumeHeader(image, 0);
+  WriteBytes(dir / "noted.fd", image);
+  const std::string note = "the block map covers 0x4000000 bytes, not the volume's length 0x4000: the length is taken";
+  for (const bool strict : {false, true}) {
+    for (const bool json : {false, true}) {
+      std::ostringstream out;
+      std::ostringstream err;
+      const int exit = peimrun::RunFdList({.file = dir / "noted.fd", .json = json, .strict = strict}, out, err);
+      EXPECT_EQ(exit, strict ? peimrun::kExitRuntimeError : peimrun::kExitDone);
+      EXPECT_EQ(err.str(), strict ? "peim-run fd list: error: '" + (dir / "noted.fd") +
+                                        "' has 1 note (--strict), each marked where it lies in the listing\n"
+                                  : "");
+      if (json) {
+        const nlohmann::json report = nlohmann::json::parse(out.str());
+        EXPECT_EQ(report["defects"], nlohmann::json::array());
+        ASSERT_EQ(report["notes"].size(), 1u);
+        EXPECT_EQ(report["notes"][0]["message"], note);
+        EXPECT_EQ(report["notes"][0]["volume"], 0);
+        EXPECT_EQ(report["notes"][0]["file"], nullptr);
+        EXPECT_EQ(report["volumes"][0]["files"].size(), 2u);
+      } else {
+        ExpectContains(out.str(), "noted.fd': 16384 bytes, 1 volume, 1 note\n");
+        ExpectContains(out.str(), "name {6A3C1F20-4B5D-4E6F-8192-A3B4C5D6E7F8}\n  NOTE: " + note + "\n  runs at:");
+        ExpectContains(out.str(), "PeiCore");
+        ExpectContains(out.str(), "\n1 note:\n  volume at 0x0 (from the image file): " + note + "\n");
+      }
+    }
+  }
+}
+
+// Past the defects a listing keeps, the rest are counted in both reports and in the exit line.
+TEST(FdList, CountsTheDefectsItDoesNotKeep) {
+  ScratchDir dir;
+  WriteBytes(dir / "damaged.fd", testsupport::DamagedFilesVolume(10003));
+  for (const bool json : {false, true}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(peimrun::RunFdList({dir / "damaged.fd", json}, out, err), peimrun::kExitRuntimeError);
+    ExpectContains(err.str(), "damaged.fd' has 10003 defects, each marked where it lies in the listing");
+    if (json) {
+      const nlohmann::json report = nlohmann::json::parse(out.str());
+      EXPECT_EQ(report["defects"].size(), 10000u);
+      EXPECT_EQ(report["defects_not_kept"], 3);
+    } else {
+      ExpectContains(out.str(), "1 volume, 10003 defects\n");
+      ExpectContains(out.str(), "\n10003 defects:\n");
+      ExpectContains(out.str(), "header checksum 0x");
+      ExpectContains(out.str(), "\n  and 3 more of this kind, counted but not kept\n");
+    }
+  }
+}
+
+// Every defect of the JSON list is marked once in the text, under the volume or file it lies in,
+// in the order found, however the reader came upon them (a nested volume's defects are found
+// while its holder file is being read).
+struct MarkedCase {
+  const char* name;
+  std::function<Bytes()> make;
+};
+
+void PrintTo(const MarkedCase& c, std::ostream* os) { *os << c.name; }
+
+class FdListMarkTest : public ::testing::TestWithParam<MarkedCase> {};
+
+TEST_P(FdListMarkTest, MarksEachDefectUnderItsOwnPlace) {
+  ScratchDir dir;
+  WriteBytes(dir / "image.fd", GetParam().make());
+  std::ostringstream text;
+  std::ostringstream json;
+  std::ostringstream err;
+  EXPECT_EQ(peimrun::RunFdList({dir / "image.fd", false}, text, err), peimrun::kExitRuntimeError);
+  EXPECT_EQ(peimrun::RunFdList({dir / "image.fd", true}, json, err), peimrun::kExitRuntimeError);
+  std::vector<std::string> expected;
+  const nlohmann::json report = nlohmann::json::parse(json.str());
+  for (const nlohmann::json& defect : report["defects"]) {
+    if (!defect["volume"].is_null()) {
+      expected.push_back(std::to_string(defect["volume"].get<int>()) + "/" +
+                         (defect["file"].is_null() ? "-" : std::to_string(defect["file"].get<int>())) + " " +
+                         defect["message"].get<std::string>());
+    }
+  }
+  ASSERT_FALSE(expected.empty());
+  std::stable_sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, a.find(' ')) < b.substr(0, b.find(' '));
+  });
+  // The place of each DEFECT line: the volume heading above it, and the file row above it.
+  std::vector<std::string> marked;
+  std::istringstream lines(text.str());
+  std::string volume = "?";
+  int file = -1;
+  const std::regex fileRow("^  0x[0-9A-F]+ +0x[0-9A-F]+ .*");
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("volume ", 0) == 0) {
+      volume = line.substr(7, line.find(' ', 7) - 7);
+      file = -1;
+    } else if (std::regex_match(line, fileRow)) {
+      ++file;
+    } else if (line.rfind("  DEFECT: ", 0) == 0) {
+      marked.push_back(volume + "/- " + line.substr(10));
+    } else if (line.rfind("      DEFECT: ", 0) == 0) {
+      marked.push_back(volume + "/" + std::to_string(file) + " " + line.substr(14));
+    }
+  }
+  std::stable_sort(marked.begin(), marked.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, a.find(' ')) < b.substr(0, b.find(' '));
+  });
+  EXPECT_EQ(marked, expected);
+}
+
+Bytes DamagedNested() {
+  Bytes pei = testsupport::BuildVolume(fvtest::PeiVolumeShape()).bytes;
+  pei[0x60 + fv::kFileDataChecksumOffset] ^= 1;
+  pei[pei.size() - 1] = 0;  // written bytes in the free space: the volume's own defect
+  Bytes image = testsupport::BuildVolume(fvsample::OuterShape(pei)).bytes;
+  image[0x60 + fv::kFileHeaderChecksumOffset] ^= 1;
+  return image;
+}
+
+Bytes EveryThirdFileDamaged() {
+  Bytes image = testsupport::EmptyFilesVolume(60);
+  for (size_t file = 0; file < 60; file += 3) {
+    image[0x48 + file * fv::kFileHeaderSize + fv::kFileHeaderChecksumOffset] ^= 1;
+  }
+  return image;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, FdListMarkTest,
+                         ::testing::Values(MarkedCase{"NestedVolumeInsideADamagedFile", DamagedNested},
+                                           MarkedCase{"EveryThirdFileOfAVolume", EveryThirdFileDamaged}),
+                         fvtest::CaseName<MarkedCase>);
 
 // A whole flash image as a board has one, written with the project's own builders: a region
 // before the volumes, then a PEI volume (a PEIM whose expression waits for the variable PPI,

@@ -81,6 +81,8 @@ struct Listing {
   const char* name;
   std::vector<std::string> args;  // FILE stands for the input's path
   std::vector<uint8_t> (*input)();
+  int exit = 0;  // 1 for an input with defects
+  bool small_model = false;  // its model is smaller than its input: only half the input runs out
 };
 
 std::vector<std::string> WithPath(std::vector<std::string> args, const std::string& path) {
@@ -115,13 +117,18 @@ class ListingMemory : public ::testing::TestWithParam<Listing> {
 // built from it) and a fixed allowance for the program's own buffers.
 TEST_P(ListingMemory, StaysWithinASmallMultipleOfTheInput) {
   const Limited run = RunWithHeadroom(8 * input_size_ + 32 * kMiB);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, GetParam().exit) << run.err;
+  if (GetParam().exit == 0) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_EQ(LineCount(run.err), 1u) << run.err;
+    EXPECT_EQ(run.err.find("out of memory"), std::string::npos) << run.err;
+  }
 }
 
 // Too little memory even for the model: a clean refusal, whichever allocation fails first.
 TEST_P(ListingMemory, OutOfMemoryIsOneErrorLine) {
-  for (const size_t headroom : {input_size_ / 2, 2 * input_size_}) {
+  for (const size_t headroom : {input_size_ / 2, GetParam().small_model ? input_size_ / 2 : 2 * input_size_}) {
     const Limited run = RunWithHeadroom(headroom);
     EXPECT_EQ(run.exit_code, 1) << "headroom " << headroom << ": " << run.err;
     EXPECT_EQ(LineCount(run.err), 1u) << run.err;
@@ -131,13 +138,31 @@ TEST_P(ListingMemory, OutOfMemoryIsOneErrorLine) {
 
 std::vector<uint8_t> Files100k() { return testsupport::EmptyFilesVolume(100000); }
 std::vector<uint8_t> Records100k() { return testsupport::SmallRecordsStore(100000); }
+// What makes the most findings per byte: 4 MiB of damaged files once took 75 MB, 4 MiB of
+// one-byte expressions about 350 MB, 8 MiB of PUSH expressions about 220 MB, and 8 MiB of
+// volume signatures about 160 MB.
+std::vector<uint8_t> DamagedFiles4MiB() { return testsupport::DamagedFilesVolume((4u << 20) / 24 - 3, 4u << 20); }
+std::vector<uint8_t> InvalidDepex4MiB() { return testsupport::DependencyVolume({0xFF}, 4u << 20); }
+std::vector<uint8_t> PushDepex8MiB() {
+  std::vector<uint8_t> push(17, 0x11);  // PUSH, a GUID, then END
+  push[0] = fv::kDepexPush;
+  push.push_back(fv::kDepexEnd);
+  return testsupport::DependencyVolume(push, 8u << 20);
+}
+std::vector<uint8_t> Signatures8MiB() { return testsupport::VolumeSignatures(8u << 20); }
 
 // 100,000 files once took 260 MB as JSON; 100,000 records 280 MB.
 INSTANTIATE_TEST_SUITE_P(Listings, ListingMemory,
                          ::testing::Values(Listing{"FdListJson", {"fd", "list", "FILE", "--json"}, Files100k},
                                            Listing{"FdListText", {"fd", "list", "FILE"}, Files100k},
                                            Listing{"VarsListJson", {"vars", "list", "FILE", "--json"}, Records100k},
-                                           Listing{"VarsListText", {"vars", "list", "FILE"}, Records100k}),
+                                           Listing{"VarsListText", {"vars", "list", "FILE"}, Records100k},
+                                           Listing{"DamagedFilesText", {"fd", "list", "FILE"}, DamagedFiles4MiB, 1},
+                                           Listing{"DamagedFilesJson", {"fd", "list", "FILE", "--json"},
+                                                   DamagedFiles4MiB, 1},
+                                           Listing{"InvalidDepexText", {"fd", "list", "FILE"}, InvalidDepex4MiB, 1},
+                                           Listing{"PushDepexJson", {"fd", "list", "FILE", "--json"}, PushDepex8MiB},
+                                           Listing{"SignaturesText", {"fd", "list", "FILE"}, Signatures8MiB, 1, true}),
                          [](const ::testing::TestParamInfo<Listing>& info) { return std::string(info.param.name); });
 
 }  // namespace

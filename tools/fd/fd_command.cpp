@@ -1,6 +1,7 @@
 #include "tools/fd/fd_command.h"
 
-#include "tools/fd/fd_report.h"
+#include "tools/fd/fd_edit_report.h"
+#include "tools/fd/fd_list_report.h"
 #include "tools/fd/flash_map.h"
 #include "tools/fd/map_option.h"
 #include "tools/fv/read_image.h"
@@ -17,13 +18,16 @@ CommandSyntax FdListCommand() {
   return {"fd list",
           "Lists a firmware image's volumes (nested ones included), their files and images, and their free space.",
           "",
-          {{"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}, ListMapOption()},
+          {{"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
+           {"--strict", ValueKind::Flag, "", 0,
+            "exit 1 on notes too: what is irregular but reads all the same (defects always exit 1)"},
+           ListMapOption()},
           {"FILE"},
           {}};
 }
 
 FdListOptions FdListOptionsFrom(const ParsedArgs& args) {
-  return {args.positionals().at(0), args.Has("--json"), args.Text("--map")};
+  return {args.positionals().at(0), args.Has("--json"), args.Text("--map"), args.Has("--strict")};
 }
 
 namespace {
@@ -199,14 +203,20 @@ int RunFdList(const FdListOptions& options, std::ostream& out, std::ostream& err
   } else {
     PrintFdList(out, report);
   }
-  const size_t defects = report.image.defects.size();
-  if (defects == 0) {
+  const uint64_t defects = report.image.DefectCount();
+  const size_t notes = report.image.notes.size();
+  if (defects == 0 && (notes == 0 || !options.strict)) {
     return kExitDone;
   }
   // Everything readable is listed first: the defects are why one reaches for a listing.
   out.flush();
-  err << "peim-run fd list: error: " << Printable(Quoted(options.file)) << " has " << defects
-      << (defects == 1 ? " defect" : " defects") << ", each marked where it lies in the listing\n";
+  err << "peim-run fd list: error: " << Printable(Quoted(options.file)) << " has ";
+  if (defects != 0) {
+    err << defects << (defects == 1 ? " defect" : " defects");
+  } else {
+    err << notes << (notes == 1 ? " note (--strict)" : " notes (--strict)");
+  }
+  err << ", each marked where it lies in the listing\n";
   return kExitRuntimeError;
 }
 

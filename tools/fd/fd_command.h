@@ -16,14 +16,16 @@ struct FdListOptions {
   std::string file;
   bool json = false;
   std::optional<std::string> map = std::nullopt;  // where the SVG flash map goes
+  bool strict = false;  // notes fail the listing too
 };
 
 CommandSyntax FdListCommand();
 FdListOptions FdListOptionsFrom(const ParsedArgs& args);
 
-// Prints every volume of FILE and every defect where it lies, then returns kExitRuntimeError
-// when there was one; throws RuntimeError when FILE holds no volume at all. With a map, draws
-// it first, written as OUT is; the listing keeps standard output, so a map there is refused.
+// Prints every volume of FILE and every defect and note where it lies, then returns
+// kExitRuntimeError when there was a defect (or, with `strict`, a note); throws RuntimeError
+// when FILE holds no volume at all. With a map, draws it first, written as OUT is; the listing
+// keeps standard output, so a map there is refused.
 int RunFdList(const FdListOptions& options, std::ostream& out, std::ostream& err);
 
 struct FdInsertOptions {

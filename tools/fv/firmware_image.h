@@ -108,6 +108,8 @@ struct File {
   std::vector<Image> images;
   std::vector<Encapsulation> encapsulations;  // every one, nested ones included, in order
   std::vector<DependencyExpression> dependencies;
+  // Found past ReadLimits::dependencies over the image: counted only.
+  uint64_t dependencies_not_kept = 0;
   // Its own section list in order, offsets in the space it lies in; the sections inside
   // encapsulation sections are not listed.
   std::vector<SectionHeader> sections;
@@ -172,13 +174,16 @@ inline uint64_t DeclaredAlignment(const Volume& volume) {
 
 inline uint64_t FreeSize(const Volume& volume) { return volume.length - volume.free_offset; }
 
-// A fault the reader found where it lies; reading went on with all the fault left readable.
-struct Defect {
+// What the reader found where it lies: a defect, a fault (reading went on with all the fault
+// left readable), or a note, something irregular that reads all the same.
+struct Finding {
   std::string location;  // the path from the image file's start, as Volume::path
   std::string message;
   std::optional<size_t> volume;  // the listed volume it lies in
   std::optional<size_t> file;    // the listed file of that volume it lies in
 };
+using Defect = Finding;
+using Note = Finding;
 
 // Bytes of the image file that no volume covers.
 struct Gap {
@@ -191,7 +196,11 @@ struct FirmwareImage {
   std::vector<Space> spaces;
   std::vector<Volume> volumes;
   std::vector<Gap> gaps;  // in the image file, in order
-  std::vector<Defect> defects;  // in the order found
+  std::vector<Defect> defects;  // in the order found, as many as ReadLimits::defects
+  std::vector<Note> notes;      // in the order found
+  uint64_t defects_not_kept = 0;  // found past ReadLimits::defects: counted only
+
+  uint64_t DefectCount() const { return defects.size() + defects_not_kept; }
 
   // The bytes of volume `volume`, in the space it lies in.
   std::span<uint8_t> VolumeBytes(size_t volume) {
@@ -208,6 +217,11 @@ struct FirmwareImage {
 struct ReadLimits {
   uint64_t decoded_bytes = 64u << 20;  // LZMA output in all, over every section
   unsigned depth = 16;                 // volumes and sections nested in each other
+  // Records kept whole over the image; past them each is only counted. A record costs about
+  // ten times the 8 bytes that can make one (a section of one invalid expression byte), so
+  // what is kept is bounded by a constant instead of by the input.
+  size_t defects = 10000;
+  size_t dependencies = 10000;
 };
 
 }  // namespace fv

@@ -17,8 +17,8 @@ namespace {
 
 // What the decoder needs beyond its dictionary (probability tables and state).
 constexpr uint64_t kDecoderOverhead = 1u << 20;
-// Output is grown from this size when the header does not give it.
-constexpr size_t kFirstOutputChunk = 1u << 20;
+// Output is grown from this size, by doubling, as the data fills it.
+constexpr size_t kFirstOutputChunk = 64u << 10;
 // The model byte holds (pb * 5 + lp) * 9 + lc.
 constexpr unsigned kLiteralContextValues = 9;
 constexpr unsigned kLiteralPositionValues = 5;
@@ -57,6 +57,25 @@ class Stream {
   // never past `room` bytes. Returns LZMA_STREAM_END when the stream ended, LZMA_OK when it
   // needs more than `room`, else liblzma's error; `out` then holds what was coded.
   lzma_ret Run(std::span<const uint8_t> input, std::vector<uint8_t>& out, uint64_t room) {
+    return Run(input, out, room, [](size_t) {});
+  }
+
+  // The same into an empty `out`, grown from a small first size with each growth charged to
+  // `budget` before it is allocated; what was not filled is given back at the end.
+  lzma_ret Run(std::span<const uint8_t> input, std::vector<uint8_t>& out, uint64_t room, DecodeBudget& budget) {
+    uint64_t taken = 0;
+    const auto charge = [&budget, &taken](size_t bytes) { taken += budget.Charge(bytes); };
+    const size_t first = static_cast<size_t>(std::min<uint64_t>(kFirstOutputChunk, room));
+    charge(first);
+    out.resize(first);
+    const lzma_ret ret = Run(input, out, room, charge);
+    budget.Refund(taken - std::min<uint64_t>(taken, stream_.total_out));
+    return ret;
+  }
+
+ private:
+  template <typename Charge>
+  lzma_ret Run(std::span<const uint8_t> input, std::vector<uint8_t>& out, uint64_t room, Charge&& charge) {
     stream_.next_in = input.data();
     stream_.avail_in = input.size();
     stream_.next_out = out.data();
@@ -69,14 +88,15 @@ class Stream {
       }
       if (stream_.avail_out == 0) {
         const size_t done = out.size();
-        out.resize(static_cast<size_t>(std::min<uint64_t>(room, uint64_t{done} * 2)));
+        const size_t grown = static_cast<size_t>(std::min<uint64_t>(room, uint64_t{done} * 2));
+        charge(grown - done);
+        out.resize(grown);
         stream_.next_out = out.data() + done;
         stream_.avail_out = out.size() - done;
       }
     }
   }
 
- private:
   lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
@@ -121,10 +141,16 @@ hostlib::Result<std::vector<uint8_t>> Finish(lzma_ret ret, const lzma_stream& s,
   return out;
 }
 
+// How far output may grow: one byte past the bound, so that output beyond it shows rather
+// than being cut off; and one past a declared size, for the same reason.
+uint64_t OutputRoom(uint64_t declared, uint64_t limit) {
+  return (declared == kLzmaSizeUnknown ? limit : std::min(declared, limit)) + 1;
+}
+
 }  // namespace
 
-hostlib::Result<std::vector<uint8_t>> DecodeLzma(std::span<const uint8_t> stream, uint64_t limit) {
-  limit = std::min(limit, kLargestDecodedSize);
+hostlib::Result<std::vector<uint8_t>> DecodeLzma(std::span<const uint8_t> stream, DecodeBudget& budget) {
+  const uint64_t limit = std::min(budget.left(), kLargestDecodedSize);
   if (stream.size() < kLzmaHeaderSize) {
     return hostlib::Error{"the LZMA stream is shorter than its 13-byte header"};
   }
@@ -143,15 +169,19 @@ hostlib::Result<std::vector<uint8_t>> DecodeLzma(std::span<const uint8_t> stream
   if (init != LZMA_OK) {
     return hostlib::Error{"the LZMA decoder cannot start: " + LzmaError(init)};
   }
-  // One byte past the bound, so that output beyond it shows rather than being cut off.
-  const uint64_t room = limit + 1;
-  std::vector<uint8_t> out(static_cast<size_t>(known ? declared + 1 : std::min<uint64_t>(kFirstOutputChunk, room)));
-  const lzma_ret ret = decoder.Run(stream, out, room);
+  // Never the declared size up front, which costs nothing to write in a header.
+  std::vector<uint8_t> out;
+  const lzma_ret ret = decoder.Run(stream, out, OutputRoom(known ? declared : kLzmaSizeUnknown, limit), budget);
   return Finish(ret, *s, std::move(out), limit, known, declared);
 }
 
-hostlib::Result<std::vector<uint8_t>> DecodeLzmaX86(std::span<const uint8_t> stream, uint64_t limit) {
-  limit = std::min(limit, kLargestDecodedSize);
+hostlib::Result<std::vector<uint8_t>> DecodeLzma(std::span<const uint8_t> stream, uint64_t limit) {
+  DecodeBudget budget(limit);
+  return DecodeLzma(stream, budget);
+}
+
+hostlib::Result<std::vector<uint8_t>> DecodeLzmaX86(std::span<const uint8_t> stream, DecodeBudget& budget) {
+  const uint64_t limit = std::min(budget.left(), kLargestDecodedSize);
   if (stream.size() < kLzmaHeaderSize) {
     return hostlib::Error{"the LZMA stream is shorter than its 13-byte header"};
   }
@@ -184,9 +214,14 @@ hostlib::Result<std::vector<uint8_t>> DecodeLzmaX86(std::span<const uint8_t> str
   if (init != LZMA_OK) {
     return hostlib::Error{"the LZMA decoder cannot start: " + LzmaError(init)};
   }
-  std::vector<uint8_t> out(static_cast<size_t>(declared + 1));
-  const lzma_ret ret = decoder.Run(stream.subspan(kLzmaHeaderSize), out, limit + 1);
+  std::vector<uint8_t> out;
+  const lzma_ret ret = decoder.Run(stream.subspan(kLzmaHeaderSize), out, OutputRoom(declared, limit), budget);
   return Finish(ret, *s, std::move(out), limit, true, declared);
+}
+
+hostlib::Result<std::vector<uint8_t>> DecodeLzmaX86(std::span<const uint8_t> stream, uint64_t limit) {
+  DecodeBudget budget(limit);
+  return DecodeLzmaX86(stream, budget);
 }
 
 namespace {

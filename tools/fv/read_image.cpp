@@ -62,6 +62,24 @@ size_t CountFiles(std::span<const uint8_t> bytes, uint64_t at, uint8_t erased) {
   return count;
 }
 
+// How many sections a walk of `bytes` from `start` to `end` steps over, for the same reason
+// as CountFiles: a file of 4-byte sections lists one header for each.
+size_t CountSections(std::span<const uint8_t> bytes, uint64_t start, uint64_t end) {
+  size_t count = 0;
+  for (uint64_t at = start; at < end; ++count) {
+    const auto list = hostlib::SubRange(bytes, at, end - at);
+    if (!list) {
+      return count;
+    }
+    const hostlib::Result<SectionHeader> section = ParseSectionHeader(*list);
+    if (!section) {
+      return count;
+    }
+    at = start + hostlib::AlignUp(at - start + section->size, kSectionAlignment);
+  }
+  return count;
+}
+
 bool HasVolumeSignature(std::span<const uint8_t> bytes) {
   return bytes.size() >= kVolumeLeastHeaderLength &&
          std::equal(std::begin(kVolumeSignature), std::end(kVolumeSignature), bytes.data() + kVolumeSignatureOffset);
@@ -82,7 +100,8 @@ struct SectionContext {
 
 class Reader {
  public:
-  Reader(FirmwareImage& image, const ReadLimits& limits) : image_(image), limits_(limits) {}
+  Reader(FirmwareImage& image, const ReadLimits& limits)
+      : image_(image), limits_(limits), budget_(limits.decoded_bytes) {}
 
   // Reads the volume at `offset` of `space`, which may take at most `room` bytes, and every
   // volume nested in it; none when its header does not confirm it (a defect says why).
@@ -101,7 +120,11 @@ class Reader {
 
   void AddDefect(const std::string& location, const std::string& message, std::optional<size_t> volume = std::nullopt,
                  std::optional<size_t> file = std::nullopt) {
-    image_.defects.push_back(Defect{location, message, volume, file});
+    if (image_.defects.size() < limits_.defects) {
+      image_.defects.push_back(Defect{location, message, volume, file});
+    } else {
+      ++image_.defects_not_kept;
+    }
   }
   void AddDefect(const SectionContext& context, const std::string& location, const std::string& message) {
     AddDefect(location, message, context.volume, context.file);
@@ -109,8 +132,9 @@ class Reader {
 
   // The checks that tell a volume header from other bytes: signature, lengths, checksum.
   Status ConfirmVolumeHeader(std::span<const uint8_t> volume, Volume& facts) const;
-  // The rest: revision, block map, extended header.
-  Status CheckVolumeHeader(std::span<const uint8_t> volume, Volume& facts) const;
+  // The rest: revision, block map, extended header. What is irregular but readable goes into
+  // `note`.
+  Status CheckVolumeHeader(std::span<const uint8_t> volume, Volume& facts, std::string& note) const;
   void ReadFiles(size_t volume, unsigned depth);
   // `listed`, when given, gets the headers of this list (the file's own).
   void ReadSections(const SectionContext& context, File& file, uint64_t start, uint64_t end, unsigned depth,
@@ -125,10 +149,13 @@ class Reader {
                    Encapsulation& encapsulation, uint16_t dataOffset, std::vector<uint8_t> decoded, unsigned depth);
   void ReadImage(const SectionContext& context, File& file, const SectionHeader& section, const std::string& step);
   void ReadDepex(const SectionContext& context, File& file, const SectionHeader& section, const std::string& step);
+  void KeepDepex(const SectionContext& context, File& file, const SectionHeader& section, const std::string& step,
+                 std::span<const uint8_t> data, const Status& checked);
 
   FirmwareImage& image_;
   const ReadLimits& limits_;
-  uint64_t decoded_ = 0;
+  DecodeBudget budget_;  // one for the whole image
+  size_t dependencies_ = 0;  // kept
 };
 
 Status Reader::ConfirmVolumeHeader(std::span<const uint8_t> volume, Volume& facts) const {
@@ -159,7 +186,7 @@ Status Reader::ConfirmVolumeHeader(std::span<const uint8_t> volume, Volume& fact
   return hostlib::Done{};
 }
 
-Status Reader::CheckVolumeHeader(std::span<const uint8_t> volume, Volume& facts) const {
+Status Reader::CheckVolumeHeader(std::span<const uint8_t> volume, Volume& facts, std::string& note) const {
   const std::span<const uint8_t> header = volume.first(facts.header_length);
   if (header[kVolumeRevisionOffset] != kVolumeRevision) {
     return Error{"revision " + std::to_string(header[kVolumeRevisionOffset]) + ", not 2"};
@@ -177,13 +204,14 @@ Status Reader::CheckVolumeHeader(std::span<const uint8_t> volume, Volume& facts)
     if (count == 0 || length == 0) {
       return Error{"block map entry at " + OffsetFrom(entry, kFromVolume) + " has a zero count or length"};
     }
-    blocks += count * length;  // both under 2^32: neither the product nor a header's sum of them wraps
-    if (blocks > facts.length) {
-      break;
-    }
+    // Each product is under 2^64; their sum is held at its largest rather than let wrap.
+    blocks += std::min(count * length, UINT64_MAX - blocks);
   }
+  // The length is what firmware goes by: a map that covers more or less (a build that kept
+  // the map of the whole flash device) reads all the same.
   if (blocks != facts.length) {
-    return Error{"the block map does not cover the volume's length " + Hex(facts.length) + " exactly"};
+    note = "the block map covers " + Hex(blocks) + " bytes, not the volume's length " + Hex(facts.length) +
+           ": the length is taken";
   }
 
   const uint16_t extOffset = LoadLe16(header.data() + kVolumeExtHeaderOffsetOffset);
@@ -231,12 +259,16 @@ std::optional<size_t> Reader::ReadVolume(size_t space, uint64_t offset, uint64_t
                      hostlib::SameGuid(facts.file_system, kFfs3FileSystemGuid);
   facts.free_offset = facts.length;
   const size_t index = image_.volumes.size();
-  const Status checked = CheckVolumeHeader(*bytes, facts);
+  std::string note;
+  const Status checked = CheckVolumeHeader(*bytes, facts, note);
   facts.header_sound = checked.ok();
   image_.volumes.push_back(std::move(facts));
   if (!checked) {
     AddDefect(path, checked.error(), index);
     return index;
+  }
+  if (!note.empty()) {
+    image_.notes.push_back(Note{path, note, index, std::nullopt});
   }
   if (image_.volumes[index].files_read) {
     ReadFiles(index, depth);
@@ -374,6 +406,9 @@ void Reader::ReadSections(const SectionContext& context, File& file, uint64_t st
     AddDefect(context, context.path, "volumes and sections nest more than " + std::to_string(limits_.depth) + " deep");
     return;
   }
+  if (listed != nullptr) {
+    listed->reserve(CountSections(Bytes(context.space), start, end));
+  }
   uint64_t at = start;
   while (at < end) {
     const std::string step = "section at " + OffsetFrom(at - context.base, context.base_name);
@@ -453,8 +488,7 @@ void Reader::ReadGuidDefined(const SectionContext& context, File& file, const Se
   if (lzma || hostlib::SameGuid(fields->definition, kLzmaX86SectionGuid)) {
     encapsulation.kind = lzma ? EncapsulationKind::kLzma : EncapsulationKind::kLzmaX86;
     const std::span<const uint8_t> stream = whole.subspan(fields->data_offset);
-    const uint64_t room = limits_.decoded_bytes - decoded_;
-    Result<std::vector<uint8_t>> decoded = lzma ? DecodeLzma(stream, room) : DecodeLzmaX86(stream, room);
+    Result<std::vector<uint8_t>> decoded = lzma ? DecodeLzma(stream, budget_) : DecodeLzmaX86(stream, budget_);
     if (!decoded) {
       file.encapsulations.push_back(encapsulation);
       AddDefect(context, location, decoded.error());
@@ -532,7 +566,6 @@ void Reader::ReadCompression(const SectionContext& context, File& file, const Se
 void Reader::ReadDecoded(const SectionContext& context, File& file, const SectionHeader& section,
                          const std::string& step, Encapsulation& encapsulation, uint16_t dataOffset,
                          std::vector<uint8_t> decoded, unsigned depth) {
-  decoded_ += decoded.size();
   encapsulation.decoded_size = decoded.size();
   file.encapsulations.push_back(encapsulation);
   const size_t space = image_.spaces.size();
@@ -592,16 +625,26 @@ void Reader::ReadDepex(const SectionContext& context, File& file, const SectionH
   const std::span<const uint8_t> data =
       Bytes(context.space).subspan(section.offset + section.header_size, section.size - section.header_size);
   const Status checked = CheckDepex(data, section.type == kSectionPeiDepex ? DepexKind::kPei : DepexKind::kDxe);
+  if (dependencies_ < limits_.dependencies) {
+    ++dependencies_;
+    KeepDepex(context, file, section, step, data, checked);
+  } else {
+    ++file.dependencies_not_kept;
+  }
+  if (!checked) {
+    const char* what = section.type == kSectionPeiDepex ? "its PEI dependency expression: " : "its dependency expression: ";
+    AddDefect(context, Join(context.path, step), what + checked.error());
+  }
+}
+
+void Reader::KeepDepex(const SectionContext& context, File& file, const SectionHeader& section,
+                       const std::string& step, std::span<const uint8_t> data, const Status& checked) {
   DependencyExpression expression;
   expression.section_type = section.type;
   expression.location = Join(context.file_path, step);
   expression.ops = ListDepexOps(data);
   expression.valid = checked.ok();
   file.dependencies.push_back(std::move(expression));
-  if (!checked) {
-    const char* what = section.type == kSectionPeiDepex ? "its PEI dependency expression: " : "its dependency expression: ";
-    AddDefect(context, Join(context.path, step), what + checked.error());
-  }
 }
 
 Error FirstDefect(const FirmwareImage& image) {

@@ -1,7 +1,6 @@
-// The reports of `fd list` and `fd insert`, as text or one JSON document.
+// The report of `fd insert`, `fd replace` and `fd remove`, as text or one JSON document.
 #pragma once
 
-#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -11,16 +10,6 @@
 #include "tools/fv/edit.h"
 
 namespace peimrun {
-
-struct FdListReport {
-  std::string path;
-  uint64_t file_size = 0;
-  fv::FirmwareImage image;
-};
-
-void PrintFdList(std::ostream& out, const FdListReport& report);
-// The JSON document, written as the volumes and files are walked.
-void PrintFdListJson(std::ostream& out, const FdListReport& report);
 
 // What `fd insert`, `fd replace` and `fd remove` did.
 struct FdEditReport {
