@@ -15,7 +15,7 @@
 #include "standin/standin_contract.h"
 #include "tests/support/display_table_builder.h"
 #include "tests/support/file_bytes.h"
-#include "tools/display/firmware_files.h"
+#include "tools/firmware/firmware_files.h"
 #include "tools/peim_run.h"
 #include "tools/qemu/ovmf_boot.h"
 #include "tools/qemu/qemu_run.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/shared/command_line.h"
+#include "tools/shared/setup_options.h"
 
 namespace peimrun {
 
@@ -16,9 +17,7 @@ struct FirmwareOptions {
   std::string vbt;
   std::optional<uint32_t> board_id;
   std::optional<uint32_t> board_sub_id;
-  std::optional<uint32_t> power_on_delay;
-  std::optional<uint32_t> enable_a;
-  std::optional<uint32_t> enable_b;
+  SetupNumbers setup_numbers;  // --power-on-delay, --enable-a, --enable-b as given
   std::optional<std::string> setup;  // the whole "SaSetup" from a file
   bool no_setup = false;             // boot with no "SaSetup" at all
   bool any_signature = false;        // take a table that does not start with "$VBT"
