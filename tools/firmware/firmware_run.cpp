@@ -1,6 +1,8 @@
 #include "tools/firmware/firmware_run.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <system_error>
@@ -66,9 +68,22 @@ class WorkDirectory {
   bool keep_;
 };
 
+[[noreturn]] void EndBySignal(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
 }  // namespace
 
 BootResult BootFirmware(const BootRequest& request, std::ostream& err) {
+  // Declared before the folder: a signal that comes while the folder exists waits until it is
+  // removed (or is taken while QEMU runs).
+  const qemurun::EndingSignalsHeld held;
   WorkDirectory work(request.keep);
   const qemurun::BootFiles files{request.code,          work / "vars.fd",  work / "vbt.bin",
                                  work / "board.bin",    work / "debugcon.log", work / "qemu.out",
@@ -86,6 +101,12 @@ BootResult BootFirmware(const BootRequest& request, std::ostream& err) {
       qemurun::BootOvmf(files, std::chrono::seconds(request.timeout_seconds));
   if (!run) {
     throw RuntimeError(run.error());
+  }
+  if (run->endingSignal != 0) {
+    // QEMU is gone; the signal was taken while it ran, so it is sent again once the boot's
+    // files are, and ends the program as it would have.
+    work.Remove();
+    EndBySignal(run->endingSignal);
   }
   if (run->timedOut) {
     throw RuntimeError("no end of PEI within " + std::to_string(request.timeout_seconds) +
