@@ -12,6 +12,8 @@ packages=(
   # zlib's crc32 checks CRC32 sections; `fd list` is tested on every OVMF code image, the
   # x64 ones included, and compared with an independent reader of firmware images.
   zlib1g-dev ovmf uefitool-cli
+  # libcrypto's SHA-256 vouches for the prepared firmware images `peim-run firmware` caches.
+  libssl-dev
 )
 
 missing=()

@@ -123,13 +123,23 @@ int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream&
   report.image = PrepareImage(options, err);
 
   request.code = report.image.path;
+  request.code_bytes = report.image.bytes;
   request.table = report.table;
   request.board_id = boardId;
   request.board_sub_id = boardSubId;
   request.timeout_seconds = options.timeout_seconds;
   request.count_instructions = options.count_instructions;
   request.keep = options.keep;
-  report.boot = BootFirmware(request, err);
+  try {
+    report.boot = BootFirmware(request, err);
+  } catch (const RuntimeError& failure) {
+    if (!report.image.reused) {
+      throw;
+    }
+    throw RuntimeError(std::string(failure.what()) + "; the firmware image came from the cache: " +
+                       Quoted(report.image.path->string()) + " (delete it, or give --cache another folder, to " +
+                       "prepare it again)");
+  }
   report.changes = CompareTables(report.table, report.boot.table);
   report.store = ReadOutputStore(report.boot.store);
 

@@ -33,8 +33,12 @@ void PrintFirmwareReport(std::ostream& out, const FirmwareReport& report) {
   const FirmwareOptions& options = *report.options;
   out << "peim-run firmware: " << Quoted(options.vbt) << " in 32-bit OVMF under QEMU, the module as " << options.form
       << "\n";
-  out << "  firmware image " << Quoted(report.image.path.string())
-      << (report.image.reused ? " (reused)" : " (prepared now)") << "\n";
+  if (report.image.path) {
+    out << "  firmware image " << Quoted(report.image.path->string())
+        << (report.image.reused ? " (reused)" : " (prepared now)") << "\n";
+  } else {
+    out << "  firmware image prepared now, for this run only (not cached)\n";
+  }
   out << "  board          BoardId " << *options.board_id << ", BoardSubId " << *options.board_sub_id
       << " (board-information HOB)\n";
   out << "  SaSetup        " << SetupText(report.setup) << "\n";
@@ -106,7 +110,7 @@ nlohmann::ordered_json FirmwareReportJson(const FirmwareReport& report) {
         {"stride", report.changes.stride},
         {"checksum", report.table[kVbtChecksumOffset]}}},
       {"image",
-       {{"path", report.image.path.string()},
+       {{"path", report.image.path ? nlohmann::ordered_json(report.image.path->string()) : nlohmann::ordered_json(nullptr)},
         {"reused", report.image.reused},
         {"code", options.code},
         {"vars", options.vars}}},

@@ -85,9 +85,16 @@ BootResult BootFirmware(const BootRequest& request, std::ostream& err) {
   // removed (or is taken while QEMU runs).
   const qemurun::EndingSignalsHeld held;
   WorkDirectory work(request.keep);
-  const qemurun::BootFiles files{request.code,          work / "vars.fd",  work / "vbt.bin",
-                                 work / "board.bin",    work / "debugcon.log", work / "qemu.out",
+  const qemurun::BootFiles files{request.code.value_or(work / "code.fd"),
+                                 work / "vars.fd",
+                                 work / "vbt.bin",
+                                 work / "board.bin",
+                                 work / "debugcon.log",
+                                 work / "qemu.out",
                                  request.count_instructions};
+  if (!request.code) {
+    WriteFileAtomically(files.code.string(), request.code_bytes);
+  }
   WriteFileAtomically(files.vars.string(), request.vars);
   WriteFileAtomically(files.table.string(), request.table);
   uint8_t board[kBoardFileSize];

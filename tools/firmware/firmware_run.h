@@ -15,7 +15,10 @@
 namespace peimrun {
 
 struct BootRequest {
-  std::filesystem::path code;   // the prepared firmware image
+  // The prepared firmware image: its cache entry, or none and its bytes, which go into the
+  // boot's folder.
+  std::optional<std::filesystem::path> code;
+  std::span<const uint8_t> code_bytes;
   std::vector<uint8_t> vars;    // the variables image to boot (a copy is written)
   std::span<const uint8_t> table;
   uint16_t board_id = 0;

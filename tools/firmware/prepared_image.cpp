@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "tools/common/hex_text.h"
 #include "tools/firmware/firmware_files.h"
+#include "tools/firmware/image_cache.h"
 #include "tools/fv/insert.h"
 #include "tools/shared/file_io.h"
 #include "tools/shared/text.h"
@@ -30,23 +30,17 @@ std::optional<fs::path> DefaultCacheDirectory() {
   return std::nullopt;
 }
 
-std::string PreparedImageName(const std::string& form, std::span<const std::vector<uint8_t>> inputs) {
-  // FNV-1a over each input's length and bytes: the key of a cache, not a defence against
-  // someone who can write the cache.
-  uint64_t hash = 0xCBF29CE484222325ull;
-  auto mix = [&hash](uint8_t byte) {
-    hash ^= byte;
-    hash *= 0x100000001B3ull;
-  };
-  for (const std::vector<uint8_t>& input : inputs) {
-    for (int shift = 0; shift < 64; shift += 8) {
-      mix(static_cast<uint8_t>(static_cast<uint64_t>(input.size()) >> shift));
-    }
-    for (const uint8_t byte : input) {
-      mix(byte);
-    }
+std::string PreparedImageName(const std::string& codePath, const std::string& form) {
+  // A file name has room for 255 bytes; the form and the suffix need a few.
+  constexpr size_t kLongestStem = 200;
+  std::string stem = fs::path(codePath).filename().string();
+  if (stem.ends_with(".fd")) {
+    stem.resize(stem.size() - 3);
   }
-  return "ovmf32-" + form + "-" + hostlib::Hex(hash, 16).substr(2) + ".fd";
+  if (stem.empty() || stem == "." || stem == "..") {
+    stem = "image";
+  }
+  return stem.substr(0, kLongestStem) + "-" + form + ".fd";
 }
 
 PreparedImage PrepareImage(const FirmwareOptions& options, std::ostream& err) {
@@ -57,35 +51,27 @@ PreparedImage PrepareImage(const FirmwareOptions& options, std::ostream& err) {
   }
   const fs::path moduleFfs = *filesDir / (options.form == "te" ? kModuleTeFfsName : kModuleFfsName);
   const fs::path standInFfs = *filesDir / kStandInFfsName;
-  const std::vector<std::vector<uint8_t>> inputs = {ReadInputFile(options.code, "firmware code image"),
-                                                    ReadInputFile(moduleFfs.string(), "module FFS file"),
-                                                    ReadInputFile(standInFfs.string(), "stand-in FFS file")};
-  std::optional<fs::path> cache = options.cache ? std::optional<fs::path>(*options.cache) : DefaultCacheDirectory();
-  if (!cache) {
-    throw RuntimeError("no cache folder: HOME and XDG_CACHE_HOME are unset; give --cache DIR");
-  }
-  PreparedImage image{*cache / PreparedImageName(options.form, inputs), false};
-  std::error_code error;
-  if (fs::is_regular_file(image.path, error) && fs::file_size(image.path, error) == inputs[0].size() && !error) {
-    err << kCommand << ": reusing the prepared firmware image " << Quoted(image.path.string()) << "\n";
-    image.reused = true;
-    return image;
-  }
-  err << kCommand << ": preparing the firmware image " << Quoted(image.path.string()) << " (the module's "
-      << options.form << " file and the stand-in inserted into " << Quoted(options.code) << ")\n";
-  const std::vector<fv::NewFile> files = {{Quoted(moduleFfs.string()), inputs[1]},
-                                          {Quoted(standInFfs.string()), inputs[2]}};
-  const hostlib::Result<fv::InsertResult> inserted = fv::InsertFiles(inputs[0], files, {});
-  if (!inserted) {
-    throw RuntimeError("cannot insert the module and the stand-in into " + Quoted(options.code) + ": " +
-                       inserted.error());
-  }
-  fs::create_directories(*cache, error);
-  if (error) {
-    throw RuntimeError("cannot make the cache folder " + Quoted(cache->string()) + ": " + error.message());
-  }
-  WriteFileAtomically(image.path.string(), inserted->bytes);
-  return image;
+  const std::vector<uint8_t> code = ReadInputFile(options.code, "firmware code image");
+  const std::vector<uint8_t> module = ReadInputFile(moduleFfs.string(), "module FFS file");
+  const std::vector<uint8_t> standIn = ReadInputFile(standInFfs.string(), "stand-in FFS file");
+  const CacheInput inputs[] = {{"code image", code}, {"module FFS file", module}, {"stand-in FFS file", standIn}};
+  const std::optional<fs::path> cache =
+      options.cache ? std::optional<fs::path>(*options.cache) : DefaultCacheDirectory();
+  const std::string entryName = PreparedImageName(options.code, options.form);
+  auto make = [&] {
+    err << kCommand << ": preparing the firmware image " << Quoted(cache ? (*cache / entryName).string() : entryName)
+        << " (the module's " << options.form << " file and the stand-in inserted into " << Quoted(options.code)
+        << ")\n";
+    const std::vector<fv::NewFile> files = {{Quoted(moduleFfs.string()), module}, {Quoted(standInFfs.string()), standIn}};
+    hostlib::Result<fv::InsertResult> inserted = fv::InsertFiles(code, files, {});
+    if (!inserted) {
+      throw RuntimeError("cannot insert the module and the stand-in into " + Quoted(options.code) + ": " +
+                         inserted.error());
+    }
+    return std::move(inserted->bytes);
+  };
+  CachedImage cached = CachedOrMade(cache, entryName, inputs, make, kCommand, err);
+  return {cached.path, std::move(cached.bytes), cached.reused};
 }
 
 }  // namespace peimrun

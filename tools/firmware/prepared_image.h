@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,9 @@
 namespace peimrun {
 
 struct PreparedImage {
-  std::filesystem::path path;
+  // The cache entry; none when the cache was left aside, and `bytes` holds the image.
+  std::optional<std::filesystem::path> path;
+  std::vector<uint8_t> bytes;
   bool reused = false;
 };
 
@@ -26,8 +27,8 @@ PreparedImage PrepareImage(const FirmwareOptions& options, std::ostream& err);
 // $XDG_CACHE_HOME/peim-run, else $HOME/.cache/peim-run; none when neither is set.
 std::optional<std::filesystem::path> DefaultCacheDirectory();
 
-// The prepared image's file name in the cache: the form and a hash of every input that
-// makes it, so a changed OVMF or a rebuilt module never meets an old image.
-std::string PreparedImageName(const std::string& form, std::span<const std::vector<uint8_t>> inputs);
+// The cache entry's name: the code image's file name and the form, so that the entries of
+// two images, or of the two forms, never meet ("OVMF32_CODE_4M.secboot-te.fd").
+std::string PreparedImageName(const std::string& codePath, const std::string& form);
 
 }  // namespace peimrun
