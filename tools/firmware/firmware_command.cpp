@@ -41,7 +41,8 @@ CommandSyntax FirmwareCommand() {
   std::vector<std::pair<std::string, std::string>> conflicts = SetupNumberConflicts({kSetupFileOption, "--no-setup"}, true);
   conflicts.emplace_back(kSetupFileOption, "--no-setup");
   return {"firmware",
-          "Boots the module and a platform stand-in in 32-bit OVMF under QEMU on a display table, and compares.",
+          "Boots the module and a platform stand-in in a firmware image (Debian's 32-bit OVMF by default) under QEMU "
+          "on a display table, and compares.",
           "--vbt TABLE --board-id N --board-sub-id N\n"
           "                     (--power-on-delay MS [--enable-a N] [--enable-b N] | --setup FILE | --no-setup)\n"
           "                     [--form pe32|te] [--code CODE.fd] [--vars VARS.fd] [--out FILE] [--keep DIR]\n"
@@ -51,7 +52,9 @@ CommandSyntax FirmwareCommand() {
               {{"--no-setup", ValueKind::Flag, "", 0, "boot with no SaSetup: deleted from the variables copy"},
                {kAnySignatureOption, ValueKind::Flag, "", 0, "boot TABLE even though it does not start with \"$VBT\""},
                {"--form", ValueKind::Text, "FORM", 0, "the module's file: pe32 (default) or te"},
-               {"--code", ValueKind::Text, "CODE.fd", 0, std::string("the OVMF code image, default ") + kDefaultOvmfCode},
+               {"--code", ValueKind::Text, "CODE.fd", 0,
+                std::string("the firmware code image (the module's file in it is replaced), default ") +
+                    kDefaultOvmfCode},
                {"--vars", ValueKind::Text, "VARS.fd", 0,
                 std::string("the OVMF variables image (only a copy is booted), default ") + kDefaultOvmfVars},
                {"--out", ValueKind::Text, "FILE", 0, "where the table as patched in firmware goes"},

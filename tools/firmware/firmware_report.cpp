@@ -27,17 +27,33 @@ std::string SetupText(const std::optional<std::vector<uint8_t>>& setup) {
          ", PanelPowerOnDelay (72) = " + std::to_string((*setup)[kPanelPowerOnDelayOffset]) + " ms";
 }
 
+nlohmann::ordered_json ReplacedModuleJson(const std::optional<ReplacedModule>& replaced) {
+  if (!replaced) {
+    return nullptr;
+  }
+  return {{"volume", replaced->volume},
+          {"volume_path", replaced->volume_path},
+          {"offset", replaced->offset},
+          {"size_before", replaced->size_before},
+          {"size_after", replaced->size_after}};
+}
+
 }  // namespace
 
 void PrintFirmwareReport(std::ostream& out, const FirmwareReport& report) {
   const FirmwareOptions& options = *report.options;
-  out << "peim-run firmware: " << Quoted(options.vbt) << " in 32-bit OVMF under QEMU, the module as " << options.form
-      << "\n";
+  out << "peim-run firmware: " << Quoted(options.vbt) << " in " << Quoted(options.code)
+      << " under QEMU, the module as " << options.form << "\n";
   if (report.image.path) {
     out << "  firmware image " << Quoted(report.image.path->string())
         << (report.image.reused ? " (reused)" : " (prepared now)") << "\n";
   } else {
     out << "  firmware image prepared now, for this run only (not cached)\n";
+  }
+  if (const std::optional<ReplacedModule>& replaced = report.image.replaced) {
+    out << "  module         replaced: the code image held the module's file at " << Hex(replaced->offset)
+        << " in volume " << replaced->volume << " (" << replaced->volume_path << "), " << replaced->size_before
+        << " bytes; the built " << options.form << " file, " << replaced->size_after << " bytes, took its place\n";
   }
   out << "  board          BoardId " << *options.board_id << ", BoardSubId " << *options.board_sub_id
       << " (board-information HOB)\n";
@@ -112,6 +128,7 @@ nlohmann::ordered_json FirmwareReportJson(const FirmwareReport& report) {
       {"image",
        {{"path", report.image.path ? nlohmann::ordered_json(report.image.path->string()) : nlohmann::ordered_json(nullptr)},
         {"reused", report.image.reused},
+        {"replaced_module", ReplacedModuleJson(report.image.replaced)},
         {"code", options.code},
         {"vars", options.vars}}},
       {"boot",

@@ -13,15 +13,27 @@
 
 namespace peimrun {
 
+// The module's file the code image already held, which the built one replaced.
+struct ReplacedModule {
+  size_t volume = 0;        // its volume's index, as `fd list` numbers it
+  std::string volume_path;  // where that volume lies
+  uint64_t offset = 0;      // of its header, from its volume's start
+  uint64_t size_before = 0;
+  uint64_t size_after = 0;  // the built file of the form asked
+};
+
 struct PreparedImage {
   // The cache entry; none when the cache was left aside, and `bytes` holds the image.
   std::optional<std::filesystem::path> path;
   std::vector<uint8_t> bytes;
   bool reused = false;
+  std::optional<ReplacedModule> replaced;  // none: the module was inserted
 };
 
 // From the cache when an earlier run made it from the same bytes, else made now and kept
-// there; progress lines on `err`. Throws RuntimeError.
+// there; progress lines on `err`. The module's file and the stand-in's are each inserted when
+// the code image does not hold a file of their name, and replace it when it does, so that the
+// boot always runs the module just built. Throws RuntimeError.
 PreparedImage PrepareImage(const FirmwareOptions& options, std::ostream& err);
 
 // $XDG_CACHE_HOME/peim-run, else $HOME/.cache/peim-run; none when neither is set.
