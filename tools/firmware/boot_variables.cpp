@@ -16,26 +16,25 @@ namespace {
 
 // The variables image with every copy of "SaSetup" firmware could read deleted, as
 // `vars delete` deletes it; unchanged when it holds none.
-std::vector<uint8_t> WithoutSetup(const std::string& path, std::vector<uint8_t> file,
-                                  const store::StoreLocation& location) {
+BootVariables WithoutSetup(const std::string& path, std::vector<uint8_t> file, const store::StoreLocation& location) {
   const hostlib::Result<store::StoreContents> contents = store::ReadStore(file, location);
   if (!contents) {
     throw RuntimeError("variables image " + Quoted(path) + " refused: " + contents.error());
   }
   const std::vector<uint8_t> name = SaSetupNameBytes();
   if (store::ReadCopy(*contents, name, SaSetupGuid) == nullptr) {
-    return file;
+    return {std::move(file), false};
   }
   hostlib::Result<store::DeleteOutcome> outcome = store::DeleteVariable(file, location, name, SaSetupGuid);
   if (!outcome) {
     throw RuntimeError("cannot delete SaSetup from " + Quoted(path) + ": " + outcome.error());
   }
-  return std::move(outcome->file);
+  return {std::move(outcome->file), true};
 }
 
 }  // namespace
 
-std::vector<uint8_t> VariablesForBoot(const std::string& path, const std::optional<std::vector<uint8_t>>& setup) {
+BootVariables VariablesForBoot(const std::string& path, const std::optional<std::vector<uint8_t>>& setup) {
   std::vector<uint8_t> file = ReadInputFile(path, "variables image");
   const hostlib::Result<store::StoreLocation> located = store::LocateAuthenticatedStore(file);
   if (!located) {
@@ -52,7 +51,7 @@ std::vector<uint8_t> VariablesForBoot(const std::string& path, const std::option
   if (!outcome) {
     throw RuntimeError("cannot write SaSetup into " + Quoted(path) + ": " + outcome.error());
   }
-  return std::move(outcome->file);
+  return {std::move(outcome->file), false};
 }
 
 }  // namespace peimrun

@@ -10,7 +10,12 @@
 
 namespace peimrun {
 
+struct BootVariables {
+  std::vector<uint8_t> bytes;
+  bool setup_deleted = false;  // the copy held "SaSetup", which was deleted for the boot
+};
+
 // `setup` none: boot with no "SaSetup". Throws RuntimeError naming `path`.
-std::vector<uint8_t> VariablesForBoot(const std::string& path, const std::optional<std::vector<uint8_t>>& setup);
+BootVariables VariablesForBoot(const std::string& path, const std::optional<std::vector<uint8_t>>& setup);
 
 }  // namespace peimrun

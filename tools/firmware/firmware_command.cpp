@@ -21,6 +21,7 @@ namespace peimrun {
 namespace {
 
 constexpr uint32_t kDefaultTimeout = 120;
+constexpr uint32_t kShortestTimeout = 1;
 constexpr uint32_t kLongestTimeout = 3600;
 constexpr char kCommand[] = "peim-run firmware";
 
@@ -60,7 +61,8 @@ CommandSyntax FirmwareCommand() {
                {"--out", ValueKind::Text, "FILE", 0, "where the table as patched in firmware goes"},
                {"--keep", ValueKind::Text, "DIR", 0, "keep the boot's files (variables copy, debug log) in DIR"},
                {"--cache", ValueKind::Text, "DIR", 0, "where prepared firmware images are kept, default ~/.cache/peim-run"},
-               {"--timeout", ValueKind::Number, "S", kLongestTimeout, "seconds the boot may take, default 120"},
+               {"--timeout", ValueKind::Number, "S", kLongestTimeout, "seconds the boot may take, default 120", false,
+                false, kShortestTimeout},
                {"--count-instructions", ValueKind::Flag, "", 0,
                 "count guest instructions (QEMU's -icount): exact, about ten times slower"},
                {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
@@ -95,7 +97,7 @@ int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream&
   if (options.form != "pe32" && options.form != "te") {
     throw UsageError("--form " + Quoted(options.form) + " is neither pe32 nor te");
   }
-  if (options.timeout_seconds == 0) {
+  if (options.timeout_seconds < kShortestTimeout) {
     throw UsageError("--timeout 0 leaves the boot no time");
   }
   FirmwareReport report;
@@ -122,7 +124,9 @@ int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream&
     throw RuntimeError(StrictRefusal(report.warnings) + "; nothing booted");
   }
   BootRequest request;
-  request.vars = VariablesForBoot(options.vars, report.setup);
+  BootVariables vars = VariablesForBoot(options.vars, report.setup);
+  request.vars = std::move(vars.bytes);
+  report.setup_deleted = vars.setup_deleted;
   report.image = PrepareImage(options, err);
 
   request.code = report.image.path;

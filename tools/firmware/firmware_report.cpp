@@ -14,9 +14,9 @@ namespace peimrun {
 
 namespace {
 
-std::string SetupText(const std::optional<std::vector<uint8_t>>& setup) {
+std::string SetupText(const std::optional<std::vector<uint8_t>>& setup, bool deleted) {
   if (!setup) {
-    return "absent: deleted from the variables copy";
+    return deleted ? "absent: deleted from the variables copy" : "absent";
   }
   std::string text = std::to_string(setup->size()) + " bytes";
   if (setup->size() < kSaSetupLeastSize) {
@@ -57,7 +57,7 @@ void PrintFirmwareReport(std::ostream& out, const FirmwareReport& report) {
   }
   out << "  board          BoardId " << *options.board_id << ", BoardSubId " << *options.board_sub_id
       << " (board-information HOB)\n";
-  out << "  SaSetup        " << SetupText(report.setup) << "\n";
+  out << "  SaSetup        " << SetupText(report.setup, report.setup_deleted) << "\n";
   out << "  display table  " << report.table.size() << " bytes, table-size field "
       << LoadLe16(report.table.data() + kVbtTableSizeOffset) << ", record stride " << report.changes.stride
       << ", checksum " << Hex(report.table[kVbtChecksumOffset], 2) << "\n";

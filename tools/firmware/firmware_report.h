@@ -25,6 +25,7 @@ struct FirmwareReport {
   std::vector<std::string> warnings;
   PreparedImage image;
   std::optional<std::vector<uint8_t>> setup;  // none: booted with no "SaSetup"
+  bool setup_deleted = false;                 // none, and the variables held it
   std::vector<uint8_t> table;                 // the table as given
   BootResult boot;
   TableChanges changes;  // from the table given to the firmware's
