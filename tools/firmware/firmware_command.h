@@ -1,6 +1,6 @@
-// `peim-run firmware`: the module and the platform stand-in inserted into Debian's 32-bit
-// OVMF, booted in QEMU on the user's table, board and setup, and the firmware's result set
-// beside the emulated run's.
+// `peim-run firmware`: the module and the platform stand-in put into a firmware image (Debian's
+// 32-bit OVMF, or the user's own), booted in QEMU on the user's table, board and setup, and
+// the firmware's result set beside the emulated run's.
 #pragma once
 
 #include <cstdint>
