@@ -20,6 +20,8 @@ packages=(
   g++-multilib qemu-user
   # Every flash map the tests draw (`fd list --map`) must render in librsvg's rsvg-convert.
   librsvg2-bin
+  # libcrypto's SHA-256 vouches for the prepared firmware images `peim-run firmware` caches.
+  libssl-dev
 )
 
 missing=()

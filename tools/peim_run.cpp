@@ -4,7 +4,7 @@
 #include "tools/shared/program.h"
 #include "tools/variables/convert_command.h"
 #include "tools/fd/fd_command.h"
-#include "tools/display/firmware_command.h"
+#include "tools/firmware/firmware_command.h"
 #include "tools/display/patch_command.h"
 #include "tools/display/sample_table_command.h"
 #include "tools/display/show_command.h"

@@ -1,9 +1,12 @@
 // Images changed by `peim-run fd` boot: the module's PE32 file and the platform stand-in
 // inserted into Debian's 32-bit OVMF, then the module replaced by its TE file; and both
 // inserted into the board-shaped x64 image (an IA-32 PEI volume, an x64 DXE volume) under
-// qemu-system-x86_64. The stand-in must reach the end of PEI with every step done, and what it
+// qemu-system-x86_64; and `peim-run firmware --code` on a user's own image, which may hold the
+// module (and the stand-in) already. The stand-in must reach the end of PEI with every step done, and what it
 // dumps must be what `peim-run patch` and `convert` give on the same inputs.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -15,7 +18,7 @@
 #include "standin/standin_contract.h"
 #include "tests/support/display_table_builder.h"
 #include "tests/support/file_bytes.h"
-#include "tools/display/firmware_files.h"
+#include "tools/firmware/firmware_files.h"
 #include "tools/peim_run.h"
 #include "tools/qemu/ovmf_boot.h"
 #include "tools/qemu/qemu_run.h"
@@ -145,5 +148,72 @@ TEST(FdEditBoot, TheModuleBootsInTheX64BoardShapedImage) {
                     "--ffs", ffs->standIn.string()}));
   BootAndCompare(x64, code, dir);
 }
+
+// What the user's own image holds before `peim-run firmware --code` boots it.
+enum class Holds { kNothing, kModule, kModuleAndStandIn };
+
+struct OwnImageCase {
+  const char* name;
+  const char* code;  // installed
+  const char* vars;  // installed
+  Holds holds;
+  const char* form;  // the built module's form to boot
+};
+
+void PrintTo(const OwnImageCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnImageBoot : public ::testing::TestWithParam<OwnImageCase> {};
+
+TEST_P(OwnImageBoot, TheBuiltModuleTakesTheHeldOnesPlace) {
+  const OwnImageCase& c = GetParam();
+  const std::optional<FfsFiles> ffs = FindFfsFiles();
+  ASSERT_TRUE(ffs) << "no FFS files beside the program: run `make firmware`";
+  ASSERT_TRUE(Present({c.code, c.vars, ffs->pe32, ffs->te, ffs->standIn}));
+  const fs::path dir = FreshDir(std::string("own-") + c.name);
+  fs::path code = c.code;
+  if (c.holds != Holds::kNothing) {
+    code = dir / "mine.fd";
+    std::vector<std::string> insert = {"fd", "insert", "--in", c.code, "--out", code.string(), "--ffs",
+                                       ffs->pe32.string()};
+    if (c.holds == Holds::kModuleAndStandIn) {
+      insert.insert(insert.end(), {"--ffs", ffs->standIn.string()});
+    }
+    ASSERT_TRUE(Tool(insert));
+  }
+  const fs::path table = dir / "table.bin";
+  testsupport::WriteBytes(table, testsupport::MakeVbt({.seed = 2027, .balanced = true}));
+  std::vector<const char*> argv = {"peim-run", "firmware", "--code", code.c_str(), "--vars", c.vars, "--vbt",
+                                   table.c_str(), "--board-id", "4", "--board-sub-id", "96", "--power-on-delay",
+                                   "60", "--form", c.form, "--cache", "", "--json"};
+  const std::string cache = (dir / "cache").string();
+  argv[argv.size() - 2] = cache.c_str();
+  std::ostringstream out;
+  std::ostringstream err;
+  ASSERT_EQ(peimrun::RunPeimRun(static_cast<int>(argv.size()), argv.data(), out, err), 0) << err.str();
+  const auto report = nlohmann::json::parse(out.str());
+  EXPECT_TRUE(report["emulated"]["agrees"].get<bool>()) << report["emulated"].dump();
+  EXPECT_EQ(report["image"]["code"], code.string());
+  const nlohmann::json& replaced = report["image"]["replaced_module"];
+  if (c.holds == Holds::kNothing) {
+    EXPECT_TRUE(replaced.is_null()) << replaced.dump();
+    return;
+  }
+  ASSERT_TRUE(replaced.is_object()) << report["image"].dump();
+  EXPECT_EQ(replaced["size_before"].get<uint64_t>(), fs::file_size(ffs->pe32));
+  EXPECT_EQ(replaced["size_after"].get<uint64_t>(),
+            fs::file_size(std::string(c.form) == "te" ? ffs->te : ffs->pe32));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FdEditBoot, OwnImageBoot,
+    ::testing::Values(OwnImageCase{"Ovmf32HoldingTheModule", peimrun::kDefaultOvmfCode, peimrun::kDefaultOvmfVars,
+                                   Holds::kModule, "te"},
+                      OwnImageCase{"Ovmf32HoldingBoth", peimrun::kDefaultOvmfCode, peimrun::kDefaultOvmfVars,
+                                   Holds::kModuleAndStandIn, "pe32"},
+                      OwnImageCase{"X64HoldingTheModule", "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd",
+                                   "/usr/share/OVMF/OVMF_VARS_4M.fd", Holds::kModule, "pe32"},
+                      OwnImageCase{"X64AsShipped", "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd",
+                                   "/usr/share/OVMF/OVMF_VARS_4M.fd", Holds::kNothing, "te"}),
+    [](const ::testing::TestParamInfo<OwnImageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

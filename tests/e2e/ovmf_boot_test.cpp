@@ -19,7 +19,7 @@
 
 #include "tests/support/display_table_builder.h"
 #include "tests/support/file_bytes.h"
-#include "tools/display/firmware_files.h"
+#include "tools/firmware/firmware_files.h"
 #include "tools/peim_run.h"
 
 namespace {

@@ -2,13 +2,16 @@
 // firmware that does not reach its end, and to leave no QEMU behind.
 #include "tools/qemu/qemu_run.h"
 
-#include <fstream>
-#include <iterator>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/file_bytes.h"
+#include "tests/support/process_state.h"
 #include "tests/support/scratch_dir.h"
 
 namespace qemurun {
@@ -17,13 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ReadText;
 
-// Running or stopped, not gone and not a zombie waiting for whoever adopted it to reap it.
-bool Alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat(std::istreambuf_iterator<char>(in), {});
-  const size_t name = stat.rfind(')');
-  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z';
-}
+using testsupport::Alive;
+using testsupport::GoneWithin;
+using testsupport::WaitForPidFile;
 
 class RunWithTimeoutTest : public ::testing::Test {
  protected:
@@ -68,6 +67,78 @@ TEST_F(RunWithTimeoutTest, AMissingProgramIsAnError) {
   const auto run = RunWithTimeout({"peim-run-no-such-program"}, dir_ / "output", std::chrono::seconds(30));
   ASSERT_FALSE(run);
   EXPECT_NE(run.error().find("cannot run peim-run-no-such-program"), std::string::npos) << run.error();
+}
+
+// A process of its own runs the program, so that the signals reach it and not the test. It
+// exits with the ending signal RunWithTimeout reported (100 for an error).
+pid_t StartRunner(const fs::path& pidFile, const fs::path& output, int ignored) {
+  const pid_t runner = fork();
+  if (runner == 0) {
+    for (const int signal : kEndingSignals) {
+      ::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
+    }
+    const auto run =
+        RunWithTimeout({"sh", "-c", "echo $$ > '" + pidFile.string() + "'; exec sleep 60"}, output, std::chrono::seconds(120));
+    _exit(run ? run->endingSignal : 100);
+  }
+  return runner;
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+};
+
+class EndingSignalTest : public ::testing::TestWithParam<SignalCase> {
+ protected:
+  testsupport::ScratchDir dir_;
+};
+
+TEST_P(EndingSignalTest, KillsTheProgramAndIsReported) {
+  const pid_t runner = StartRunner(dir_ / "pid", dir_ / "output", 0);
+  ASSERT_GT(runner, 0);
+  const pid_t program = WaitForPidFile(dir_ / "pid", std::chrono::seconds(20));
+  ASSERT_NE(program, 0) << "the program did not start";
+  kill(runner, GetParam().signal);
+  int status = 0;
+  ASSERT_EQ(waitpid(runner, &status, 0), runner);
+  ASSERT_TRUE(WIFEXITED(status)) << "the runner did not take the signal";
+  EXPECT_EQ(WEXITSTATUS(status), GetParam().signal);
+  EXPECT_TRUE(GoneWithin(program, std::chrono::seconds(2))) << "process " << program << " outlived the signal";
+}
+
+INSTANTIATE_TEST_SUITE_P(RunWithTimeout, EndingSignalTest,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Terminate", SIGTERM},
+                                           SignalCase{"HangUp", SIGHUP}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RunWithTimeoutTest, AnIgnoredSignalStaysIgnored) {
+  // As under nohup: the hang-up changes nothing, the terminate that follows ends the run.
+  const pid_t runner = StartRunner(dir_ / "pid", dir_ / "output", SIGHUP);
+  ASSERT_GT(runner, 0);
+  const pid_t program = WaitForPidFile(dir_ / "pid", std::chrono::seconds(20));
+  ASSERT_NE(program, 0) << "the program did not start";
+  kill(runner, SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(Alive(program));
+  EXPECT_TRUE(Alive(runner));
+  kill(runner, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(runner, &status, 0), runner);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), SIGTERM);
+  EXPECT_TRUE(GoneWithin(program, std::chrono::seconds(2)));
+}
+
+TEST_F(RunWithTimeoutTest, TheProgramDiesWhenTheRunnerIsKilledOutright) {
+  const pid_t runner = StartRunner(dir_ / "pid", dir_ / "output", 0);
+  ASSERT_GT(runner, 0);
+  const pid_t program = WaitForPidFile(dir_ / "pid", std::chrono::seconds(20));
+  ASSERT_NE(program, 0) << "the program did not start";
+  kill(runner, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(runner, &status, 0), runner);
+  EXPECT_TRUE(GoneWithin(program, std::chrono::seconds(2))) << "process " << program << " outlived its runner";
 }
 
 }  // namespace

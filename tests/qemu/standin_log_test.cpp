@@ -75,6 +75,34 @@ INSTANTIATE_TEST_SUITE_P(
                    "appears twice"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
+struct StepCase {
+  const char* line;
+  std::optional<StandInStep> step;
+};
+
+TEST(StandInLog, StepLinesGiveTheirNameAndStatus) {
+  const StepCase cases[] = {
+      {"board-info-hob 00000000", StandInStep{"board-info-hob", 0}},
+      {"read-display-table 8000000E", StandInStep{"read-display-table", 0x8000000E}},
+      {"policy 8000000e", StandInStep{"policy", 0x8000000E}},
+      {"policy 0000000", std::nullopt},    // seven digits
+      {"policy 000000000", std::nullopt},  // nine digits
+      {"policy 0000000G", std::nullopt},
+      {"policy -0000001", std::nullopt},
+      {" 00000000", std::nullopt},  // no name
+      {"policy", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const StepCase& c : cases) {
+    const std::optional<StandInStep> step = ParseStep(c.line);
+    ASSERT_EQ(step.has_value(), c.step.has_value()) << c.line;
+    if (step) {
+      EXPECT_EQ(step->name, c.step->name) << c.line;
+      EXPECT_EQ(step->status, c.step->status) << c.line;
+    }
+  }
+}
+
 TEST(StandInLog, TailKeepsTheLastLines) {
   EXPECT_EQ(LogTail("a\nb\nc\nd", 2), "c\nd\n");
   EXPECT_EQ(LogTail("a\nb\n", 5), "a\nb\n");

@@ -278,8 +278,8 @@ TEST(VarsSet, WritesSaSetupFromThePowerOnDelay) {
   peimrun::VarsSetOptions options;
   options.in = dir / "in.bin";
   options.out = dir / "out.bin";
-  options.power_on_delay = 150;
-  options.enable_b = 0;
+  options.setup_numbers.power_on_delay = 150;
+  options.setup_numbers.enable_b = 0;
   const Ran ran = Call(peimrun::RunVarsSet, options);
   ASSERT_EQ(ran.code, 0) << ran.error;
 
@@ -356,28 +356,28 @@ INSTANTIATE_TEST_SUITE_P(
         SetRefusalCase{"NoVariable", WithoutVariable, kFree, 2,
                        "give --name NAME --guid GUID --data FILE, or --power-on-delay MS"},
         SetRefusalCase{"NameWithoutData", [](auto& o) { o.data.reset(); }, kFree, 2, "give --name"},
-        SetRefusalCase{"DelayWithName", [](auto& o) { o.power_on_delay = 5; }, kFree, 2,
+        SetRefusalCase{"DelayWithName", [](auto& o) { o.setup_numbers.power_on_delay = 5; }, kFree, 2,
                        "--power-on-delay cannot be used with --name"},
         SetRefusalCase{"DelayWithAttributes",
                        [](auto& o) {
                          WithoutVariable(o);
-                         o.power_on_delay = 5;
+                         o.setup_numbers.power_on_delay = 5;
                          o.attributes = 7;
                        },
                        kFree, 2, "cannot be used with"},
-        SetRefusalCase{"EnableWithoutDelay", [](auto& o) { o.enable_a = 1; }, kFree, 2,
+        SetRefusalCase{"EnableWithoutDelay", [](auto& o) { o.setup_numbers.enable_a = 1; }, kFree, 2,
                        "--enable-a and --enable-b need --power-on-delay"},
         SetRefusalCase{"DelayOutOfRange",
                        [](auto& o) {
                          WithoutVariable(o);
-                         o.power_on_delay = 256;
+                         o.setup_numbers.power_on_delay = 256;
                        },
                        kFree, 2, "--power-on-delay 256 is out of range 0..255"},
         SetRefusalCase{"EnableOutOfRange",
                        [](auto& o) {
                          WithoutVariable(o);
-                         o.power_on_delay = 5;
-                         o.enable_b = 300;
+                         o.setup_numbers.power_on_delay = 5;
+                         o.setup_numbers.enable_b = 300;
                        },
                        kFree, 2, "--enable-b 300 is out of range"},
         SetRefusalCase{"GuidMalformed", [](auto& o) { o.guid = "{8BE4DF61-93CA-11D2-AA0D-00E098032B8}"; }, kFree, 2,

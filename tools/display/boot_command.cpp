@@ -1,6 +1,5 @@
 #include "tools/display/boot_command.h"
 
-#include "emu/platform.h"
 #include "tools/display/patch_report.h"
 #include "tools/display/patch_run.h"
 #include "tools/display/warnings.h"
@@ -15,32 +14,25 @@ CommandSyntax BootCommand() {
   auto number = [](const char* name, uint32_t max, const std::string& help) {
     return OptionSyntax{name, ValueKind::Number, "N", max, help};
   };
-  return {"boot",
-          "A simulated boot of the module on the built-in sample platform (the default command).",
-          "",
-          {number("--board-id", 0xFFFF,
-                  "BoardId of the board-information HOB, default " + std::to_string(kSampleBoardId)),
-           number("--board-sub-id", 0xFFFF,
-                  "BoardSubId of the board-information HOB, default " + std::to_string(kSampleBoardSubId)),
-           number("--enable-a", 0xFF,
-                  "SaSetup byte 69, DisplayPatchEnableA, default " + std::to_string(kSampleEnableA)),
-           number("--enable-b", 0xFF,
-                  "SaSetup byte 71, DisplayPatchEnableB, default " + std::to_string(kSampleEnableB)),
-           {"--power-on-delay", ValueKind::Number, "MS", 0xFF,
-            "SaSetup byte 72, PanelPowerOnDelay in ms, default " + std::to_string(kSamplePowerOnDelayMs)},
-           {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
-           {"--strict", ValueKind::Flag, "", 0, "refuse, writing nothing, what would otherwise be a warning"}},
-          {},
-          {}};
+  std::vector<OptionSyntax> options = {
+      number("--board-id", 0xFFFF, "BoardId of the board-information HOB, default " + std::to_string(kSampleBoardId)),
+      number("--board-sub-id", 0xFFFF,
+             "BoardSubId of the board-information HOB, default " + std::to_string(kSampleBoardSubId))};
+  for (OptionSyntax& setup : SetupOptions(SetupUse::kSampleDefaults, kSampleSetup)) {
+    options.push_back(std::move(setup));
+  }
+  options.push_back({"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"});
+  options.push_back(
+      {"--strict", ValueKind::Flag, "", 0, "refuse, writing nothing, what would otherwise be a warning"});
+  return {"boot", "A simulated boot of the module on the built-in sample platform (the default command).", "",
+          std::move(options), {}, {}};
 }
 
 BootOptions BootOptionsFrom(const ParsedArgs& args) {
   BootOptions options;
   options.board_id = args.Number("--board-id");
   options.board_sub_id = args.Number("--board-sub-id");
-  options.enable_a = args.Number("--enable-a");
-  options.enable_b = args.Number("--enable-b");
-  options.power_on_delay = args.Number("--power-on-delay");
+  options.setup_numbers = ReadSetupNumbers(args);
   options.json = args.Has("--json");
   options.strict = args.Has("--strict");
   return options;
@@ -51,9 +43,7 @@ int RunBoot(const BootOptions& options, std::ostream& out, std::ostream& err) {
   input.table = SampleDisplayTable();
   input.board_id = static_cast<uint16_t>(options.board_id.value_or(kSampleBoardId));
   input.board_sub_id = static_cast<uint16_t>(options.board_sub_id.value_or(kSampleBoardSubId));
-  input.setup = emu::SaSetupData(static_cast<uint8_t>(options.enable_a.value_or(kSampleEnableA)),
-                                 static_cast<uint8_t>(options.enable_b.value_or(kSampleEnableB)),
-                                 static_cast<uint8_t>(options.power_on_delay.value_or(kSamplePowerOnDelayMs)));
+  input.setup = SetupData(options.setup_numbers, kSampleSetup);
   const std::vector<std::string> warnings = DisplayWarnings(input.table, input.setup, input.board_id);
   if (options.strict && !warnings.empty()) {
     throw RuntimeError(StrictRefusal(warnings));

@@ -6,15 +6,14 @@
 #include <ostream>
 
 #include "tools/shared/command_line.h"
+#include "tools/shared/setup_options.h"
 
 namespace peimrun {
 
 struct BootOptions {
   std::optional<uint32_t> board_id;
   std::optional<uint32_t> board_sub_id;
-  std::optional<uint32_t> enable_a;
-  std::optional<uint32_t> enable_b;
-  std::optional<uint32_t> power_on_delay;
+  SetupNumbers setup_numbers;  // --power-on-delay, --enable-a, --enable-b as given
   bool json = false;
   bool strict = false;  // warnings are errors
 };

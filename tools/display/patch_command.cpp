@@ -2,7 +2,6 @@
 #include "tools/display/patch_command.h"
 
 #include "display/vbt_layout.h"
-#include "emu/platform.h"
 #include "tools/display/patch_report.h"
 #include "tools/display/patch_run.h"
 #include "tools/display/warnings.h"
@@ -16,8 +15,6 @@
 namespace peimrun {
 
 namespace {
-
-constexpr uint8_t kDefaultEnable = 1;
 
 std::string CallbackFailure(EFI_STATUS status, const DisplayReport& report) {
   std::string text = "PatchDisplayTable returned " + StatusName(status);
@@ -44,7 +41,7 @@ CommandSyntax PatchCommand() {
                {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
                {"--strict", ValueKind::Flag, "", 0, "refuse, writing nothing, what would otherwise be a warning"}}),
           {},
-          {{"--setup", "--power-on-delay"}, {"--setup", "--enable-a"}, {"--setup", "--enable-b"}}};
+          SetupNumberConflicts({kSetupFileOption}, true)};
 }
 
 PatchOptions PatchOptionsFrom(const ParsedArgs& args) {
@@ -59,7 +56,7 @@ PatchOptions PatchOptionsFrom(const ParsedArgs& args) {
 }
 
 int RunPatch(const PatchOptions& options, std::ostream& out, std::ostream& err) {
-  if (!options.power_on_delay && !options.setup) {
+  if (!options.setup_numbers.power_on_delay && !options.setup) {
     throw UsageError("give --power-on-delay MS or --setup FILE");
   }
   std::ostream& reportStream = IsStandardOutput(options.out) ? err : out;
@@ -79,9 +76,7 @@ int RunPatch(const PatchOptions& options, std::ostream& out, std::ostream& err) 
   if (options.setup) {
     input.setup = ReadInputFile(*options.setup, "setup file");
   } else {
-    input.setup = emu::SaSetupData(static_cast<uint8_t>(options.enable_a.value_or(kDefaultEnable)),
-                                   static_cast<uint8_t>(options.enable_b.value_or(kDefaultEnable)),
-                                   static_cast<uint8_t>(*options.power_on_delay));
+    input.setup = SetupData(options.setup_numbers);
   }
   const std::vector<std::string> warnings = DisplayWarnings(input.table, input.setup, input.board_id);
   if (options.strict && !warnings.empty()) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/shared/command_line.h"
+#include "tools/shared/setup_options.h"
 
 namespace peimrun {
 
@@ -15,9 +16,7 @@ struct PatchOptions {
   std::string out;
   std::optional<uint32_t> board_id;
   std::optional<uint32_t> board_sub_id;
-  std::optional<uint32_t> power_on_delay;
-  std::optional<uint32_t> enable_a;
-  std::optional<uint32_t> enable_b;
+  SetupNumbers setup_numbers;  // --power-on-delay, --enable-a, --enable-b as given
   std::optional<std::string> setup;  // none: setup built from the options
   bool any_signature = false;  // take a table that does not start with "$VBT"
   bool json = false;

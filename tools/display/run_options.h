@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/shared/command_line.h"
+#include "tools/shared/setup_options.h"
 
 namespace peimrun {
 
@@ -21,10 +22,8 @@ template <typename Options>
 void ReadBoardAndSetup(const ParsedArgs& args, Options& options) {
   options.board_id = args.Number("--board-id");
   options.board_sub_id = args.Number("--board-sub-id");
-  options.power_on_delay = args.Number("--power-on-delay");
-  options.enable_a = args.Number("--enable-a");
-  options.enable_b = args.Number("--enable-b");
-  options.setup = args.Text("--setup");
+  options.setup_numbers = ReadSetupNumbers(args);
+  options.setup = args.Text(kSetupFileOption);
 }
 
 }  // namespace peimrun

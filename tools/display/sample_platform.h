@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/shared/setup_options.h"
+
 namespace peimrun {
 
 // A board with a row in the board table; sub-identifier 96 makes the row set the Type-C flag.
@@ -14,6 +16,8 @@ constexpr uint16_t kSampleBoardSubId = 96;
 constexpr uint8_t kSampleEnableA = 1;
 constexpr uint8_t kSampleEnableB = 1;
 constexpr uint8_t kSamplePowerOnDelayMs = 200;
+// `boot`'s values for the setup options not given.
+inline constexpr SetupDefaults kSampleSetup{kSampleEnableA, kSampleEnableB, kSamplePowerOnDelayMs};
 
 constexpr uint16_t kSampleTableSize = 0x0700;
 constexpr uint8_t kSampleRecordStride = 38;

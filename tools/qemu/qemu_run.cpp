@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 namespace qemurun {
 
@@ -16,7 +17,14 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ExecChild(const std::vector<char*>& args, int outputFd) {
+[[noreturn]] void ExecChild(const std::vector<char*>& args, int outputFd, pid_t parent, const sigset_t& held) {
+  // The child lives in a group of its own, out of reach of the terminal's signals: it must
+  // die with the program even when that is killed outright. A parent that died before the
+  // request took hold has already handed the child to another process.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+    _exit(127);
+  }
+  sigprocmask(SIG_UNBLOCK, &held, nullptr);
   setpgid(0, 0);
   const int input = open("/dev/null", O_RDONLY);
   if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(outputFd, STDOUT_FILENO) < 0 ||
@@ -28,6 +36,19 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 }
 
 }  // namespace
+
+EndingSignalsHeld::EndingSignalsHeld() {
+  sigemptyset(&held_);
+  for (const int signal : kEndingSignals) {
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
+      sigaddset(&held_, signal);
+    }
+  }
+  sigprocmask(SIG_BLOCK, &held_, &previous_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 hostlib::Result<RunOutcome> RunWithTimeout(const std::vector<std::string>& argv, const std::filesystem::path& output,
                                            std::chrono::seconds timeout) {
@@ -44,10 +65,14 @@ hostlib::Result<RunOutcome> RunWithTimeout(const std::vector<std::string>& argv,
     return hostlib::Error{"cannot write " + output.string() + ": " + std::strerror(errno)};
   }
 
+  // The ending signals wait, held, to be taken below.
+  const EndingSignalsHeld ending;
+  const pid_t parent = getpid();
+
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    ExecChild(args, outputFd);
+    ExecChild(args, outputFd, parent, ending.held());
   }
   const int forkError = errno;
   close(outputFd);
@@ -59,6 +84,12 @@ hostlib::Result<RunOutcome> RunWithTimeout(const std::vector<std::string>& argv,
 
   RunOutcome outcome;
   int status = 0;
+  auto killGroup = [&] {
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  };
+  const timespec pollInterval{0, static_cast<long>(std::chrono::nanoseconds(kPollInterval).count())};
   for (;;) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid || (done < 0 && errno != EINTR)) {
@@ -66,12 +97,16 @@ hostlib::Result<RunOutcome> RunWithTimeout(const std::vector<std::string>& argv,
     }
     if (std::chrono::steady_clock::now() - start >= timeout) {
       outcome.timedOut = true;
-      kill(-pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      killGroup();
       break;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    // Waits the poll interval, or less when an ending signal comes.
+    const int signal = sigtimedwait(&ending.held(), nullptr, &pollInterval);
+    if (signal > 0) {
+      outcome.endingSignal = signal;
+      killGroup();
+      break;
+    }
   }
   outcome.wallTime = std::chrono::steady_clock::now() - start;
   outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

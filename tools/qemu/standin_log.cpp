@@ -27,19 +27,20 @@ bool AppendHexBytes(std::string_view line, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-// "WHAT 0000ABCD" into its name and count.
-std::optional<std::pair<std::string, uint32_t>> DumpHeader(std::string_view rest) {
-  const size_t space = rest.find(' ');
+// "WHAT 0000ABCD" into its name and the eight-digit hexadecimal number: a dump's byte count,
+// a step's status.
+std::optional<std::pair<std::string, uint32_t>> NameAndNumber(std::string_view rest) {
+  const size_t space = rest.rfind(' ');
   if (space == std::string_view::npos || space == 0 || rest.size() - space - 1 != kCountDigits) {
     return std::nullopt;
   }
-  uint32_t count = 0;
+  uint32_t number = 0;
   const char* first = rest.data() + space + 1;
-  const auto [end, error] = std::from_chars(first, first + kCountDigits, count, 16);
+  const auto [end, error] = std::from_chars(first, first + kCountDigits, number, 16);
   if (error != std::errc() || end != first + kCountDigits) {
     return std::nullopt;
   }
-  return std::make_pair(std::string(rest.substr(0, space)), count);
+  return std::make_pair(std::string(rest.substr(0, space)), number);
 }
 
 std::vector<std::string_view> Lines(std::string_view log) {
@@ -72,7 +73,7 @@ hostlib::Result<StandInReport> ReadStandInReport(std::string_view log) {
     } else if (line == kDoneWord) {
       report.done = true;
     } else if (line.starts_with(kBeginWord)) {
-      const auto header = DumpHeader(line.substr(std::string_view(kBeginWord).size()));
+      const auto header = NameAndNumber(line.substr(std::string_view(kBeginWord).size()));
       if (!header) {
         return Refused("malformed dump header '" + std::string(line) + "'");
       }
@@ -101,6 +102,14 @@ hostlib::Result<StandInReport> ReadStandInReport(std::string_view log) {
     }
   }
   return report;
+}
+
+std::optional<StandInStep> ParseStep(std::string_view line) {
+  const auto parsed = NameAndNumber(line);
+  if (!parsed) {
+    return std::nullopt;
+  }
+  return StandInStep{parsed->first, parsed->second};
 }
 
 std::string LogTail(std::string_view log, size_t count) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,16 @@ struct StandInReport {
   std::map<std::string, std::vector<uint8_t>> dumps;
   bool done = false;
 };
+
+// One step line as the stand-in writes it after its marker: "name 8000000E", the name and
+// the status in eight hexadecimal digits.
+struct StandInStep {
+  std::string name;
+  uint32_t status = 0;
+};
+
+// None when the line is not one.
+std::optional<StandInStep> ParseStep(std::string_view line);
 
 // Refuses a dump that is not closed, holds a line that is not hexadecimal bytes, disagrees with
 // its byte count or repeats an earlier one's name.

@@ -22,7 +22,7 @@ const OptionSyntax* FindOption(const CommandSyntax& syntax, std::string_view nam
 }
 
 std::string NumberRange(const OptionSyntax& option) {
-  return "a number from 0 to " + std::to_string(option.max) + " (decimal or 0x-hex)";
+  return "a number from " + std::to_string(option.min) + " to " + std::to_string(option.max) + " (decimal or 0x-hex)";
 }
 
 // The conflicts of `syntax`, one line for each option that excludes others.
@@ -121,8 +121,11 @@ ParsedArgs ParseCommandArgs(const CommandSyntax& syntax, std::span<const std::st
     } else {
       throw UsageError(name + " needs a value (" + option->value_name + ")");
     }
-    if (option->kind == ValueKind::Number && !ParseNumber(value, option->max)) {
-      throw UsageError(name + ": " + Quoted(value) + " is not " + NumberRange(*option));
+    if (option->kind == ValueKind::Number) {
+      const std::optional<uint32_t> number = ParseNumber(value, option->max);
+      if (!number || *number < option->min) {
+        throw UsageError(name + ": " + Quoted(value) + " is not " + NumberRange(*option));
+      }
     }
     std::vector<std::string>& values = parsed.values_[name];
     if (!values.empty() && !option->repeatable) {
@@ -181,7 +184,7 @@ std::string CommandHelp(const std::string& program, const CommandSyntax& syntax)
   for (const OptionSyntax& option : syntax.options) {
     std::vector<std::string> notes;
     if (option.kind == ValueKind::Number) {
-      notes.push_back("0 to " + std::to_string(option.max));
+      notes.push_back(std::to_string(option.min) + " to " + std::to_string(option.max));
     }
     if (option.required) {
       notes.push_back("required");

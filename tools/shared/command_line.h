@@ -28,6 +28,7 @@ struct OptionSyntax {
   std::string help;
   bool required = false;
   bool repeatable = false;  // may be given more than once; values kept in order
+  uint32_t min = 0;         // for Number: the least value taken
 };
 
 struct CommandSyntax {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/store/locate.h"
+#include "tools/variables/store_variables.h"
 #include "tools/variables/store_walk.h"
 #include "tools/variables/conversion_run.h"
 
@@ -31,10 +32,6 @@ struct ConvertReport {
   std::optional<OutputStore> store;  // none when no store was created
   bool written = false;
 };
-
-// "Variables carried over": each variable of a converted store, one line each.
-void PrintStoreVariables(std::ostream& out, const OutputStore& store);
-nlohmann::ordered_json StoreVariablesJson(const OutputStore& store);
 
 void PrintConvertReport(std::ostream& out, const ConvertReport& report);
 nlohmann::ordered_json ConvertReportJson(const ConvertReport& report);

@@ -1,6 +1,5 @@
 #include "tools/variables/vars_command.h"
 
-#include "emu/platform.h"
 #include "entry/sa_setup.h"
 #include "include/guids.h"
 #include "tools/shared/efi_names.h"
@@ -18,19 +17,6 @@
 namespace peimrun {
 
 namespace {
-
-constexpr uint32_t kLargestSetupByte = 0xFF;
-constexpr uint8_t kDefaultEnable = 1;
-
-uint8_t SetupByte(const std::string& option, std::optional<uint32_t> value, uint8_t fallback) {
-  if (!value) {
-    return fallback;
-  }
-  if (*value > kLargestSetupByte) {
-    throw UsageError(option + " " + std::to_string(*value) + " is out of range 0..255");
-  }
-  return static_cast<uint8_t>(*value);
-}
 
 // --name as the store holds it: UTF-16LE with its terminator; throws UsageError.
 std::vector<uint8_t> NameOption(const std::string& text) {
@@ -72,22 +58,17 @@ RuntimeError NoSuchVariable(const std::string& path, const std::string& name, co
 // The variable the options describe, its data file not yet read; throws UsageError.
 store::NewVariable VariableFromOptions(const VarsSetOptions& options) {
   store::NewVariable variable;
-  if (options.power_on_delay) {
+  const SetupNumbers& setup = options.setup_numbers;
+  if (setup.power_on_delay) {
     if (options.name || options.guid || options.data || options.attributes) {
       throw UsageError("--power-on-delay cannot be used with --name, --guid, --data or --attributes");
     }
-    const uint8_t delay = SetupByte("--power-on-delay", options.power_on_delay, 0);
-    const uint8_t enableA = SetupByte("--enable-a", options.enable_a, kDefaultEnable);
-    const uint8_t enableB = SetupByte("--enable-b", options.enable_b, kDefaultEnable);
-    for (const CHAR16 unit : kSaSetupVariableName) {
-      variable.name.push_back(static_cast<uint8_t>(unit));
-      variable.name.push_back(static_cast<uint8_t>(unit >> 8));
-    }
+    variable.name = SaSetupNameBytes();
     variable.vendor = SaSetupGuid;
-    variable.data = emu::SaSetupData(enableA, enableB, delay);
+    variable.data = SetupData(setup);
     return variable;
   }
-  if (options.enable_a || options.enable_b) {
+  if (setup.enable_a || setup.enable_b) {
     throw UsageError("--enable-a and --enable-b need --power-on-delay");
   }
   if (!options.name || !options.guid || !options.data) {
@@ -120,32 +101,26 @@ VarsListOptions VarsListOptionsFrom(const ParsedArgs& args) {
 }
 
 CommandSyntax VarsSetCommand() {
-  std::vector<std::pair<std::string, std::string>> conflicts;
-  for (const char* setup : {"--power-on-delay", "--enable-a", "--enable-b"}) {
-    for (const char* named : {"--name", "--guid", "--data", "--attributes"}) {
-      conflicts.emplace_back(setup, named);
-    }
+  std::vector<OptionSyntax> options = {
+      {"--in", ValueKind::Text, "VARS", 0, "a raw authenticated store, or a firmware volume image holding one", true},
+      {"--out", ValueKind::Text, "OUT", 0, "where the whole changed file goes (may be VARS)", true},
+      {"--name", ValueKind::Text, "NAME", 0, "the variable's name"},
+      {"--guid", ValueKind::Text, "GUID", 0, "the vendor GUID, {8-4-4-4-12}"},
+      {"--data", ValueKind::Text, "FILE", 0, "the file holding the variable's data"},
+      {"--attributes", ValueKind::Number, "N", 0xFFFFFFFF, "attributes, default 0x07 (NV|BS|RT)"}};
+  for (OptionSyntax& setup : SetupOptions(SetupUse::kDelaySelectsSetup)) {
+    options.push_back(std::move(setup));
   }
+  options.push_back({"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"});
   return {"vars set",
           "Writes a variable into an authenticated variable store: the added record of the same name and GUID is "
           "deleted and the new one appended.",
           "--in VARS --out OUT\n"
           "                     (--name NAME --guid GUID --data FILE [--attributes N]\n"
           "                      | --power-on-delay MS [--enable-a N] [--enable-b N]) [--json]",
-          {{"--in", ValueKind::Text, "VARS", 0, "a raw authenticated store, or a firmware volume image holding one",
-            true},
-           {"--out", ValueKind::Text, "OUT", 0, "where the whole changed file goes (may be VARS)", true},
-           {"--name", ValueKind::Text, "NAME", 0, "the variable's name"},
-           {"--guid", ValueKind::Text, "GUID", 0, "the vendor GUID, {8-4-4-4-12}"},
-           {"--data", ValueKind::Text, "FILE", 0, "the file holding the variable's data"},
-           {"--attributes", ValueKind::Number, "N", 0xFFFFFFFF, "attributes, default 0x07 (NV|BS|RT)"},
-           {"--power-on-delay", ValueKind::Number, "MS", 0xFF,
-            "write \"SaSetup\" instead: byte 72, PanelPowerOnDelay in ms"},
-           {"--enable-a", ValueKind::Number, "N", 0xFF, "\"SaSetup\" byte 69, DisplayPatchEnableA, default 1"},
-           {"--enable-b", ValueKind::Number, "N", 0xFF, "\"SaSetup\" byte 71, DisplayPatchEnableB, default 1"},
-           {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
+          std::move(options),
           {},
-          conflicts};
+          SetupNumberConflicts({"--name", "--guid", "--data", "--attributes"}, false)};
 }
 
 VarsSetOptions VarsSetOptionsFrom(const ParsedArgs& args) {
@@ -156,9 +131,7 @@ VarsSetOptions VarsSetOptionsFrom(const ParsedArgs& args) {
   options.guid = args.Text("--guid");
   options.data = args.Text("--data");
   options.attributes = args.Number("--attributes");
-  options.power_on_delay = args.Number("--power-on-delay");
-  options.enable_a = args.Number("--enable-a");
-  options.enable_b = args.Number("--enable-b");
+  options.setup_numbers = ReadSetupNumbers(args);
   options.json = args.Has("--json");
   return options;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/shared/command_line.h"
+#include "tools/shared/setup_options.h"
 
 namespace peimrun {
 
@@ -32,9 +33,7 @@ struct VarsSetOptions {
   std::optional<std::string> guid;  // registry form, braces optional
   std::optional<std::string> data;  // path of the file holding the variable's data
   std::optional<uint32_t> attributes;
-  std::optional<uint32_t> power_on_delay;  // 0..255, "SaSetup" byte 72
-  std::optional<uint32_t> enable_a;        // 0..255, "SaSetup" byte 69; default 1
-  std::optional<uint32_t> enable_b;        // 0..255, "SaSetup" byte 71; default 1
+  SetupNumbers setup_numbers;  // --power-on-delay, --enable-a, --enable-b as given
   bool json = false;
 };
 

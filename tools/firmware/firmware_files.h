@@ -1,14 +1,9 @@
 // What `peim-run firmware` boots besides the user's inputs: the module's and the stand-in's
-// FFS files where the build or `make install` put them, Debian's 32-bit OVMF, and the cache of
-// prepared firmware images.
+// FFS files where the build or `make install` put them, and Debian's 32-bit OVMF.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
-#include <string>
-#include <vector>
 
 namespace peimrun {
 
@@ -26,12 +21,5 @@ std::optional<std::filesystem::path> FindFirmwareFiles(const std::filesystem::pa
 
 // The folder of the running program.
 std::filesystem::path ProgramDirectory();
-
-// $XDG_CACHE_HOME/peim-run, else $HOME/.cache/peim-run; none when neither is set.
-std::optional<std::filesystem::path> DefaultCacheDirectory();
-
-// The prepared image's file name in the cache: the form and a hash of every input that
-// makes it, so a changed OVMF or a rebuilt module never meets an old image.
-std::string PreparedImageName(const std::string& form, std::span<const std::vector<uint8_t>> inputs);
 
 }  // namespace peimrun

@@ -1,6 +1,6 @@
-// `peim-run firmware`: the module and the platform stand-in inserted into Debian's 32-bit
-// OVMF, booted in QEMU on the user's table, board and setup, and the firmware's result set
-// beside the emulated run's.
+// `peim-run firmware`: the module and the platform stand-in put into a firmware image (Debian's
+// 32-bit OVMF, or the user's own), booted in QEMU on the user's table, board and setup, and
+// the firmware's result set beside the emulated run's.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/shared/command_line.h"
+#include "tools/shared/setup_options.h"
 
 namespace peimrun {
 
@@ -16,9 +17,7 @@ struct FirmwareOptions {
   std::string vbt;
   std::optional<uint32_t> board_id;
   std::optional<uint32_t> board_sub_id;
-  std::optional<uint32_t> power_on_delay;
-  std::optional<uint32_t> enable_a;
-  std::optional<uint32_t> enable_b;
+  SetupNumbers setup_numbers;  // --power-on-delay, --enable-a, --enable-b as given
   std::optional<std::string> setup;  // the whole "SaSetup" from a file
   bool no_setup = false;             // boot with no "SaSetup" at all
   bool any_signature = false;        // take a table that does not start with "$VBT"

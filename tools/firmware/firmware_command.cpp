@@ -1,0 +1,177 @@
+#include "tools/firmware/firmware_command.h"
+
+#include "entry/sa_setup.h"
+#include "tools/display/run_options.h"
+#include "tools/display/table_checks.h"
+#include "tools/display/warnings.h"
+#include "tools/firmware/boot_variables.h"
+#include "tools/firmware/emulated_comparison.h"
+#include "tools/firmware/firmware_files.h"
+#include "tools/firmware/firmware_report.h"
+#include "tools/firmware/firmware_run.h"
+#include "tools/firmware/prepared_image.h"
+#include "tools/shared/file_io.h"
+#include "tools/shared/json_output.h"
+#include "tools/shared/text.h"
+#include "tools/shared/tool_error.h"
+#include "standin/standin_contract.h"
+
+namespace peimrun {
+
+namespace {
+
+constexpr uint32_t kDefaultTimeout = 120;
+constexpr uint32_t kShortestTimeout = 1;
+constexpr uint32_t kLongestTimeout = 3600;
+constexpr char kCommand[] = "peim-run firmware";
+
+// The "SaSetup" the options give, or none for --no-setup.
+std::optional<std::vector<uint8_t>> SetupOf(const FirmwareOptions& options) {
+  if (options.no_setup) {
+    return std::nullopt;
+  }
+  if (options.setup) {
+    return ReadInputFile(*options.setup, "setup file");
+  }
+  return SetupData(options.setup_numbers);
+}
+
+}  // namespace
+
+CommandSyntax FirmwareCommand() {
+  std::vector<std::pair<std::string, std::string>> conflicts = SetupNumberConflicts({kSetupFileOption, "--no-setup"}, true);
+  conflicts.emplace_back(kSetupFileOption, "--no-setup");
+  return {"firmware",
+          "Boots the module and a platform stand-in in a firmware image (Debian's 32-bit OVMF by default) under QEMU "
+          "on a display table, and compares.",
+          "--vbt TABLE --board-id N --board-sub-id N\n"
+          "                     (--power-on-delay MS [--enable-a N] [--enable-b N] | --setup FILE | --no-setup)\n"
+          "                     [--form pe32|te] [--code CODE.fd] [--vars VARS.fd] [--out FILE] [--keep DIR]\n"
+          "                     [--cache DIR] [--timeout S] [--count-instructions] [--any-signature] [--json] [--strict]",
+          AroundBoardAndSetup(
+              {{"--vbt", ValueKind::Text, "TABLE", 0, "the display table the stand-in hands the module", true}},
+              {{"--no-setup", ValueKind::Flag, "", 0, "boot with no SaSetup: deleted from the variables copy"},
+               {kAnySignatureOption, ValueKind::Flag, "", 0, "boot TABLE even though it does not start with \"$VBT\""},
+               {"--form", ValueKind::Text, "FORM", 0, "the module's file: pe32 (default) or te"},
+               {"--code", ValueKind::Text, "CODE.fd", 0,
+                std::string("the firmware code image (the module's file in it is replaced), default ") +
+                    kDefaultOvmfCode},
+               {"--vars", ValueKind::Text, "VARS.fd", 0,
+                std::string("the OVMF variables image (only a copy is booted), default ") + kDefaultOvmfVars},
+               {"--out", ValueKind::Text, "FILE", 0, "where the table as patched in firmware goes"},
+               {"--keep", ValueKind::Text, "DIR", 0, "keep the boot's files (variables copy, debug log) in DIR"},
+               {"--cache", ValueKind::Text, "DIR", 0, "where prepared firmware images are kept, default ~/.cache/peim-run"},
+               {"--timeout", ValueKind::Number, "S", kLongestTimeout, "seconds the boot may take, default 120", false,
+                false, kShortestTimeout},
+               {"--count-instructions", ValueKind::Flag, "", 0,
+                "count guest instructions (QEMU's -icount): exact, about ten times slower"},
+               {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
+               {"--strict", ValueKind::Flag, "", 0, "refuse, booting nothing, what would otherwise be a warning"}}),
+          {},
+          conflicts};
+}
+
+FirmwareOptions FirmwareOptionsFrom(const ParsedArgs& args) {
+  FirmwareOptions options;
+  options.vbt = *args.Text("--vbt");
+  ReadBoardAndSetup(args, options);
+  options.no_setup = args.Has("--no-setup");
+  options.any_signature = args.Has(kAnySignatureOption);
+  options.form = args.Text("--form").value_or("pe32");
+  options.code = args.Text("--code").value_or(kDefaultOvmfCode);
+  options.vars = args.Text("--vars").value_or(kDefaultOvmfVars);
+  options.out = args.Text("--out");
+  options.keep = args.Text("--keep");
+  options.cache = args.Text("--cache");
+  options.timeout_seconds = args.Number("--timeout").value_or(kDefaultTimeout);
+  options.count_instructions = args.Has("--count-instructions");
+  options.json = args.Has("--json");
+  options.strict = args.Has("--strict");
+  return options;
+}
+
+int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream& err) {
+  if (!options.setup_numbers.power_on_delay && !options.setup && !options.no_setup) {
+    throw UsageError("give --power-on-delay MS, --setup FILE or --no-setup");
+  }
+  if (options.form != "pe32" && options.form != "te") {
+    throw UsageError("--form " + Quoted(options.form) + " is neither pe32 nor te");
+  }
+  if (options.timeout_seconds < kShortestTimeout) {
+    throw UsageError("--timeout 0 leaves the boot no time");
+  }
+  FirmwareReport report;
+  report.options = &options;
+  report.table = ReadInputFile(options.vbt, "display table");
+  if (const std::optional<std::string> refusal = CheckDisplayTableSignature(report.table);
+      refusal && !options.any_signature) {
+    throw RuntimeError("display table " + Quoted(options.vbt) + " refused: " + *refusal + " (" + kAnySignatureOption +
+                       " boots it all the same); nothing booted");
+  }
+  if (const std::optional<std::string> refusal = CheckDisplayTable(report.table)) {
+    throw RuntimeError("display table " + Quoted(options.vbt) + " refused: " + *refusal);
+  }
+  if (report.table.size() > kLargestTable) {
+    throw RuntimeError("display table " + Quoted(options.vbt) + " refused: " + std::to_string(report.table.size()) +
+                       " bytes, more than the stand-in takes (" + std::to_string(kLargestTable) + ")");
+  }
+  const auto boardId = static_cast<uint16_t>(*options.board_id);
+  const auto boardSubId = static_cast<uint16_t>(*options.board_sub_id);
+  report.setup = SetupOf(options);
+  // With no "SaSetup" there is nothing of it to warn about.
+  report.warnings = DisplayWarnings(report.table, report.setup.value_or(std::vector<uint8_t>(kSaSetupSize, 0)), boardId);
+  if (options.strict && !report.warnings.empty()) {
+    throw RuntimeError(StrictRefusal(report.warnings) + "; nothing booted");
+  }
+  BootRequest request;
+  BootVariables vars = VariablesForBoot(options.vars, report.setup);
+  request.vars = std::move(vars.bytes);
+  report.setup_deleted = vars.setup_deleted;
+  report.image = PrepareImage(options, err);
+
+  request.code = report.image.path;
+  request.code_bytes = report.image.bytes;
+  request.table = report.table;
+  request.board_id = boardId;
+  request.board_sub_id = boardSubId;
+  request.timeout_seconds = options.timeout_seconds;
+  request.count_instructions = options.count_instructions;
+  request.keep = options.keep;
+  try {
+    report.boot = BootFirmware(request, err);
+  } catch (const RuntimeError& failure) {
+    if (!report.image.reused) {
+      throw;
+    }
+    throw RuntimeError(std::string(failure.what()) + "; the firmware image came from the cache: " +
+                       Quoted(report.image.path->string()) + " (delete it, or give --cache another folder, to " +
+                       "prepare it again)");
+  }
+  report.changes = CompareTables(report.table, report.boot.table);
+  report.store = ReadOutputStore(report.boot.store);
+
+  DisplayRunInput input;
+  input.table = report.table;
+  input.board_id = boardId;
+  input.board_sub_id = boardSubId;
+  input.setup = report.setup.value_or(std::vector<uint8_t>());
+  input.setup_present = report.setup.has_value();
+  report.emulated = CompareWithEmulatedRun(input, report.boot.table, report.boot.store, report.boot.vars);
+
+  if (options.out) {
+    WriteFileAtomically(*options.out, report.boot.table);
+  }
+  report.kept = options.keep;
+  if (options.json) {
+    PrintJson(out, FirmwareReportJson(report));
+  } else {
+    PrintFirmwareReport(out, report);
+  }
+  PrintWarnings(err, kCommand, report.warnings);
+  if (!report.emulated.Agrees()) {
+    throw RuntimeError("the firmware and the emulated run disagree");
+  }
+  return kExitDone;
+}
+
+}  // namespace peimrun

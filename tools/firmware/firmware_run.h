@@ -1,0 +1,46 @@
+// One boot of `peim-run firmware`: the boot's files written to a work folder, QEMU run with
+// its time limit, and the stand-in's log read back into its steps and dumps.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/qemu/standin_log.h"
+
+namespace peimrun {
+
+struct BootRequest {
+  // The prepared firmware image: its cache entry, or none and its bytes, which go into the
+  // boot's folder.
+  std::optional<std::filesystem::path> code;
+  std::span<const uint8_t> code_bytes;
+  std::vector<uint8_t> vars;    // the variables image to boot (a copy is written)
+  std::span<const uint8_t> table;
+  uint16_t board_id = 0;
+  uint16_t board_sub_id = 0;
+  uint32_t timeout_seconds = 0;
+  bool count_instructions = false;
+  std::optional<std::string> keep;  // the folder that keeps the boot's files
+};
+
+struct BootResult {
+  std::vector<qemurun::StandInStep> steps;  // each EFI_SUCCESS
+  std::vector<uint8_t> table;               // as the firmware patched it, as long as the input
+  std::vector<uint8_t> store;               // the store the firmware converted
+  std::vector<uint8_t> vars;                // the variables image as the firmware left it
+  double seconds = 0;
+  int exit_status = 0;
+};
+
+// Throws RuntimeError when QEMU cannot run or passes the time limit, or the stand-in's log is
+// damaged, unfinished or names a failed step; such a message names the log it kept. With
+// `keep`, the firmware's table and store are kept beside the boot's files. The progress line
+// goes to `err`.
+BootResult BootFirmware(const BootRequest& request, std::ostream& err);
+
+}  // namespace peimrun
