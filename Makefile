@@ -70,9 +70,10 @@ test: deps
 	  --build "asan=$(MAKE) --no-print-directory -j1 asan-tests" \
 	  host=$(HOST_DIR) asan=$(ASAN_DIR) firmware=$(FIRMWARE_DIR)
 
-# Only the end-to-end boots in QEMU (also part of `test`), verbose so that each boot's time shows.
+# Only the end-to-end boots in QEMU (also part of `test`), side by side, verbose so that each
+# boot's time shows.
 e2e: host firmware
-	ctest --test-dir $(HOST_DIR) -L e2e --verbose
+	ctest --test-dir $(HOST_DIR) -L e2e --verbose -j $(JOBS)
 
 # The two programs in PREFIX/bin; the module's image, map, TE and FFS files and the stand-in's
 # FFS file in PREFIX/share/displaypatchpei, where the installed `peim-run firmware` looks.
