@@ -12,7 +12,7 @@ FIRMWARE_DIR := $(BUILD)/firmware-tree
 # each library before compiling the next one's objects) and prints one line a step.
 GENERATOR    := -G Ninja
 
-.PHONY: all run test e2e deps host tool asan firmware budgets bench bench-memory fuzz install install-files clean
+.PHONY: all run test e2e deps format host tool asan asan-tests firmware budgets bench bench-memory fuzz install install-files clean
 
 all: host
 
@@ -37,6 +37,10 @@ $(ASAN_DIR)/CMakeCache.txt: | deps
 asan: deps $(ASAN_DIR)/CMakeCache.txt
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
+# Only what the sanitizer tree's tests run: no benchmark, no seed writer, no peim-pack.
+asan-tests: deps $(ASAN_DIR)/CMakeCache.txt
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target peim_test_programs
+
 # Configuring the firmware tree checks for the host tree's packer: that first.
 $(FIRMWARE_DIR)/CMakeCache.txt: | deps $(HOST_DIR)/CMakeCache.txt
 	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-pack
@@ -57,12 +61,19 @@ run: tool
 	$(BUILD)/bin/peim-run
 
 # One verdict over every configuration; each tree's full CTest output stays in its Testing/.
-test: host asan firmware
-	@python3 tests/run-tests.py --jobs $(JOBS) host=$(HOST_DIR) asan=$(ASAN_DIR) firmware=$(FIRMWARE_DIR)
+# The host tree with the image it tests, and the sanitizer tree, build side by side, and each
+# runs its tests as soon as it is built: one's configure steps, links and test tail leave cores
+# that the other's compiles take.
+test: deps
+	@python3 tests/run-tests.py --jobs $(JOBS) \
+	  --build "host=$(MAKE) --no-print-directory -j1 host firmware" \
+	  --build "asan=$(MAKE) --no-print-directory -j1 asan-tests" \
+	  host=$(HOST_DIR) asan=$(ASAN_DIR) firmware=$(FIRMWARE_DIR)
 
-# Only the end-to-end boots in QEMU (also part of `test`), verbose so that each boot's time shows.
+# Only the end-to-end boots in QEMU (also part of `test`), side by side, verbose so that each
+# boot's time shows.
 e2e: host firmware
-	ctest --test-dir $(HOST_DIR) -L e2e --verbose
+	ctest --test-dir $(HOST_DIR) -L e2e --verbose -j $(JOBS)
 
 # A word the shell reads back as it is, whatever it holds (quotes, spaces, `$`): single-quoted,
 # each ' written as '\''.
@@ -94,6 +105,10 @@ bench: tool firmware
 bench-memory: deps $(HOST_DIR)/CMakeCache.txt
 	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-run peim_listing_inputs
 	python3 tests/bench/memory.py $(BUILD)/bin/peim-run $(BUILD)/bin/peim_listing_inputs $(HOST_DIR)/bench-inputs
+
+# The tracked *.cpp and *.h files as .clang-format writes them (clang-format 14).
+format: deps
+	./tools/format.sh
 
 fuzz: asan
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_PARALLEL=$(FUZZ_PARALLEL) ./tests/fuzz/run-fuzzers.sh $(ASAN_DIR)

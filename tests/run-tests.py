@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Runs CTest in each build configuration and ends with one verdict over all of them.
 
-    run-tests.py [--jobs N] [--label L] NAME=BUILD_DIR [NAME=BUILD_DIR ...]
+    run-tests.py [--jobs N] [--label L] [--build NAME=COMMAND ...] NAME=BUILD_DIR [NAME=BUILD_DIR ...]
 
-A configuration whose tree registers no tests (the IA-32 image tree) is reported as built.
+The configurations run side by side, each given N jobs: a configuration with a --build command
+runs it first (a shell command, so that one tree's build overlaps another's tests), and its
+tests only when that succeeds. A configuration whose tree registers no tests (the IA-32 image
+tree) is reported as built.
 A line is printed as each test program starts (the first of its tests, by CTest's own
 "Start" line), so that a long run shows where it is. Each configuration's full CTest output is
 kept in BUILD_DIR/Testing/run-tests.log; only failing tests are shown here, with the tail of
@@ -17,6 +20,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import xml.etree.ElementTree as ElementTree
 
 TAIL_LINES = 40
@@ -103,19 +107,54 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--label", help="run only the tests with this CTest label")
     parser.add_argument("configurations", nargs="+", metavar="NAME=BUILD_DIR")
+    parser.add_argument("--build", action="append", default=[], metavar="NAME=COMMAND",
+                        help="a shell command that builds the configuration NAME before its tests run")
     options = parser.parse_args()
+    builds = dict(item.partition("=")[::2] for item in options.build)
+
+    configurations = [item.partition("=")[::2] for item in options.configurations]
+    outcomes = {}
+
+    def build_and_run(name, build_dir):
+        try:
+            build_and_run_tests(name, build_dir)
+        except Exception as error:  # a thread's exception would otherwise vanish from the verdict
+            outcomes[name] = ("error", error)
+
+    def build_and_run_tests(name, build_dir):
+        if name in builds:
+            code = subprocess.run(builds[name], shell=True).returncode
+            if code != 0:
+                outcomes[name] = ("build", code)
+                return
+        if os.path.exists(os.path.join(build_dir, "CTestTestfile.cmake")):
+            print(f"{name}: running the tests of {build_dir} ...", flush=True)
+            outcomes[name] = ("ran", run_ctest(name, build_dir, options.jobs, options.label))
+
+    threads = [threading.Thread(target=build_and_run, args=configuration) for configuration in configurations]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
 
     totals = {"passed": 0, "failed": 0, "skipped": 0}
     lines = []
     reasons = {}
     broken = False
-    for item in options.configurations:
-        name, _, build_dir = item.partition("=")
-        if not os.path.exists(os.path.join(build_dir, "CTestTestfile.cmake")):
+    for name, build_dir in configurations:
+        kind, outcome = outcomes.get(name, (None, None))
+        if kind == "build":
+            lines.append(f"{name:<9} the build failed (exit {outcome}); no test of it ran")
+            broken = True
+            continue
+        if kind == "error":
+            lines.append(f"{name:<9} could not run its tests: {outcome}")
+            broken = True
+            continue
+        if kind is None:
             lines.append(f"{name:<9} built; it registers no tests of its own")
             continue
-        print(f"{name}: running the tests of {build_dir} ...", flush=True)
-        suite, log, code = run_ctest(name, build_dir, options.jobs, options.label)
+        suite, log, code = outcome
         if suite is None:
             lines.append(f"{name:<9} CTest did not run (exit {code}); see {log}")
             broken = True

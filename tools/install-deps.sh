@@ -7,6 +7,8 @@ packages=(
   cmake make ninja-build g++ clang lld llvm python3
   libgtest-dev libclang-rt-14-dev
   nlohmann-json3-dev liblzma-dev
+  # `make format` and the format check: the version the toolchain pins, as others format otherwise.
+  clang-format-14
   # The end-to-end test boots the module in Debian's 32-bit OVMF under QEMU.
   qemu-system-x86 ovmf-ia32
   # zlib's crc32 checks CRC32 sections; `fd list` is tested on every OVMF code image, the

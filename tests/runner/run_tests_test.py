@@ -49,6 +49,30 @@ class RunTestsTest(unittest.TestCase):
         self.assertLess(lines.index(started[-1]), len(lines) - 1)
         self.assertEqual(lines[-1], "4 passed, 1 failed, 0 skipped")
 
+    def test_a_build_runs_before_its_tests_and_a_failed_one_fails_the_verdict(self):
+        with tempfile.TemporaryDirectory() as built, tempfile.TemporaryDirectory() as broken:
+            make_tree(built)
+            # The tests exist only once the build has run.
+            listing = os.path.join(built, "CTestTestfile.cmake")
+            os.rename(listing, listing + ".later")
+            run = subprocess.run([sys.executable, RUN_TESTS, "--jobs", "1",
+                                  "--build", f"built=mv '{listing}.later' '{listing}'", "--build", "broken=exit 3",
+                                  f"built={built}", f"broken={broken}"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        lines = run.stdout.splitlines()
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn("broken    the build failed (exit 3); no test of it ran", lines)
+        self.assertEqual(lines[-1], "4 passed, 1 failed, 0 skipped")
+
+    def test_a_failed_build_alone_fails_the_verdict(self):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root)
+            run = subprocess.run([sys.executable, RUN_TESTS, "--build", "tree=false", f"tree={root}"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertNotIn(" started ", run.stdout)
+        self.assertEqual(run.stdout.splitlines()[-1], "0 passed, 0 failed, 0 skipped")
+
 
 if __name__ == "__main__":
     RUN_TESTS = sys.argv.pop(1)
