@@ -18,16 +18,11 @@ std::optional<std::vector<uint8_t>> EmulatedStore(std::span<const uint8_t> vars)
   if (!located) {
     return std::nullopt;
   }
-  std::vector<uint8_t> source(vars.begin() + static_cast<std::ptrdiff_t>(located->offset),
-                              vars.begin() + static_cast<std::ptrdiff_t>(located->offset + located->size));
-  if (located->size > kLargestHobStore) {
-    hostlib::Result<std::vector<uint8_t>> part = store::UsedPart(vars, *located);
-    if (!part || part->size() > kLargestHobStore) {
-      return std::nullopt;
-    }
-    source = std::move(*part);
+  const hostlib::Result<ConversionSource> source = SourceForConversion(vars, *located);
+  if (!source) {
+    return std::nullopt;
   }
-  const ConversionResult run = RunConversion(source);
+  const ConversionResult run = RunConversion(source->bytes);
   if (run.callback_status != EFI_SUCCESS || !run.output) {
     return std::nullopt;
   }
