@@ -1,8 +1,8 @@
 // Board-specific changes to the display table's child-device records.
 #pragma once
 
-#include "include/efi_types.h"
 #include "display/vbt_layout.h"
+#include "include/efi_types.h"
 
 // Applies the board's row to records[0..7] (references into the display table, each record
 // holding kChildDeviceLeastStride bytes that no other record shares).

@@ -4,5 +4,4 @@
 #include "include/pei_services.h"
 
 extern "C" EFI_STATUS EFIAPI PatchDisplayTable(EFI_PEI_SERVICES** PeiServices,
-                                               EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor,
-                                               VOID* Ppi);
+                                               EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor, VOID* Ppi);

@@ -16,7 +16,7 @@ namespace emu {
 namespace {
 
 constexpr uint64_t kCellMagic = 0x4C4C454353494550ull;  // "PEISCELL"
-constexpr size_t kIdtOffset = 8;                       // the services pointer sits 4 bytes below
+constexpr size_t kIdtOffset = 8;                        // the services pointer sits 4 bytes below
 constexpr uint16_t kIdtLimit = 256 * 8 - 1;
 constexpr size_t kCellOffset = kIdtOffset + kIdtLimit + 1;
 
@@ -75,13 +75,20 @@ EFI_STATUS EFIAPI GetVariableEntry(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* self, 
 
 const char* ServiceName(Service service) {
   switch (service) {
-    case Service::InstallPpi: return "InstallPpi";
-    case Service::LocatePpi: return "LocatePpi";
-    case Service::NotifyPpi: return "NotifyPpi";
-    case Service::GetHobList: return "GetHobList";
-    case Service::CreateHob: return "CreateHob";
-    case Service::GetVariable: return "GetVariable";
-    case Service::Notification: return "Notification";
+    case Service::InstallPpi:
+      return "InstallPpi";
+    case Service::LocatePpi:
+      return "LocatePpi";
+    case Service::NotifyPpi:
+      return "NotifyPpi";
+    case Service::GetHobList:
+      return "GetHobList";
+    case Service::CreateHob:
+      return "CreateHob";
+    case Service::GetVariable:
+      return "GetVariable";
+    case Service::Notification:
+      return "Notification";
   }
   return "?";
 }
@@ -93,7 +100,6 @@ Foundation& FoundationOf(const EFI_PEI_SERVICES** services) {
   }
   return *cell->self;
 }
-
 
 Foundation::Foundation(FoundationOptions options)
     : options_(options), low_(kCellOffset + sizeof(ServicesCell)), hobs_(options.hob_capacity) {

@@ -23,17 +23,17 @@ const char* ServiceName(Service service);
 // One service served (or one notification callback run), in the order they happened.
 struct ServiceCall {
   Service service;
-  EFI_GUID guid{};         // the PPI, variable or notification GUID, where there is one
+  EFI_GUID guid{};  // the PPI, variable or notification GUID, where there is one
   EFI_STATUS status = EFI_SUCCESS;
-  uint64_t value = 0;      // CreateHob: the length asked; GetVariable: size returned; LocatePpi: instance
-  unsigned depth = 0;      // nesting: a callback and its calls run inside an InstallPpi
+  uint64_t value = 0;  // CreateHob: the length asked; GetVariable: size returned; LocatePpi: instance
+  unsigned depth = 0;  // nesting: a callback and its calls run inside an InstallPpi
 };
 
 struct FoundationOptions {
-  size_t hob_capacity = 64 * 1024;        // bytes the HOB list may grow to, end HOB included
+  size_t hob_capacity = 64 * 1024;           // bytes the HOB list may grow to, end HOB included
   EFI_STATUS hob_list_status = EFI_SUCCESS;  // what GetHobList returns
-  bool hob_list_withheld = false;         // GetHobList gives no list (and its status)
-  bool variable_ppi = true;               // install the read-only variable PPI at start
+  bool hob_list_withheld = false;            // GetHobList gives no list (and its status)
+  bool variable_ppi = true;                  // install the read-only variable PPI at start
 };
 
 class Foundation;
@@ -108,7 +108,7 @@ class Foundation {
   void SetEndOfList(size_t offset);
 
   FoundationOptions options_;
-  GuardedBuffer low_;   // services cell, IDT, variable PPI and owned descriptors
+  GuardedBuffer low_;  // services cell, IDT, variable PPI and owned descriptors
   GuardedBuffer hobs_;
   size_t end_offset_ = 0;  // where the end-of-list HOB starts
   EFI_PEI_SERVICES table_{};

@@ -64,7 +64,8 @@ void Foundation::SetEndOfList(size_t offset) {
   StoreLe16(end + kHobTypeOffset, EFI_HOB_TYPE_END_OF_HOB_LIST);
   StoreLe16(end + kHobLengthOffset, sizeof(EFI_HOB_GENERIC_HEADER));
   StoreLe32(end + kHobReservedOffset, 0);
-  StoreLe64(hobs_.data() + kHandoffFreeMemoryBottomOffset, reinterpret_cast<uintptr_t>(end + sizeof(EFI_HOB_GENERIC_HEADER)));
+  StoreLe64(hobs_.data() + kHandoffFreeMemoryBottomOffset,
+            reinterpret_cast<uintptr_t>(end + sizeof(EFI_HOB_GENERIC_HEADER)));
   StoreLe64(hobs_.data() + kHandoffEndOfHobListOffset, reinterpret_cast<uintptr_t>(end));
   // Nothing past the end-of-list HOB belongs to anyone yet.
   hobs_.PoisonTail(offset + sizeof(EFI_HOB_GENERIC_HEADER));

@@ -10,7 +10,9 @@ namespace emu {
 
 namespace {
 
-bool IsPpiEntry(const EFI_PEI_PPI_DESCRIPTOR& d) { return (d.Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) != 0 && d.Guid != nullptr; }
+bool IsPpiEntry(const EFI_PEI_PPI_DESCRIPTOR& d) {
+  return (d.Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) != 0 && d.Guid != nullptr;
+}
 
 bool IsNotifyEntry(const EFI_PEI_NOTIFY_DESCRIPTOR& d) {
   constexpr UINTN kNotifyKinds = EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH;

@@ -60,4 +60,3 @@ EFI_STATUS Foundation::GetVariable(const CHAR16* name, const EFI_GUID* guid, UIN
 }
 
 }  // namespace emu
-

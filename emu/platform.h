@@ -30,9 +30,9 @@ std::vector<uint8_t> BoardInfoData(uint16_t boardId, uint16_t boardSubId);
 std::vector<uint8_t> SaSetupData(uint8_t enableA, uint8_t enableB, uint8_t powerOnDelayMs);
 
 struct PlatformConfig {
-  std::optional<std::vector<uint8_t>> setup;  // none: the variable is absent
+  std::optional<std::vector<uint8_t>> setup;       // none: the variable is absent
   std::optional<std::vector<uint8_t>> board_info;  // none: no board-information HOB
-  std::vector<uint8_t> vbt;                   // the display table, copied into guarded memory
+  std::vector<uint8_t> vbt;                        // the display table, copied into guarded memory
   FoundationOptions foundation;
 };
 

@@ -5,8 +5,7 @@
 #include "variable/convert_variable_store.h"
 
 extern "C" {
-const EFI_PEI_NOTIFY_DESCRIPTOR DisplayPatchNotify = {kNotifyDescriptorFlags, &SiliconPolicyPpiGuid,
-                                                      PatchDisplayTable};
+const EFI_PEI_NOTIFY_DESCRIPTOR DisplayPatchNotify = {kNotifyDescriptorFlags, &SiliconPolicyPpiGuid, PatchDisplayTable};
 // Nothing in the image refers to it: the platform registers it by its address, so the link
 // must keep it (and its callback) even so.
 [[gnu::used]] const EFI_PEI_NOTIFY_DESCRIPTOR VariableStoreNotify = {

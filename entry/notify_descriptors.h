@@ -10,6 +10,5 @@ extern const EFI_PEI_NOTIFY_DESCRIPTOR DisplayPatchNotify;
 extern const EFI_PEI_NOTIFY_DESCRIPTOR VariableStoreNotify;
 }
 
-constexpr UINTN kNotifyDescriptorFlags =
-    EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+constexpr UINTN kNotifyDescriptorFlags = EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
 static_assert(kNotifyDescriptorFlags == 0x80000020, "callback notification, one-entry list");

@@ -3,5 +3,4 @@
 
 #include "include/pei_services.h"
 
-extern "C" EFI_STATUS EFIAPI PeimEntry(EFI_PEI_FILE_HANDLE FileHandle,
-                                       const EFI_PEI_SERVICES** PeiServices);
+extern "C" EFI_STATUS EFIAPI PeimEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices);

@@ -30,14 +30,13 @@ constexpr uintptr_t kGuidHobNameOffset = offsetof(EFI_HOB_GUID_TYPE, Name);
 
 // The handoff HOB heads every list the Foundation builds; its end-of-list address bounds walks.
 constexpr UINT16 kHandoffHobLength = 56;
-constexpr uintptr_t kHandoffVersionOffset = 8;              // u32
-constexpr uintptr_t kHandoffMemoryTopOffset = 16;           // u64
-constexpr uintptr_t kHandoffMemoryBottomOffset = 24;        // u64
-constexpr uintptr_t kHandoffFreeMemoryTopOffset = 32;       // u64
-constexpr uintptr_t kHandoffFreeMemoryBottomOffset = 40;    // u64
-constexpr uintptr_t kHandoffEndOfHobListOffset = 48;        // u64: address of the end-of-list HOB
-static_assert(kHandoffHobLength == kHandoffEndOfHobListOffset + 8,
-              "the handoff HOB ends with its end-of-list address");
+constexpr uintptr_t kHandoffVersionOffset = 8;            // u32
+constexpr uintptr_t kHandoffMemoryTopOffset = 16;         // u64
+constexpr uintptr_t kHandoffMemoryBottomOffset = 24;      // u64
+constexpr uintptr_t kHandoffFreeMemoryTopOffset = 32;     // u64
+constexpr uintptr_t kHandoffFreeMemoryBottomOffset = 40;  // u64
+constexpr uintptr_t kHandoffEndOfHobListOffset = 48;      // u64: address of the end-of-list HOB
+static_assert(kHandoffHobLength == kHandoffEndOfHobListOffset + 8, "the handoff HOB ends with its end-of-list address");
 
 // The Foundation rounds lengths to 8; past this the 16-bit length field cannot hold the HOB.
 constexpr UINT32 kMaxHobLength = 0xFFF8;

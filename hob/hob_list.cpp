@@ -116,9 +116,8 @@ VOID* CreateGuidHobData(const EFI_GUID* name, UINT32 dataLength) {
   const EFI_PEI_SERVICES** services = GetPeiServices();
   // Written by a CreateHob that succeeds, and read only then.
   VOID* hob;
-  const EFI_STATUS status = (*services)->CreateHob(
-      services, EFI_HOB_TYPE_GUID_EXTENSION,
-      static_cast<UINT16>(dataLength + sizeof(EFI_HOB_GUID_TYPE)), &hob);
+  const EFI_STATUS status = (*services)->CreateHob(services, EFI_HOB_TYPE_GUID_EXTENSION,
+                                                   static_cast<UINT16>(dataLength + sizeof(EFI_HOB_GUID_TYPE)), &hob);
   if (EFI_ERROR(status)) {
     return nullptr;
   }

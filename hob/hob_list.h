@@ -22,9 +22,7 @@ inline const UINT8* GuidHobData(const EFI_HOB_GUID_TYPE* hob) {
 inline const EFI_HOB_GUID_TYPE* GuidHobOfData(const VOID* data) {
   return reinterpret_cast<const EFI_HOB_GUID_TYPE*>(static_cast<const UINT8*>(data) - sizeof(EFI_HOB_GUID_TYPE));
 }
-inline UINTN GuidHobDataSize(const EFI_HOB_GUID_TYPE* hob) {
-  return hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE);
-}
+inline UINTN GuidHobDataSize(const EFI_HOB_GUID_TYPE* hob) { return hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE); }
 // Whether a GUID HOB's data holds `size` bytes. The walks return only GUID HOBs whose length
 // covers their header, so the length alone decides.
 inline bool GuidHobDataHolds(const EFI_HOB_GUID_TYPE* hob, UINTN size) {

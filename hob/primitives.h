@@ -31,6 +31,4 @@ UINT8 SumBytes(const UINT8* bytes, UINTN length);
 
 // Whether `length` bytes that start `offset` bytes into a range of `size` bytes lie inside
 // it. Every parser of the module checks its bounds with this; its arithmetic cannot wrap.
-constexpr bool FitsWithin(UINTN size, UINTN offset, UINTN length) {
-  return offset <= size && length <= size - offset;
-}
+constexpr bool FitsWithin(UINTN size, UINTN offset, UINTN length) { return offset <= size && length <= size - offset; }

@@ -11,17 +11,17 @@ namespace pe {
 
 // DOS header: what precedes the PE headers.
 constexpr uintptr_t kDosHeaderSize = 64;
-constexpr uint16_t kDosSignature = 0x5A4D;  // "MZ" at offset 0, as a u16
+constexpr uint16_t kDosSignature = 0x5A4D;    // "MZ" at offset 0, as a u16
 constexpr uintptr_t kDosLfanewOffset = 0x3C;  // u32: file offset of the PE signature
 static_assert(kDosLfanewOffset + 4 == kDosHeaderSize, "e_lfanew ends the DOS header");
 
 // PE signature, then the COFF file header.
 constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0", as a u32
 constexpr uintptr_t kPeSignatureSize = 4;
-constexpr uintptr_t kCoffMachineOffset = 0;               // u16
-constexpr uintptr_t kCoffSectionCountOffset = 2;          // u16
-constexpr uintptr_t kCoffOptionalHeaderSizeOffset = 16;   // u16
-constexpr uintptr_t kCoffCharacteristicsOffset = 18;      // u16
+constexpr uintptr_t kCoffMachineOffset = 0;              // u16
+constexpr uintptr_t kCoffSectionCountOffset = 2;         // u16
+constexpr uintptr_t kCoffOptionalHeaderSizeOffset = 16;  // u16
+constexpr uintptr_t kCoffCharacteristicsOffset = 18;     // u16
 constexpr uintptr_t kCoffHeaderSize = 20;
 static_assert(kCoffCharacteristicsOffset + 2 == kCoffHeaderSize, "characteristics end the COFF header");
 
@@ -37,17 +37,17 @@ constexpr uint16_t kMachineLoongArch64 = 0x6264;
 constexpr uint16_t kFileRelocsStripped = 0x0001;  // the image cannot be moved
 
 // PE32 optional header, from its magic.
-constexpr uintptr_t kOptionalMagicOffset = 0;             // u16
-constexpr uintptr_t kOptionalEntryPointOffset = 16;       // u32: RVA
-constexpr uintptr_t kOptionalBaseOfCodeOffset = 20;       // u32: RVA
-constexpr uintptr_t kOptionalImageBaseOffset = 28;        // u32 in PE32
+constexpr uintptr_t kOptionalMagicOffset = 0;              // u16
+constexpr uintptr_t kOptionalEntryPointOffset = 16;        // u32: RVA
+constexpr uintptr_t kOptionalBaseOfCodeOffset = 20;        // u32: RVA
+constexpr uintptr_t kOptionalImageBaseOffset = 28;         // u32 in PE32
 constexpr uintptr_t kOptionalSectionAlignmentOffset = 32;  // u32
-constexpr uintptr_t kOptionalFileAlignmentOffset = 36;    // u32
-constexpr uintptr_t kOptionalSizeOfImageOffset = 56;      // u32
-constexpr uintptr_t kOptionalSizeOfHeadersOffset = 60;    // u32
-constexpr uintptr_t kOptionalSubsystemOffset = 68;        // u16
-constexpr uintptr_t kOptionalDirectoryCountOffset = 92;   // u32: NumberOfRvaAndSizes
-constexpr uintptr_t kOptionalDirectoriesOffset = 96;      // {u32 RVA, u32 size} each
+constexpr uintptr_t kOptionalFileAlignmentOffset = 36;     // u32
+constexpr uintptr_t kOptionalSizeOfImageOffset = 56;       // u32
+constexpr uintptr_t kOptionalSizeOfHeadersOffset = 60;     // u32
+constexpr uintptr_t kOptionalSubsystemOffset = 68;         // u16
+constexpr uintptr_t kOptionalDirectoryCountOffset = 92;    // u32: NumberOfRvaAndSizes
+constexpr uintptr_t kOptionalDirectoriesOffset = 96;       // {u32 RVA, u32 size} each
 constexpr uintptr_t kOptionalFixedSize = kOptionalDirectoriesOffset;
 static_assert(kOptionalDirectoryCountOffset + 4 == kOptionalFixedSize, "the directories follow their count");
 
@@ -57,11 +57,12 @@ constexpr uint16_t kOptionalMagicPe32 = 0x10B;
 // its place; the fields from the section alignment to the subsystem keep the offsets above,
 // and the stack and heap sizes widen too, moving the directories 16 bytes on.
 constexpr uint16_t kOptionalMagicPe32Plus = 0x20B;
-constexpr uintptr_t kOptionalPlusImageBaseOffset = 24;       // u64
+constexpr uintptr_t kOptionalPlusImageBaseOffset = 24;        // u64
 constexpr uintptr_t kOptionalPlusDirectoryCountOffset = 108;  // u32
 constexpr uintptr_t kOptionalPlusDirectoriesOffset = 112;
 constexpr uintptr_t kOptionalPlusFixedSize = kOptionalPlusDirectoriesOffset;
-static_assert(kOptionalPlusImageBaseOffset + 8 == kOptionalSectionAlignmentOffset, "the u64 base ends at the alignment");
+static_assert(kOptionalPlusImageBaseOffset + 8 == kOptionalSectionAlignmentOffset,
+              "the u64 base ends at the alignment");
 static_assert(kOptionalPlusDirectoryCountOffset + 4 == kOptionalPlusFixedSize, "the directories follow their count");
 constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
 
@@ -94,7 +95,7 @@ constexpr uint32_t kScnMemWrite = 0x80000000;
 
 // Base relocation block: page RVA, block size (header included), then u16 entries whose
 // top four bits are the type and low twelve the offset in the page.
-constexpr uintptr_t kRelocationPageOffset = 0;   // u32
+constexpr uintptr_t kRelocationPageOffset = 0;       // u32
 constexpr uintptr_t kRelocationBlockSizeOffset = 4;  // u32
 constexpr uintptr_t kRelocationBlockHeaderSize = 8;
 constexpr uintptr_t kRelocationEntrySize = 2;
@@ -107,15 +108,15 @@ constexpr uint16_t kRelBasedDir64 = 10;  // a 64-bit absolute address (PE32+)
 constexpr uintptr_t kDir64Size = 8;
 
 // TE header: it replaces everything a PE32 image holds before its section table.
-constexpr uint16_t kTeSignature = 0x5A56;  // "VZ", as a u16
-constexpr uintptr_t kTeSignatureOffset = 0;        // u16
-constexpr uintptr_t kTeMachineOffset = 2;          // u16
-constexpr uintptr_t kTeSectionCountOffset = 4;     // u8
-constexpr uintptr_t kTeSubsystemOffset = 5;        // u8
-constexpr uintptr_t kTeStrippedSizeOffset = 6;     // u16: PE32 bytes before the section table
-constexpr uintptr_t kTeEntryPointOffset = 8;       // u32: RVA
-constexpr uintptr_t kTeBaseOfCodeOffset = 12;      // u32: RVA
-constexpr uintptr_t kTeImageBaseOffset = 16;       // u64
+constexpr uint16_t kTeSignature = 0x5A56;               // "VZ", as a u16
+constexpr uintptr_t kTeSignatureOffset = 0;             // u16
+constexpr uintptr_t kTeMachineOffset = 2;               // u16
+constexpr uintptr_t kTeSectionCountOffset = 4;          // u8
+constexpr uintptr_t kTeSubsystemOffset = 5;             // u8
+constexpr uintptr_t kTeStrippedSizeOffset = 6;          // u16: PE32 bytes before the section table
+constexpr uintptr_t kTeEntryPointOffset = 8;            // u32: RVA
+constexpr uintptr_t kTeBaseOfCodeOffset = 12;           // u32: RVA
+constexpr uintptr_t kTeImageBaseOffset = 16;            // u64
 constexpr uintptr_t kTeRelocationDirectoryOffset = 24;  // {u32 RVA, u32 size}
 constexpr uintptr_t kTeDebugDirectoryOffset = 32;       // {u32 RVA, u32 size}
 constexpr uintptr_t kTeHeaderSize = 40;
@@ -146,7 +147,7 @@ constexpr uintptr_t kFileAttributesOffset = 19;      // u8
 constexpr uintptr_t kFileSizeOffset = 20;            // u24: header included
 constexpr uintptr_t kFileStateOffset = 23;           // u8
 constexpr uintptr_t kFileHeaderSize = 24;
-constexpr uintptr_t kFileLargeSizeOffset = 24;       // u64, with kFileAttributeLargeFile
+constexpr uintptr_t kFileLargeSizeOffset = 24;  // u64, with kFileAttributeLargeFile
 constexpr uintptr_t kFileLargeHeaderSize = 32;
 constexpr uintptr_t kFileAlignment = 8;
 static_assert(kFileStateOffset + 1 == kFileHeaderSize, "the state byte ends the file header");
@@ -184,12 +185,12 @@ constexpr uint8_t kPadFileNameByte = 0xFF;
 
 constexpr uint8_t kFileAttributeLargeFile = 0x01;
 constexpr uint8_t kFileAttributeDataAlignment2 = 0x02;  // bits 3-5 name the larger alignments
-constexpr uint8_t kFileAttributeAlignmentShift = 3;  // bits 3-5: the data's alignment
+constexpr uint8_t kFileAttributeAlignmentShift = 3;     // bits 3-5: the data's alignment
 constexpr uint8_t kFileAttributeAlignmentMask = 0x38;
-constexpr uint8_t kFileAttributeChecksum = 0x40;     // the file checksum covers the data
+constexpr uint8_t kFileAttributeChecksum = 0x40;  // the file checksum covers the data
 // Every bit a writer honours; the others (0x04, 0x80) are refused in a new file.
-constexpr uint8_t kFileAttributesHonoured = kFileAttributeLargeFile | kFileAttributeDataAlignment2 |
-                                            kFileAttributeAlignmentMask | kFileAttributeChecksum;
+constexpr uint8_t kFileAttributesHonoured =
+    kFileAttributeLargeFile | kFileAttributeDataAlignment2 | kFileAttributeAlignmentMask | kFileAttributeChecksum;
 // Alignment of a file's data (its first section header) for each value of bits 3-5.
 constexpr uint32_t kFileDataAlignments[8] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
 // The same with kFileAttributeDataAlignment2: 128 KiB to 16 MiB.
@@ -232,7 +233,7 @@ constexpr uint8_t kSectionPeiDepex = 0x1B;
 constexpr uint8_t kSectionMmDepex = 0x1C;
 
 // GUID-defined section, after the 4-byte common header.
-constexpr uintptr_t kGuidSectionGuidOffset = 4;        // EFI_GUID: how the data is encoded
+constexpr uintptr_t kGuidSectionGuidOffset = 4;         // EFI_GUID: how the data is encoded
 constexpr uintptr_t kGuidSectionDataOffsetOffset = 20;  // u16: from the section's start
 constexpr uintptr_t kGuidSectionAttributesOffset = 22;  // u16
 constexpr uintptr_t kGuidSectionHeaderSize = 24;

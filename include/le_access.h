@@ -28,9 +28,5 @@ inline void StoreLe32(void* p, uint32_t v) { StoreLe(p, v); }
 inline void StoreLe64(void* p, uint64_t v) { StoreLe(p, v); }
 
 // Byte offset from a base pointer, kept as byte arithmetic so no wider type is implied.
-inline uint8_t* ByteAt(void* base, uintptr_t offset) {
-  return static_cast<uint8_t*>(base) + offset;
-}
-inline const uint8_t* ByteAt(const void* base, uintptr_t offset) {
-  return static_cast<const uint8_t*>(base) + offset;
-}
+inline uint8_t* ByteAt(void* base, uintptr_t offset) { return static_cast<uint8_t*>(base) + offset; }
+inline const uint8_t* ByteAt(const void* base, uintptr_t offset) { return static_cast<const uint8_t*>(base) + offset; }

@@ -35,8 +35,7 @@ struct EFI_PEI_PPI_DESCRIPTOR {
 };
 
 using EFI_PEIM_NOTIFY_ENTRY_POINT = EFI_STATUS(EFIAPI*)(EFI_PEI_SERVICES** PeiServices,
-                                                        EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor,
-                                                        VOID* Ppi);
+                                                        EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor, VOID* Ppi);
 
 struct EFI_PEI_NOTIFY_DESCRIPTOR {
   UINTN Flags;
@@ -44,27 +43,23 @@ struct EFI_PEI_NOTIFY_DESCRIPTOR {
   EFI_PEIM_NOTIFY_ENTRY_POINT Notify;
 };
 
-using EFI_PEIM_ENTRY_POINT2 = EFI_STATUS(EFIAPI*)(EFI_PEI_FILE_HANDLE FileHandle,
-                                                  const EFI_PEI_SERVICES** PeiServices);
+using EFI_PEIM_ENTRY_POINT2 = EFI_STATUS(EFIAPI*)(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES** PeiServices);
 
 using EFI_PEI_INSTALL_PPI = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices,
                                                 const EFI_PEI_PPI_DESCRIPTOR* PpiList);
-using EFI_PEI_LOCATE_PPI = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices,
-                                               const EFI_GUID* Guid, UINTN Instance,
-                                               EFI_PEI_PPI_DESCRIPTOR** PpiDescriptor, VOID** Ppi);
+using EFI_PEI_LOCATE_PPI = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices, const EFI_GUID* Guid,
+                                               UINTN Instance, EFI_PEI_PPI_DESCRIPTOR** PpiDescriptor, VOID** Ppi);
 using EFI_PEI_NOTIFY_PPI = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices,
                                                const EFI_PEI_NOTIFY_DESCRIPTOR* NotifyList);
-using EFI_PEI_GET_HOB_LIST = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices,
-                                                 VOID** HobList);
-using EFI_PEI_CREATE_HOB = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices, UINT16 Type,
-                                               UINT16 Length, VOID** Hob);
+using EFI_PEI_GET_HOB_LIST = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices, VOID** HobList);
+using EFI_PEI_CREATE_HOB = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices, UINT16 Type, UINT16 Length,
+                                               VOID** Hob);
 using EFI_PEI_FFS_FIND_NEXT_VOLUME2 = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices, UINTN Instance,
                                                           EFI_PEI_FV_HANDLE* VolumeHandle);
 using EFI_PEI_FFS_FIND_SECTION_DATA = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices,
-                                                          EFI_SECTION_TYPE SectionType,
-                                                          EFI_PEI_FILE_HANDLE FileHandle, VOID** SectionData);
-using EFI_PEI_ALLOCATE_POOL = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices, UINTN Size,
-                                                  VOID** Buffer);
+                                                          EFI_SECTION_TYPE SectionType, EFI_PEI_FILE_HANDLE FileHandle,
+                                                          VOID** SectionData);
+using EFI_PEI_ALLOCATE_POOL = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** PeiServices, UINTN Size, VOID** Buffer);
 // Unlike its neighbours, this service takes no services pointer.
 using EFI_PEI_FFS_FIND_BY_NAME = EFI_STATUS(EFIAPI*)(const EFI_GUID* FileName, EFI_PEI_FV_HANDLE VolumeHandle,
                                                      EFI_PEI_FILE_HANDLE* FileHandle);
@@ -110,9 +105,8 @@ static_assert(sizeof(EFI_PEI_SERVICES) == sizeof(EFI_TABLE_HEADER) + kPeiService
 struct EFI_PEI_READ_ONLY_VARIABLE2_PPI;
 
 using EFI_PEI_GET_VARIABLE2 = EFI_STATUS(EFIAPI*)(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* This,
-                                                  const CHAR16* VariableName,
-                                                  const EFI_GUID* VariableGuid, UINT32* Attributes,
-                                                  UINTN* DataSize, VOID* Data);
+                                                  const CHAR16* VariableName, const EFI_GUID* VariableGuid,
+                                                  UINT32* Attributes, UINTN* DataSize, VOID* Data);
 
 struct EFI_PEI_READ_ONLY_VARIABLE2_PPI {
   EFI_PEI_GET_VARIABLE2 GetVariable;

@@ -1,5 +1,3 @@
 #include "pei/idt_register.h"
 
-void StoreIdtRegister(uint8_t (&scratch)[kIdtrSize]) {
-  __asm__ volatile("sidt %0" : "=m"(scratch));
-}
+void StoreIdtRegister(uint8_t (&scratch)[kIdtrSize]) { __asm__ volatile("sidt %0" : "=m"(scratch)); }

@@ -13,8 +13,7 @@ static_assert(kConfigTableBlocksOffset == kConfigTableAvailableOffset + 4,
               "the table header ends with its available-size field");
 
 // ConfigBlock: the block header, shaped like a GUID HOB header (EFI_HOB_GUID_TYPE).
-constexpr uintptr_t kConfigBlockSizeOffset = 2;   // u16: bytes of the block, header included
-constexpr uintptr_t kConfigBlockGuidOffset = 8;   // EFI_GUID naming the block
+constexpr uintptr_t kConfigBlockSizeOffset = 2;  // u16: bytes of the block, header included
+constexpr uintptr_t kConfigBlockGuidOffset = 8;  // EFI_GUID naming the block
 constexpr uintptr_t kConfigBlockHeaderSize = 24;
-static_assert(kConfigBlockHeaderSize == kConfigBlockGuidOffset + sizeof(EFI_GUID),
-              "a block header ends with its GUID");
+static_assert(kConfigBlockHeaderSize == kConfigBlockGuidOffset + sizeof(EFI_GUID), "a block header ends with its GUID");

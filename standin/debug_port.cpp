@@ -14,9 +14,7 @@ void WriteText(const char* text) {
   }
 }
 
-char HexDigit(UINT32 nibble, char ten) {
-  return static_cast<char>(nibble < 10 ? '0' + nibble : ten + (nibble - 10));
-}
+char HexDigit(UINT32 nibble, char ten) { return static_cast<char>(nibble < 10 ? '0' + nibble : ten + (nibble - 10)); }
 
 void WriteHex32(UINT32 value) {
   for (int shift = 28; shift >= 0; shift -= 4) {

@@ -3,8 +3,8 @@
 #include "include/guids.h"
 #include "include/le_access.h"
 #include "standin/debug_port.h"
-#include "standin/standin_contract.h"
 #include "standin/guid_hobs.h"
+#include "standin/standin_contract.h"
 #include "variable/variable_store_layout.h"
 
 namespace {

@@ -4,15 +4,14 @@
 #include "hob/primitives.h"
 #include "include/le_access.h"
 
-EFI_STATUS CreateGuidHob(const EFI_PEI_SERVICES** services, const EFI_GUID* name, UINT32 dataLength,
-                         UINT8** data) {
+EFI_STATUS CreateGuidHob(const EFI_PEI_SERVICES** services, const EFI_GUID* name, UINT32 dataLength, UINT8** data) {
   *data = nullptr;
   if (dataLength > kMaxHobLength - sizeof(EFI_HOB_GUID_TYPE)) {
     return EFI_BAD_BUFFER_SIZE;
   }
   VOID* hob = nullptr;
-  const EFI_STATUS status = (*services)->CreateHob(
-      services, EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(sizeof(EFI_HOB_GUID_TYPE) + dataLength), &hob);
+  const EFI_STATUS status = (*services)->CreateHob(services, EFI_HOB_TYPE_GUID_EXTENSION,
+                                                   static_cast<UINT16>(sizeof(EFI_HOB_GUID_TYPE) + dataLength), &hob);
   if (EFI_ERROR(status)) {
     return status;
   }

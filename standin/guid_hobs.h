@@ -7,8 +7,7 @@
 // Appends a GUID HOB named `name` with `dataLength` bytes of data (not cleared) and stores the
 // data's address in `*data`; the Foundation's status, or EFI_BAD_BUFFER_SIZE when the length
 // cannot be a HOB's.
-EFI_STATUS CreateGuidHob(const EFI_PEI_SERVICES** services, const EFI_GUID* name, UINT32 dataLength,
-                         UINT8** data);
+EFI_STATUS CreateGuidHob(const EFI_PEI_SERVICES** services, const EFI_GUID* name, UINT32 dataLength, UINT8** data);
 
 // The first GUID HOB named `name` at or after the HOB at `hob`, or null when the end of the
 // list, or a HOB whose length does not cover its header, comes first.

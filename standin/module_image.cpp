@@ -26,7 +26,8 @@ uint64_t Pe32LinkedBase(const UINT8* image) {
   }
   const UINT8* headers = image + LoadLe32(image + pe::kDosLfanewOffset);
   const UINT8* optional = headers + pe::kPeSignatureSize + pe::kCoffHeaderSize;
-  if (LoadLe32(headers) != pe::kPeSignature || LoadLe16(optional + pe::kOptionalMagicOffset) != pe::kOptionalMagicPe32) {
+  if (LoadLe32(headers) != pe::kPeSignature ||
+      LoadLe16(optional + pe::kOptionalMagicOffset) != pe::kOptionalMagicPe32) {
     return 0;
   }
   return LoadLe32(optional + pe::kOptionalImageBaseOffset);

@@ -19,8 +19,8 @@ constexpr UINT32 kPolicyTableSize = kConfigTableBlocksOffset + kGraphicsBlockSiz
 
 // The module's services table leaves AllocatePages untyped (it never calls it); the stand-in
 // calls it through its own type. EfiBootServicesData: the table lives until the OS loader.
-using AllocatePagesService = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** services, UINT32 memoryType,
-                                                 UINTN pages, UINT64* memory);
+using AllocatePagesService = EFI_STATUS(EFIAPI*)(const EFI_PEI_SERVICES** services, UINT32 memoryType, UINTN pages,
+                                                 UINT64* memory);
 constexpr UINT32 kEfiBootServicesData = 4;
 constexpr UINT32 kPageSize = 4096;
 

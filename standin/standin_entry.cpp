@@ -19,8 +19,7 @@ extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SER
   const UINT8* authStoreHob = nullptr;
   if (ReportStep("auth-store-hob", CreateAuthStoreHob(services, &authStoreHob)) == EFI_SUCCESS) {
     const EFI_PEI_NOTIFY_DESCRIPTOR* conversion = nullptr;
-    if (ReportStep("find-variable-store-notify", FindModuleVariableStoreNotify(services, &conversion)) ==
-        EFI_SUCCESS) {
+    if (ReportStep("find-variable-store-notify", FindModuleVariableStoreNotify(services, &conversion)) == EFI_SUCCESS) {
       // Permanent memory is in place by now, so both callbacks run inside their NotifyPpi.
       UINT32 quick = 0;
       if (ReportStep("notify-quick-callback", CountQuickNotify(services, conversion->Guid, &quick)) == EFI_SUCCESS) {

@@ -1,8 +1,8 @@
 #include <iostream>
 
-#include "tools/shared/output_signals.h"
 #include "tools/peim_run.h"
 #include "tools/shared/build_version.h"
+#include "tools/shared/output_signals.h"
 
 int main(int argc, char** argv) {
   peimrun::InstallOutputSignalHandling();

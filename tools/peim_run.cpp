@@ -1,13 +1,13 @@
 #include "tools/peim_run.h"
 
 #include "tools/display/boot_command.h"
-#include "tools/shared/program.h"
-#include "tools/variables/convert_command.h"
-#include "tools/fd/fd_command.h"
-#include "tools/firmware/firmware_command.h"
 #include "tools/display/patch_command.h"
 #include "tools/display/sample_table_command.h"
 #include "tools/display/show_command.h"
+#include "tools/fd/fd_command.h"
+#include "tools/firmware/firmware_command.h"
+#include "tools/shared/program.h"
+#include "tools/variables/convert_command.h"
 #include "tools/variables/vars_command.h"
 
 namespace peimrun {
@@ -15,70 +15,45 @@ namespace peimrun {
 namespace {
 
 Program PeimRun(std::string_view version) {
-  return {"peim-run",
-          "Runs the display patch PEI module on an emulated PEI Foundation, and reads and writes the\n"
-          "firmware images and variable stores it meets.\n"
-          "With no command, runs `boot`, which takes its options here too: peim-run --board-id 5\n",
-          {
-              {BootCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-                 return RunBoot(BootOptionsFrom(args), out, err);
-               }},
-              {PatchCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-                 return RunPatch(PatchOptionsFrom(args), out, err);
-               }},
-              {ShowCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-                 return RunShow(ShowOptionsFrom(args), out, err);
-               }},
-              {SampleTableCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-                 return RunSampleTable(SampleTableOptionsFrom(args), out, err);
-               }},
-              {ConvertCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-                 return RunConvert(ConvertOptionsFrom(args), out, err);
-               }},
-              {FirmwareCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-                 return RunFirmware(FirmwareOptionsFrom(args), out, err);
-               }},
-              {FdListCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-                 return RunFdList(FdListOptionsFrom(args), out, err);
-               }},
-              {FdInsertCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-                 return RunFdInsert(FdInsertOptionsFrom(args), out, err);
-               }},
-              {FdReplaceCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-                 return RunFdReplace(FdReplaceOptionsFrom(args), out, err);
-               }},
-              {FdRemoveCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-                 return RunFdRemove(FdRemoveOptionsFrom(args), out, err);
-               }},
-              {VarsListCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
-                 return RunVarsList(VarsListOptionsFrom(args), out);
-               }},
-              {VarsGetCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-                 return RunVarsGet(VarsGetOptionsFrom(args), out, err);
-               }},
-              {VarsSetCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-                 return RunVarsSet(VarsSetOptionsFrom(args), out, err);
-               }},
-              {VarsDeleteCommand(),
-               [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
-                 return RunVarsDelete(VarsDeleteOptionsFrom(args), out, err);
-               }},
-          },
-          "boot",
-          std::string(version)};
+  return {
+      "peim-run",
+      "Runs the display patch PEI module on an emulated PEI Foundation, and reads and writes the\n"
+      "firmware images and variable stores it meets.\n"
+      "With no command, runs `boot`, which takes its options here too: peim-run --board-id 5\n",
+      {
+          {BootCommand(), [](const ParsedArgs& args, std::ostream& out,
+                             std::ostream& err) { return RunBoot(BootOptionsFrom(args), out, err); }},
+          {PatchCommand(), [](const ParsedArgs& args, std::ostream& out,
+                              std::ostream& err) { return RunPatch(PatchOptionsFrom(args), out, err); }},
+          {ShowCommand(), [](const ParsedArgs& args, std::ostream& out,
+                             std::ostream& err) { return RunShow(ShowOptionsFrom(args), out, err); }},
+          {SampleTableCommand(),
+           [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+             return RunSampleTable(SampleTableOptionsFrom(args), out, err);
+           }},
+          {ConvertCommand(), [](const ParsedArgs& args, std::ostream& out,
+                                std::ostream& err) { return RunConvert(ConvertOptionsFrom(args), out, err); }},
+          {FirmwareCommand(), [](const ParsedArgs& args, std::ostream& out,
+                                 std::ostream& err) { return RunFirmware(FirmwareOptionsFrom(args), out, err); }},
+          {FdListCommand(), [](const ParsedArgs& args, std::ostream& out,
+                               std::ostream& err) { return RunFdList(FdListOptionsFrom(args), out, err); }},
+          {FdInsertCommand(), [](const ParsedArgs& args, std::ostream& out,
+                                 std::ostream& err) { return RunFdInsert(FdInsertOptionsFrom(args), out, err); }},
+          {FdReplaceCommand(), [](const ParsedArgs& args, std::ostream& out,
+                                  std::ostream& err) { return RunFdReplace(FdReplaceOptionsFrom(args), out, err); }},
+          {FdRemoveCommand(), [](const ParsedArgs& args, std::ostream& out,
+                                 std::ostream& err) { return RunFdRemove(FdRemoveOptionsFrom(args), out, err); }},
+          {VarsListCommand(), [](const ParsedArgs& args, std::ostream& out,
+                                 std::ostream&) { return RunVarsList(VarsListOptionsFrom(args), out); }},
+          {VarsGetCommand(), [](const ParsedArgs& args, std::ostream& out,
+                                std::ostream& err) { return RunVarsGet(VarsGetOptionsFrom(args), out, err); }},
+          {VarsSetCommand(), [](const ParsedArgs& args, std::ostream& out,
+                                std::ostream& err) { return RunVarsSet(VarsSetOptionsFrom(args), out, err); }},
+          {VarsDeleteCommand(), [](const ParsedArgs& args, std::ostream& out,
+                                   std::ostream& err) { return RunVarsDelete(VarsDeleteOptionsFrom(args), out, err); }},
+      },
+      "boot",
+      std::string(version)};
 }
 
 }  // namespace

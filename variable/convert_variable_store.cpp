@@ -12,8 +12,7 @@ bool HasStartMarker(const UINT8* h) { return LoadLe16(h + kAuthStartMarkerOffset
 
 // Headers of never-written flash read as all ones; their sizes mean nothing.
 bool HasUnsetFields(const UINT8* h) {
-  return h[kAuthStateOffset] == kVariableStateUnset ||
-         LoadLe32(h + kAuthDataSizeOffset) == kVariableFieldUnset ||
+  return h[kAuthStateOffset] == kVariableStateUnset || LoadLe32(h + kAuthDataSizeOffset) == kVariableFieldUnset ||
          LoadLe32(h + kAuthNameSizeOffset) == kVariableFieldUnset ||
          LoadLe32(h + kAuthAttributesOffset) == kVariableFieldUnset;
 }
@@ -49,8 +48,8 @@ VariableWalkStep VisitHeader(const UINT8* h, const VariableWalk& walk, const UIN
   // The walk steps over a body by the guarded sizes and copies an added variable's by its raw
   // sizes, so a header with unset fields has a body only when it is added.
   const bool unset = HasUnsetFields(h);
-  if ((IsAdded(h) || !unset) && !FitsWithin(room - kAuthHeaderSize, LoadLe32(h + kAuthNameSizeOffset),
-                                             LoadLe32(h + kAuthDataSizeOffset))) {
+  if ((IsAdded(h) || !unset) &&
+      !FitsWithin(room - kAuthHeaderSize, LoadLe32(h + kAuthNameSizeOffset), LoadLe32(h + kAuthDataSizeOffset))) {
     return VariableWalkStep::kBodyCrossesEnd;
   }
   next = StepOver(h, unset);
@@ -91,13 +90,9 @@ uintptr_t CarryAddedVariables(const EFI_HOB_GUID_TYPE* source, UINT8* out) {
 
 bool IsValidVariable(const UINT8* h) { return h != nullptr && HasStartMarker(h); }
 
-UINT32 VariableNameSize(const UINT8* h) {
-  return HasUnsetFields(h) ? 0 : LoadLe32(h + kAuthNameSizeOffset);
-}
+UINT32 VariableNameSize(const UINT8* h) { return HasUnsetFields(h) ? 0 : LoadLe32(h + kAuthNameSizeOffset); }
 
-UINT32 VariableDataSize(const UINT8* h) {
-  return HasUnsetFields(h) ? 0 : LoadLe32(h + kAuthDataSizeOffset);
-}
+UINT32 VariableDataSize(const UINT8* h) { return HasUnsetFields(h) ? 0 : LoadLe32(h + kAuthDataSizeOffset); }
 
 VariableWalk BeginVariableWalk(const UINT8* store, const UINT8* limit) {
   const UINT32 size = LoadLe32(store + kStoreSizeOffset);
@@ -117,9 +112,7 @@ bool VisitsVariable(const UINT8* h, const VariableWalk& walk) {
   return h != nullptr && StepAt(h, walk) == VariableWalkStep::kVisit;
 }
 
-const UINT8* NextVariable(const UINT8* h) {
-  return IsValidVariable(h) ? StepOver(h, HasUnsetFields(h)) : nullptr;
-}
+const UINT8* NextVariable(const UINT8* h) { return IsValidVariable(h) ? StepOver(h, HasUnsetFields(h)) : nullptr; }
 
 extern "C" EFI_STATUS EFIAPI ConvertVariableStore(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR*, VOID*) {
   const EFI_HOB_GUID_TYPE* source = FindFirstGuidHob(&AuthVariableStoreGuid);

@@ -34,5 +34,4 @@ bool VisitsVariable(const UINT8* h, const VariableWalk& walk);
 // EFI_SUCCESS, EFI_OUT_OF_RESOURCES when the output HOB cannot be created (or would not fit
 // a HOB), or EFI_NOT_FOUND when there is no source store.
 extern "C" EFI_STATUS EFIAPI ConvertVariableStore(EFI_PEI_SERVICES** PeiServices,
-                                                  EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor,
-                                                  VOID* Ppi);
+                                                  EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor, VOID* Ppi);

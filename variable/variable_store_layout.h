@@ -12,8 +12,7 @@ constexpr uintptr_t kStoreStateOffset = 21;     // u8
 constexpr uintptr_t kStoreReservedOffset = 22;  // u16, then u32: neither read nor written
 constexpr uintptr_t kStoreHeaderSize = 28;
 static_assert(kStoreStateOffset == kStoreFormatOffset + 1, "the format and state bytes are adjacent");
-static_assert(kStoreHeaderSize == kStoreReservedOffset + 2 + 4,
-              "the store header ends with its reserved fields");
+static_assert(kStoreHeaderSize == kStoreReservedOffset + 2 + 4, "the store header ends with its reserved fields");
 
 constexpr uint16_t kVariableStartMarker = 0x55AA;
 constexpr uint8_t kVariableStateAdded = 0x3F;
@@ -32,8 +31,7 @@ constexpr uintptr_t kAuthNameSizeOffset = 36;        // u32
 constexpr uintptr_t kAuthDataSizeOffset = 40;        // u32
 constexpr uintptr_t kAuthVendorGuidOffset = 44;      // EFI_GUID
 constexpr uintptr_t kAuthHeaderSize = 60;            // the name follows, then the data
-static_assert(kAuthHeaderSize == kAuthVendorGuidOffset + sizeof(EFI_GUID),
-              "the header ends with its vendor GUID");
+static_assert(kAuthHeaderSize == kAuthVendorGuidOffset + sizeof(EFI_GUID), "the header ends with its vendor GUID");
 
 // VariableHeader: the normal variable header of the output store.
 constexpr uintptr_t kStartMarkerOffset = 0;  // u16

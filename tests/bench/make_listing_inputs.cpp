@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   constexpr uint64_t kLargestVolume = 64u << 20;
   testsupport::WriteBytes(dir + "/fd-300k.fd", testsupport::EmptyFilesVolume(300000));
-  testsupport::WriteBytes(
-      dir + "/fd-64mib.fd",
-      testsupport::EmptyFilesVolume(static_cast<uint32_t>((kLargestVolume - 0x48) / fv::kFileHeaderSize), kLargestVolume));
+  testsupport::WriteBytes(dir + "/fd-64mib.fd",
+                          testsupport::EmptyFilesVolume(
+                              static_cast<uint32_t>((kLargestVolume - 0x48) / fv::kFileHeaderSize), kLargestVolume));
   testsupport::WriteBytes(dir + "/vars-1m.bin", testsupport::SmallRecordsStore(1000000));
   for (const uint32_t mib : {1u, 4u, 16u}) {
     const uint64_t length = uint64_t{mib} << 20;

@@ -82,7 +82,8 @@ std::vector<uint8_t> Applied(const RecordSet& set, std::vector<uint8_t> before, 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Field by field first, so a failure names the record and field, then every other byte.
-void ExpectRecordsEqual(const RecordSet& set, const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected) {
+void ExpectRecordsEqual(const RecordSet& set, const std::vector<uint8_t>& actual,
+                        const std::vector<uint8_t>& expected) {
   for (size_t k = 0; k < 8; ++k) {
     const uint8_t* a = actual.data() + set.OffsetOf(k);
     const uint8_t* e = expected.data() + set.OffsetOf(k);
@@ -94,8 +95,8 @@ void ExpectRecordsEqual(const RecordSet& set, const std::vector<uint8_t>& actual
     EXPECT_EQ(a[displaytest::kTypeCAt], e[displaytest::kTypeCAt]) << "Type-C flag byte";
   }
   for (size_t i = 0; i < actual.size(); ++i) {
-    EXPECT_EQ(actual[i], expected[i]) << "byte " << i << " (slot " << i / kSlotBytes << ", offset "
-                                      << i % kSlotBytes << ")";
+    EXPECT_EQ(actual[i], expected[i]) << "byte " << i << " (slot " << i / kSlotBytes << ", offset " << i % kSlotBytes
+                                      << ")";
   }
 }
 
@@ -180,8 +181,8 @@ using displaytest::TypeC;
 INSTANTIATE_TEST_SUITE_P(
     DocumentedEdges, SpelledOutTest,
     testing::Values(
-        SpelledOutCase{"Board66Sub103ChangesRecords123", 66, 103,
-                       {Lspcon(1), Type(2, 0x60D6), AuxC(2), PortC(2), TypeC(3)}},
+        SpelledOutCase{
+            "Board66Sub103ChangesRecords123", 66, 103, {Lspcon(1), Type(2, 0x60D6), AuxC(2), PortC(2), TypeC(3)}},
         SpelledOutCase{"Board66Sub102", 66, 102, {Lspcon(1), Type(2, 0x60D6), AuxC(2), PortC(2), TypeC(3)}},
         SpelledOutCase{"Board66Sub105", 66, 105, {Lspcon(1), Type(2, 0x60D6), AuxC(2), PortC(2), TypeC(3)}},
         SpelledOutCase{"Board66Sub104ChangesNothing", 66, 104, {}},
@@ -193,13 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
         SpelledOutCase{"Board32KeepsPort", 32, 96, {Type(2, 0x60D6), AuxC(2), Type(3, 0)}},
         SpelledOutCase{"Board67", 67, 0, {Type(2, 0x60D6), AuxC(2), Lspcon(2)}},
         SpelledOutCase{"Board81", 81, 103, {Type(2, 0x60D6), AuxC(2), Lspcon(2)}},
-        SpelledOutCase{"Board68", 68, 0, {Type(4, 0x68C6)}},
-        SpelledOutCase{"Board72", 72, 96, {TypeC(1)}},
+        SpelledOutCase{"Board68", 68, 0, {Type(4, 0x68C6)}}, SpelledOutCase{"Board72", 72, 96, {TypeC(1)}},
         SpelledOutCase{"Board97", 97, 0, {TypeC(1), Type(2, 0x60D6), AuxC(2), Type(3, 0)}},
         SpelledOutCase{"Board98", 98, 103, {TypeC(1), Type(2, 0x60D6), AuxC(2), Type(3, 0)}},
         SpelledOutCase{"Board12InsideThreeToNineteenButUnlisted", 12, 96, {}},
-        SpelledOutCase{"Board0xFFFF", 0xFFFF, 0xFFFF, {}},
-        SpelledOutCase{"Board0x0103LowByteOnly", 0x0103, 96, {}}),
+        SpelledOutCase{"Board0xFFFF", 0xFFFF, 0xFFFF, {}}, SpelledOutCase{"Board0x0103LowByteOnly", 0x0103, 96, {}}),
     [](const testing::TestParamInfo<SpelledOutCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,11 +10,11 @@
 namespace displaytest {
 
 // Child-device record bytes the board table may touch.
-constexpr size_t kTypeAt = 2;     // u16, stored whole
-constexpr size_t kPortAt = 16;    // u8, stored whole
-constexpr size_t kLspconAt = 23;  // u8 flags, bit 2 ORed in
-constexpr size_t kAuxAt = 25;     // u8, stored whole
-constexpr size_t kTypeCAt = 33;   // u8 flags, bit 0 ORed in
+constexpr size_t kTypeAt = 2;        // u16, stored whole
+constexpr size_t kPortAt = 16;       // u8, stored whole
+constexpr size_t kLspconAt = 23;     // u8 flags, bit 2 ORed in
+constexpr size_t kAuxAt = 25;        // u8, stored whole
+constexpr size_t kTypeCAt = 33;      // u8 flags, bit 0 ORed in
 constexpr size_t kRecordBytes = 34;  // the least record that holds every field above
 
 enum class Field { DeviceType, Port, Aux, Lspcon, TypeC };
@@ -60,8 +60,7 @@ inline std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
 inline const std::vector<BoardRow>& BoardRows() {
   static const std::vector<uint16_t> kRow66SubIds = {102, 103, 105};
   static const std::vector<BoardRow> rows = {
-      {{3, 4, 5, 7, 11, 19},
-       Join({DualMode(2), {{PortC(2), {}}, {TypeC(2), {96}}, {Type(3, 0x0000), {}}}})},
+      {{3, 4, 5, 7, 11, 19}, Join({DualMode(2), {{PortC(2), {}}, {TypeC(2), {96}}, {Type(3, 0x0000), {}}}})},
       {{32}, Join({DualMode(2), {{Type(3, 0x0000), {}}}})},
       {{66},
        Join({{{Lspcon(1), kRow66SubIds}},
@@ -86,8 +85,8 @@ inline std::vector<uint16_t> ListedBoardIds() {
 // Ids that select no row: the documented ones, the gaps inside 3..19 that the row text's
 // "3-19" might suggest, and ids whose low byte alone would match a row.
 inline std::vector<uint16_t> UnlistedBoardIds() {
-  return {0,  1,  2,  6,  8,  9,  10, 12, 13, 14, 15, 16, 17, 18, 20, 31, 33,
-          65, 69, 71, 73, 96, 99, 0x0103, 0x0142, 0x0161, 0x4200, 0xFF04, 0xFFFF};
+  return {0,  1,  2,  6,  8,  9,  10, 12, 13,     14,     15,     16,     17,     18,    20,
+          31, 33, 65, 69, 71, 73, 96, 99, 0x0103, 0x0142, 0x0161, 0x4200, 0xFF04, 0xFFFF};
 }
 
 inline std::vector<Change> ExpectedChanges(uint16_t boardId, uint16_t subId) {

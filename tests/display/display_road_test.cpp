@@ -50,7 +50,9 @@ void ExpectPatchNotification(const emu::ServiceCall& call) {
 }
 
 enum class Order { DispatchThenPolicy, PolicyThenDispatch };
-void PrintTo(Order o, std::ostream* os) { *os << (o == Order::DispatchThenPolicy ? "dispatch, then policy" : "policy, then dispatch"); }
+void PrintTo(Order o, std::ostream* os) {
+  *os << (o == Order::DispatchThenPolicy ? "dispatch, then policy" : "policy, then dispatch");
+}
 
 class RoadTest : public testing::TestWithParam<Order> {};
 
@@ -75,11 +77,9 @@ TEST_P(RoadTest, PolicyInstallationPatchesTheTable) {
   EXPECT_EQ(SumOf(platform.vbt(), platform.vbt_size()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EitherOrder, RoadTest,
-                         testing::Values(Order::DispatchThenPolicy, Order::PolicyThenDispatch),
+INSTANTIATE_TEST_SUITE_P(EitherOrder, RoadTest, testing::Values(Order::DispatchThenPolicy, Order::PolicyThenDispatch),
                          [](const testing::TestParamInfo<Order>& info) {
-                           return info.param == Order::DispatchThenPolicy ? "DispatchThenPolicy"
-                                                                          : "PolicyThenDispatch";
+                           return info.param == Order::DispatchThenPolicy ? "DispatchThenPolicy" : "PolicyThenDispatch";
                          });
 
 struct ClosedGateCase {
@@ -110,16 +110,17 @@ std::vector<uint8_t> Setup599() {
   return setup;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gates, ClosedGateTest,
-    testing::Values(ClosedGateCase{"A1B0", emu::SaSetupData(1, 0, kDelayMs)},
-                    ClosedGateCase{"A0B1", emu::SaSetupData(0, 1, kDelayMs)},
-                    ClosedGateCase{"A0B0", emu::SaSetupData(0, 0, kDelayMs)},
-                    ClosedGateCase{"A2B1", emu::SaSetupData(2, 1, kDelayMs)},
-                    ClosedGateCase{"A1B2", emu::SaSetupData(1, 2, kDelayMs)},
-                    ClosedGateCase{"SetupAbsent", std::nullopt},
-                    ClosedGateCase{"Setup599Bytes", Setup599()}),
-    [](const testing::TestParamInfo<ClosedGateCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Gates, ClosedGateTest,
+                         testing::Values(ClosedGateCase{"A1B0", emu::SaSetupData(1, 0, kDelayMs)},
+                                         ClosedGateCase{"A0B1", emu::SaSetupData(0, 1, kDelayMs)},
+                                         ClosedGateCase{"A0B0", emu::SaSetupData(0, 0, kDelayMs)},
+                                         ClosedGateCase{"A2B1", emu::SaSetupData(2, 1, kDelayMs)},
+                                         ClosedGateCase{"A1B2", emu::SaSetupData(1, 2, kDelayMs)},
+                                         ClosedGateCase{"SetupAbsent", std::nullopt},
+                                         ClosedGateCase{"Setup599Bytes", Setup599()}),
+                         [](const testing::TestParamInfo<ClosedGateCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The gate opened at dispatch; what setup says when the policy arrives decides the rest.
 struct LaterSetupCase {
@@ -161,14 +162,15 @@ std::vector<uint8_t> Setup72() {
   return setup;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SetupAtCallback, LaterSetupTest,
-    testing::Values(LaterSetupCase{"Removed", std::nullopt, std::nullopt},
-                    LaterSetupCase{"Grown599Bytes", Setup599(), std::nullopt},
-                    LaterSetupCase{"Shrunk72Bytes", Setup72(), std::nullopt},
-                    LaterSetupCase{"DelayChanged", emu::SaSetupData(1, 1, 7), uint8_t{7}},
-                    LaterSetupCase{"GateClosedSince", emu::SaSetupData(0, 0, 9), uint8_t{9}}),
-    [](const testing::TestParamInfo<LaterSetupCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SetupAtCallback, LaterSetupTest,
+                         testing::Values(LaterSetupCase{"Removed", std::nullopt, std::nullopt},
+                                         LaterSetupCase{"Grown599Bytes", Setup599(), std::nullopt},
+                                         LaterSetupCase{"Shrunk72Bytes", Setup72(), std::nullopt},
+                                         LaterSetupCase{"DelayChanged", emu::SaSetupData(1, 1, 7), uint8_t{7}},
+                                         LaterSetupCase{"GateClosedSince", emu::SaSetupData(0, 0, 9), uint8_t{9}}),
+                         [](const testing::TestParamInfo<LaterSetupCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(RepeatedCallbacks, SecondInstallationChangesNothingMore) {
   const std::vector<uint8_t> before = MakeVbt({.seed = 6});

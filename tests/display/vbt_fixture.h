@@ -31,14 +31,14 @@ std::vector<uint8_t> ExpectedPatch(std::vector<uint8_t> vbt, uint16_t boardId, u
 uint16_t DelayField(const uint8_t* vbt, size_t k);
 
 enum class PolicyShape {
-  Graphics,             // one graphics block referencing the table
-  GraphicsAfterOthers,  // two other blocks first
-  Absent,               // the policy PPI is not installed
-  NoBlocks,             // a table with a block count of 0
-  OtherBlocksOnly,      // blocks, one named like the graphics block but for its last byte
-  ShortGraphics,        // a 43-byte graphics block; the bytes at 40..43 still spell the table's address
+  Graphics,              // one graphics block referencing the table
+  GraphicsAfterOthers,   // two other blocks first
+  Absent,                // the policy PPI is not installed
+  NoBlocks,              // a table with a block count of 0
+  OtherBlocksOnly,       // blocks, one named like the graphics block but for its last byte
+  ShortGraphics,         // a 43-byte graphics block; the bytes at 40..43 still spell the table's address
   GraphicsPastTableEnd,  // a whole graphics block, but the table's size ends one byte before its end
-  NullVbt,              // the graphics block references address 0
+  NullVbt,               // the graphics block references address 0
 };
 
 struct RigConfig {

@@ -73,8 +73,8 @@ std::optional<FfsFiles> FindFfsFiles() {
 // Boots `code` (a changed copy of `firmware.code`) with a copy of its variables, the gate open
 // on a listed board, and compares the stand-in's dumps with the tool's results.
 void BootAndCompare(const Firmware& firmware, const fs::path& code, const fs::path& dir) {
-  const qemurun::BootFiles files{code, dir / "vars.fd", dir / "vbt.bin", dir / "board.bin", dir / "debugcon.log",
-                                 dir / "qemu.out"};
+  const qemurun::BootFiles files{
+      code, dir / "vars.fd", dir / "vbt.bin", dir / "board.bin", dir / "debugcon.log", dir / "qemu.out"};
   testsupport::WriteBytes(files.table, testsupport::MakeVbt({.seed = 2027, .balanced = true}));
   testsupport::WriteBytes(files.board, {static_cast<uint8_t>(kBoardId), static_cast<uint8_t>(kBoardId >> 8),
                                         static_cast<uint8_t>(kBoardSubId), static_cast<uint8_t>(kBoardSubId >> 8)});
@@ -110,8 +110,8 @@ void BootAndCompare(const Firmware& firmware, const fs::path& code, const fs::pa
 ::testing::AssertionResult Present(const std::vector<fs::path>& paths) {
   for (const fs::path& needed : paths) {
     if (!fs::exists(needed)) {
-      return ::testing::AssertionFailure() << "no " << needed
-                                           << ": run tools/install-deps.sh (as root) and `make firmware`";
+      return ::testing::AssertionFailure()
+             << "no " << needed << ": run tools/install-deps.sh (as root) and `make firmware`";
     }
   }
   return ::testing::AssertionSuccess();
@@ -138,7 +138,8 @@ TEST(FdEditBoot, TheTeFileReplacingThePe32FileBoots) {
 }
 
 TEST(FdEditBoot, TheModuleBootsInTheX64BoardShapedImage) {
-  const Firmware x64{"qemu-system-x86_64", "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd"};
+  const Firmware x64{"qemu-system-x86_64", "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd",
+                     "/usr/share/OVMF/OVMF_VARS_4M.fd"};
   const std::optional<FfsFiles> ffs = FindFfsFiles();
   ASSERT_TRUE(ffs) << "no FFS files beside the program: run `make firmware`";
   ASSERT_TRUE(Present({x64.code, x64.vars, ffs->pe32, ffs->standIn}));
@@ -173,8 +174,8 @@ TEST_P(OwnImageBoot, TheBuiltModuleTakesTheHeldOnesPlace) {
   fs::path code = c.code;
   if (c.holds != Holds::kNothing) {
     code = dir / "mine.fd";
-    std::vector<std::string> insert = {"fd", "insert", "--in", c.code, "--out", code.string(), "--ffs",
-                                       ffs->pe32.string()};
+    std::vector<std::string> insert = {"fd",    "insert",      "--in",  c.code,
+                                       "--out", code.string(), "--ffs", ffs->pe32.string()};
     if (c.holds == Holds::kModuleAndStandIn) {
       insert.insert(insert.end(), {"--ffs", ffs->standIn.string()});
     }
@@ -182,9 +183,10 @@ TEST_P(OwnImageBoot, TheBuiltModuleTakesTheHeldOnesPlace) {
   }
   const fs::path table = dir / "table.bin";
   testsupport::WriteBytes(table, testsupport::MakeVbt({.seed = 2027, .balanced = true}));
-  std::vector<const char*> argv = {"peim-run", "firmware", "--code", code.c_str(), "--vars", c.vars, "--vbt",
-                                   table.c_str(), "--board-id", "4", "--board-sub-id", "96", "--power-on-delay",
-                                   "60", "--form", c.form, "--cache", "", "--json"};
+  std::vector<const char*> argv = {
+      "peim-run",   "firmware", "--code",         code.c_str(), "--vars",           c.vars, "--vbt",  table.c_str(),
+      "--board-id", "4",        "--board-sub-id", "96",         "--power-on-delay", "60",   "--form", c.form,
+      "--cache",    "",         "--json"};
   const std::string cache = (dir / "cache").string();
   argv[argv.size() - 2] = cache.c_str();
   std::ostringstream out;
@@ -200,8 +202,7 @@ TEST_P(OwnImageBoot, TheBuiltModuleTakesTheHeldOnesPlace) {
   }
   ASSERT_TRUE(replaced.is_object()) << report["image"].dump();
   EXPECT_EQ(replaced["size_before"].get<uint64_t>(), fs::file_size(ffs->pe32));
-  EXPECT_EQ(replaced["size_after"].get<uint64_t>(),
-            fs::file_size(std::string(c.form) == "te" ? ffs->te : ffs->pe32));
+  EXPECT_EQ(replaced["size_after"].get<uint64_t>(), fs::file_size(std::string(c.form) == "te" ? ffs->te : ffs->pe32));
 }
 
 INSTANTIATE_TEST_SUITE_P(

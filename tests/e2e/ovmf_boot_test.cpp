@@ -85,19 +85,31 @@ TEST_P(OvmfBootTest, FirmwareAgreesWithTheEmulatedRunAndTheCase) {
   const std::vector<uint8_t> input = testsupport::MakeVbt(c.table);
   WriteBytes(table, input);
 
-  std::vector<std::string> args = {"firmware", "--vbt", table.string(), "--board-id", std::to_string(c.boardId),
-                                   "--board-sub-id", std::to_string(c.boardSubId), "--form", c.form, "--out",
-                                   patched.string(), "--keep", (dir / "boot").string(), "--cache",
-                                   (kScratchDir / "cache").string(), "--json"};
+  std::vector<std::string> args = {"firmware",
+                                   "--vbt",
+                                   table.string(),
+                                   "--board-id",
+                                   std::to_string(c.boardId),
+                                   "--board-sub-id",
+                                   std::to_string(c.boardSubId),
+                                   "--form",
+                                   c.form,
+                                   "--out",
+                                   patched.string(),
+                                   "--keep",
+                                   (dir / "boot").string(),
+                                   "--cache",
+                                   (kScratchDir / "cache").string(),
+                                   "--json"};
   if (c.setup) {
-    args.insert(args.end(), {"--enable-a", std::to_string(c.setup->enableA), "--enable-b",
-                             std::to_string(c.setup->enableB), "--power-on-delay",
-                             std::to_string(c.setup->powerOnDelayMs)});
+    args.insert(args.end(),
+                {"--enable-a", std::to_string(c.setup->enableA), "--enable-b", std::to_string(c.setup->enableB),
+                 "--power-on-delay", std::to_string(c.setup->powerOnDelayMs)});
   } else {
     // A "SaSetup" that would open the gate, so that only its deletion keeps the gate closed.
     const fs::path vars = dir / "vars-with-setup.fd";
-    const ToolRun set = PeimRun({"vars", "set", "--in", peimrun::kDefaultOvmfVars, "--out", vars.string(),
-                                 "--power-on-delay", "200"});
+    const ToolRun set =
+        PeimRun({"vars", "set", "--in", peimrun::kDefaultOvmfVars, "--out", vars.string(), "--power-on-delay", "200"});
     ASSERT_EQ(set.exit, 0) << set.err;
     args.insert(args.end(), {"--no-setup", "--vars", vars.string()});
   }
@@ -134,16 +146,37 @@ INSTANTIATE_TEST_SUITE_P(
         // "SaSetup" deleted from a variables image that held one: the gate stays closed.
         BootCase{"SaSetupDeleted", "pe32", kTable, 4, 96, std::nullopt, {0xEF, 0xBE}, 0x0E, true},
         // The largest stride a record may have, and the smallest that holds every field written.
-        BootCase{"LargestStride", "pe32", {.stride = 255, .seed = 7, .balanced = true}, 4, 96, Setup{1, 1, 50},
-                 {0xF4, 0x01}, 0x59, false},
-        BootCase{"SmallestStride", "pe32", {.stride = 34, .seed = 8, .balanced = true}, 4, 96, Setup{1, 1, 50},
-                 {0xF4, 0x01}, 0x4D, false},
+        BootCase{"LargestStride",
+                 "pe32",
+                 {.stride = 255, .seed = 7, .balanced = true},
+                 4,
+                 96,
+                 Setup{1, 1, 50},
+                 {0xF4, 0x01},
+                 0x59,
+                 false},
+        BootCase{"SmallestStride",
+                 "pe32",
+                 {.stride = 34, .seed = 8, .balanced = true},
+                 4,
+                 96,
+                 Setup{1, 1, 50},
+                 {0xF4, 0x01},
+                 0x4D,
+                 false},
         // A checksum that did not balance before: the module balances it.
-        BootCase{"UnbalancedChecksum", "pe32", {.seed = 9, .balanced = false}, 5, 0, Setup{1, 1, 100},
-                 {0xE8, 0x03}, 0x9D, false},
+        BootCase{"UnbalancedChecksum",
+                 "pe32",
+                 {.seed = 9, .balanced = false},
+                 5,
+                 0,
+                 Setup{1, 1, 100},
+                 {0xE8, 0x03},
+                 0x9D,
+                 false},
         // Board 66's rows leave out sub-boards 102, 103 and 105: only delays and checksum change.
-        BootCase{"SubIdRows", "pe32", {.seed = 10, .balanced = true}, 66, 102, Setup{1, 1, 255}, {0xF6, 0x09},
-                 0x86, false}),
+        BootCase{
+            "SubIdRows", "pe32", {.seed = 10, .balanced = true}, 66, 102, Setup{1, 1, 255}, {0xF6, 0x09}, 0x86, false}),
     [](const ::testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
 
 // Failures of the boot itself: one error line naming what was kept, and no --out.
@@ -164,10 +197,21 @@ TEST_P(BootFailureTest, IsOneErrorLineAndWritesNoOut) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   WriteBytes(dir / "table.bin", testsupport::MakeVbt(kTable));
-  std::vector<std::string> args = {"firmware", "--vbt", (dir / "table.bin").string(), "--board-id", "4",
-                                   "--board-sub-id", "96", "--power-on-delay", "200", "--out",
-                                   (dir / "patched.bin").string(), "--cache", (kScratchDir / "cache").string(),
-                                   "--keep", (dir / "boot").string()};
+  std::vector<std::string> args = {"firmware",
+                                   "--vbt",
+                                   (dir / "table.bin").string(),
+                                   "--board-id",
+                                   "4",
+                                   "--board-sub-id",
+                                   "96",
+                                   "--power-on-delay",
+                                   "200",
+                                   "--out",
+                                   (dir / "patched.bin").string(),
+                                   "--cache",
+                                   (kScratchDir / "cache").string(),
+                                   "--keep",
+                                   (dir / "boot").string()};
   args.insert(args.end(), c.extra.begin(), c.extra.end());
   const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
   if (c.path != nullptr) {
@@ -188,8 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
     Ovmf32, BootFailureTest,
     ::testing::Values(
         // No boot reaches the end of PEI in a second: QEMU is stopped, the log kept and named.
-        FailureCase{"TimeLimit", {"--timeout", "1"}, nullptr,
-                    "no end of PEI within 1 s; QEMU was stopped; debug log kept in"},
+        FailureCase{
+            "TimeLimit", {"--timeout", "1"}, nullptr, "no end of PEI within 1 s; QEMU was stopped; debug log kept in"},
         FailureCase{"NoQemu", {}, "/nonexistent", "cannot run qemu-system-i386 (is it installed?)"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 

@@ -14,7 +14,7 @@ struct ReportCase {
   std::optional<std::vector<uint8_t>> setup;
   bool setup_deleted;
   std::optional<ReplacedModule> replaced;
-  std::vector<const char*> lines;  // each must be in the report
+  std::vector<const char*> lines;   // each must be in the report
   std::vector<const char*> absent;  // none of these may be
 };
 
@@ -54,13 +54,22 @@ TEST_P(FirmwareReportTest, SaysWhatTheBootHad) {
 INSTANTIATE_TEST_SUITE_P(
     FirmwareReport, FirmwareReportTest,
     ::testing::Values(
-        ReportCase{"SetupNeverHeld", std::nullopt, false, std::nullopt,
+        ReportCase{"SetupNeverHeld",
+                   std::nullopt,
+                   false,
+                   std::nullopt,
                    {"peim-run firmware: 't.bin' in '/images/board.fd' under QEMU, the module as te\n",
                     "  SaSetup        absent\n"},
                    {"deleted", "module         replaced", "32-bit OVMF"}},
-        ReportCase{"SetupDeleted", std::nullopt, true, std::nullopt,
-                   {"  SaSetup        absent: deleted from the variables copy\n"}, {}},
-        ReportCase{"ModuleReplaced", std::vector<uint8_t>(598, 0), false,
+        ReportCase{"SetupDeleted",
+                   std::nullopt,
+                   true,
+                   std::nullopt,
+                   {"  SaSetup        absent: deleted from the variables copy\n"},
+                   {}},
+        ReportCase{"ModuleReplaced",
+                   std::vector<uint8_t>(598, 0),
+                   false,
                    ReplacedModule{1, "volume at 0x0 (from the image file)", 0x27268, 2236, 1932},
                    {"  module         replaced: the code image held the module's file at 0x27268 in volume 1 (volume "
                     "at 0x0 (from the image file)), 2236 bytes; the built te file, 1932 bytes, took its place\n",

@@ -95,11 +95,11 @@ TEST_P(BootSignalTest, EndsQemuRemovesTheBootsFilesAndEndsAsTheSignalWould) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FirmwareRun, BootSignalTest,
-    ::testing::Values(SignalCase{"Interrupt", SIGINT, false}, SignalCase{"Terminate", SIGTERM, false},
-                      SignalCase{"TerminateKeptFolder", SIGTERM, true}),
-    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FirmwareRun, BootSignalTest,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, false},
+                                           SignalCase{"Terminate", SIGTERM, false},
+                                           SignalCase{"TerminateKeptFolder", SIGTERM, true}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BootSignalTest, QemuDiesWhenTheProgramIsKilledOutright) {
   const pid_t runner = StartBoot(false);

@@ -32,12 +32,13 @@ class ImageCacheTest : public ::testing::Test {
   CachedImage Run(const std::optional<fs::path>& folder, const std::vector<uint8_t>& module = kModule) {
     const CacheInput inputs[] = {{"code image", kCode}, {"module FFS file", module}};
     err_.str("");
-    return CachedOrMade(folder, "code-te.fd", inputs,
-                        [&] {
-                          ++made_;
-                          return kPrepared;
-                        },
-                        "peim-run firmware", err_);
+    return CachedOrMade(
+        folder, "code-te.fd", inputs,
+        [&] {
+          ++made_;
+          return kPrepared;
+        },
+        "peim-run firmware", err_);
   }
 
   fs::path Folder() const { return fs::path(dir_ / "cache"); }
@@ -81,8 +82,8 @@ TEST_P(DistrustedEntryTest, IsMadeAgainSayingWhy) {
   EXPECT_EQ(made_, 2);
   EXPECT_FALSE(again.reused);
   EXPECT_EQ(ReadBytes(Entry()), kPrepared);
-  const std::string expected = std::string("preparing the cached firmware image '") + Entry().string() +
-                               "' again: " + GetParam().reason + "\n";
+  const std::string expected =
+      std::string("preparing the cached firmware image '") + Entry().string() + "' again: " + GetParam().reason + "\n";
   EXPECT_NE(err_.str().find(expected), std::string::npos) << err_.str();
   // The new entry is trusted again.
   EXPECT_TRUE(Run(Folder(), GetParam().module).reused);
@@ -93,15 +94,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Another prepared image of the same size copied over the entry's name.
         DistrustCase{"OtherBytesOfTheSameSize",
-                     [](const fs::path& entry, const fs::path&) { WriteBytes(entry, {0x11, 0x22, 0x33, 0x44, 0x56}); },
+                     [](const fs::path& entry, const fs::path&) {
+                       WriteBytes(entry, {0x11, 0x22, 0x33, 0x44, 0x56});
+                     },
                      kModule, "its SHA-256 is not the one recorded when it was made"},
-        DistrustCase{"OtherModule", [](const fs::path&, const fs::path&) {}, {0x4D, 0x5B},
+        DistrustCase{"OtherModule",
+                     [](const fs::path&, const fs::path&) {},
+                     {0x4D, 0x5B},
                      "it was made from another module FFS file"},
         DistrustCase{"NoRecord", [](const fs::path&, const fs::path& record) { fs::remove(record); }, kModule,
                      "no record of how it was made beside it"},
         DistrustCase{"DamagedRecord",
-                     [](const fs::path&, const fs::path& record) { WriteBytes(record, {'x', '\n'}); }, kModule,
-                     "its record is damaged"},
+                     [](const fs::path&, const fs::path& record) {
+                       WriteBytes(record, {'x', '\n'});
+                     },
+                     kModule, "its record is damaged"},
         DistrustCase{"RecordOfAnotherEntry",
                      [](const fs::path& entry, const fs::path& record) {
                        // Both files of an entry made from other inputs, renamed to this one's.
@@ -142,8 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::create_directory_symlink(scratch / "nowhere", folder);
                      },
                      "the prepared firmware image is not cached: cannot make the cache folder"},
-        UnusableCase{"UnderARegularFile",
-                     [](const fs::path& folder, const fs::path&) { WriteBytes(folder, {0}); },
+        UnusableCase{"UnderARegularFile", [](const fs::path& folder, const fs::path&) { WriteBytes(folder, {0}); },
                      "the prepared firmware image is not cached: cannot make the cache folder"},
         UnusableCase{"EntryThatCannotBeRead",
                      [](const fs::path& folder, const fs::path&) {

@@ -38,9 +38,9 @@ TEST(ReusedImage, AFailedBootNamesTheCacheEntry) {
   ASSERT_EQ(std::system((kPeimRun.string() + " sample-table --out '" + table + "' > /dev/null").c_str()), 0);
 
   auto run = [&](const std::string& err) {
-    const std::string command = "PATH='" + (dir / "bin") + "':\"$PATH\" '" + kPeimRun.string() +
-                                "' firmware --vbt '" + table + "' --board-id 4 --board-sub-id 96 --power-on-delay 9 " +
-                                "--cache '" + (dir / "cache") + "' > /dev/null 2> '" + err + "'";
+    const std::string command = "PATH='" + (dir / "bin") + "':\"$PATH\" '" + kPeimRun.string() + "' firmware --vbt '" +
+                                table + "' --board-id 4 --board-sub-id 96 --power-on-delay 9 " + "--cache '" +
+                                (dir / "cache") + "' > /dev/null 2> '" + err + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };

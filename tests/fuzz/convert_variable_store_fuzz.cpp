@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   options.hob_capacity = kHandoffHobLength + decoyHob + sourceHob + sizeof(EFI_HOB_GENERIC_HEADER) + slack;
   emu::Foundation foundation(options);
   if (decoyFirst) {
-    Require(foundation.AddGuidHob(kDecoyGuid, std::vector<uint8_t>(8, 0)) != nullptr, "the harness could not place the decoy");
+    Require(foundation.AddGuidHob(kDecoyGuid, std::vector<uint8_t>(8, 0)) != nullptr,
+            "the harness could not place the decoy");
   }
   const uint8_t* store = sourceStored ? foundation.AddGuidHob(AuthVariableStoreGuid, source) : nullptr;
   Require(!sourceStored || store != nullptr, "the harness could not place the source store");

@@ -11,8 +11,8 @@
 #include "tests/fuzz/fuzz_input.h"
 #include "tools/fd/fd_list_report.h"
 #include "tools/fd/flash_map.h"
-#include "tools/shared/json_output.h"
 #include "tools/fv/read_image.h"
+#include "tools/shared/json_output.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 // of exactly its length. Its signature is checked first, whatever its length; a display
 // table the layout check accepts is then looked over for warnings (the board identifier read
 // from its first two bytes, the whole file standing for a setup variable too), shown as
-// `show` shows it (with the board of its first four bytes), and patched by the module on a platform whose other inputs are valid: the check's promise is
-// that every byte the module touches lies inside the file, and that a patched table balances.
+// `show` shows it (with the board of its first four bytes), and patched by the module on a platform whose other inputs
+// are valid: the check's promise is that every byte the module touches lies inside the file, and that a patched table
+// balances.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,7 +45,8 @@ void CheckDisplay(std::span<const uint8_t> file) {
       peimrun::ViewTable(file, peimrun::BoardChoice{LoadLe16(file.data()), LoadLe16(file.data() + 2)});
   for (const peimrun::ShownRecord& record : shown.records) {
     for (const peimrun::ShownField& field : record.fields) {
-      Require(field.offset + static_cast<size_t>(field.field->width) <= file.size(), "a field shown from outside the file");
+      Require(field.offset + static_cast<size_t>(field.field->width) <= file.size(),
+              "a field shown from outside the file");
     }
   }
   emu::PlatformConfig config;

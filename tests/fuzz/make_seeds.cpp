@@ -37,7 +37,10 @@ constexpr EFI_GUID kOtherGuid = {0x1E2D3C4B, 0x5A69, 0x7887, {0x96, 0xA5, 0xB4, 
 
 class Writer {
  public:
-  Writer& U8(uint8_t v) { bytes_.push_back(v); return *this; }
+  Writer& U8(uint8_t v) {
+    bytes_.push_back(v);
+    return *this;
+  }
   Writer& U16(uint16_t v) { return U8(static_cast<uint8_t>(v)).U8(static_cast<uint8_t>(v >> 8)); }
   Writer& U32(uint32_t v) { return U16(static_cast<uint16_t>(v)).U16(static_cast<uint16_t>(v >> 16)); }
   Writer& Guid(const EFI_GUID& g) {
@@ -45,7 +48,10 @@ class Writer {
     bytes_.insert(bytes_.end(), p, p + sizeof(g));
     return *this;
   }
-  Writer& Raw(const Bytes& b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); return *this; }
+  Writer& Raw(const Bytes& b) {
+    bytes_.insert(bytes_.end(), b.begin(), b.end());
+    return *this;
+  }
   const Bytes& bytes() const { return bytes_; }
 
  private:
@@ -81,7 +87,14 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes HobInput(uint8_t flags, uint16_t slack, uint32_t createLength, const Bytes& hobs) {
-  return Writer().U8(flags).U16(slack).U32(createLength).Guid(BoardInfoHobGuid).Guid(AuthVariableStoreGuid).Raw(hobs).bytes();
+  return Writer()
+      .U8(flags)
+      .U16(slack)
+      .U32(createLength)
+      .Guid(BoardInfoHobGuid)
+      .Guid(AuthVariableStoreGuid)
+      .Raw(hobs)
+      .bytes();
 }
 
 void HobSeeds(const fs::path& dir) {
@@ -438,8 +451,12 @@ void FdInsertSeeds(const fs::path& dir) {
 // ---- PE32 and TE images ------------------------------------------------------------------
 
 Bytes ImageInput(uint64_t newBase, uint8_t alignmentExponent, const Bytes& image) {
-  return Writer().U32(static_cast<uint32_t>(newBase)).U32(static_cast<uint32_t>(newBase >> 32))
-      .U8(alignmentExponent).Raw(image).bytes();
+  return Writer()
+      .U32(static_cast<uint32_t>(newBase))
+      .U32(static_cast<uint32_t>(newBase >> 32))
+      .U8(alignmentExponent)
+      .Raw(image)
+      .bytes();
 }
 
 testsupport::Pe32Shape ImageShape() {

@@ -157,15 +157,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   const std::vector<uint8_t> before(vbt.data(), vbt.data() + vbt.size());
 
-  const EFI_STATUS status =
-      PatchDisplayTable(const_cast<EFI_PEI_SERVICES**>(foundation.services()), nullptr, nullptr);
+  const EFI_STATUS status = PatchDisplayTable(const_cast<EFI_PEI_SERVICES**>(foundation.services()), nullptr, nullptr);
 
   // The board HOB's length, rounded by the Foundation, is what says how much it holds.
-  const bool boardFound = boardStored && Round8(sizeof(EFI_HOB_GUID_TYPE) + boardSize) >=
-                                             sizeof(EFI_HOB_GUID_TYPE) + kBoardInfoLeastSize;
+  const bool boardFound =
+      boardStored && Round8(sizeof(EFI_HOB_GUID_TYPE) + boardSize) >= sizeof(EFI_HOB_GUID_TYPE) + kBoardInfoLeastSize;
   // A reference that the block's size claims but the table does not hold is not there.
-  const bool vbtFound = policyInstalled && graphicsNamed && blockSize >= kGraphicsLeastSize && holdsReference &&
-                        !nullReference;
+  const bool vbtFound =
+      policyInstalled && graphicsNamed && blockSize >= kGraphicsLeastSize && holdsReference && !nullReference;
   const bool setupReadable = variablePpi && setupStored && setupSize >= kSaSetupLeastSize && setupSize <= kSaSetupSize;
 
   EFI_STATUS expected = EFI_SUCCESS;

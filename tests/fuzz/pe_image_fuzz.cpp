@@ -29,7 +29,9 @@ constexpr const char* kTarget = "pe_image_fuzz";
 
 void Require(bool holds, const char* what) { fuzz::Require(holds, kTarget, what); }
 
-bool SameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+bool SameBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 void CheckReader(const pe::Image& image) {
   for (const pe::Section& s : image.sections) {
@@ -59,7 +61,7 @@ void CheckRebase(const pe::Image& image, uint64_t newBase) {
   Require(after->imageBase == newBase, "a rebased image names another base");
   std::vector<bool> covered(moved.size(), false);
   const size_t baseField = image.form == pe::ImageForm::Te ? pe::kTeImageBaseOffset
-                                                            : image.optionalHeaderOffset + pe::kOptionalImageBaseOffset;
+                                                           : image.optionalHeaderOffset + pe::kOptionalImageBaseOffset;
   std::fill_n(covered.begin() + static_cast<std::ptrdiff_t>(baseField), image.form == pe::ImageForm::Te ? 8 : 4, true);
   const auto entries = image.Relocations();
   if (newBase != image.imageBase) {
@@ -115,7 +117,8 @@ void CheckPeimFile(const pe::Image& image, uint32_t alignment) {
     return;
   }
   Require(file->size() >= fv::kFileHeaderSize, "a PEIM file shorter than its header");
-  const uint32_t size = LoadLe16(file->data() + fv::kFileSizeOffset) | (uint32_t{(*file)[fv::kFileSizeOffset + 2]} << 16);
+  const uint32_t size =
+      LoadLe16(file->data() + fv::kFileSizeOffset) | (uint32_t{(*file)[fv::kFileSizeOffset + 2]} << 16);
   Require(size == file->size(), "a PEIM file's size field is not its size");
   Require(std::search(file->begin(), file->end(), image.file.begin(), image.file.end()) != file->end(),
           "the PEIM file does not hold the image");

@@ -82,8 +82,8 @@ void CheckUsedPart(std::span<const uint8_t> file, const store::StoreLocation& lo
   }
 }
 
-void CheckSet(std::span<const uint8_t> file, const store::StoreLocation& location,
-              const store::StoreContents& contents, const store::NewVariable& variable) {
+void CheckSet(std::span<const uint8_t> file, const store::StoreLocation& location, const store::StoreContents& contents,
+              const store::NewVariable& variable) {
   const hostlib::Result<store::SetOutcome> outcome = store::SetVariable(file, location, variable);
   if (!outcome) {
     Require(!outcome.error().empty(), "a record refused without a reason");
@@ -98,9 +98,8 @@ void CheckSet(std::span<const uint8_t> file, const store::StoreLocation& locatio
     if (outcome->file[i] == file[i] || (i >= recordStart && i - recordStart < outcome->record_size)) {
       continue;
     }
-    const bool deletedState =
-        std::any_of(outcome->deleted.begin(), outcome->deleted.end(),
-                    [&](size_t at) { return i == location.offset + at + kAuthStateOffset; });
+    const bool deletedState = std::any_of(outcome->deleted.begin(), outcome->deleted.end(),
+                                          [&](size_t at) { return i == location.offset + at + kAuthStateOffset; });
     Require(deletedState && file[i] == kVariableStateAdded && outcome->file[i] == 0x3C,
             "a byte changed outside the record and the deleted states");
   }
@@ -108,8 +107,7 @@ void CheckSet(std::span<const uint8_t> file, const store::StoreLocation& locatio
   Require(after.ok() && !after->records.empty(), "the new store does not read");
   const store::VariableRecord& last = after->records.back();
   Require(last.offset == outcome->record_offset && last.state == kVariableStateAdded && last.name == variable.name &&
-              last.data_size == variable.data.size() &&
-              hostlib::SameGuid(last.vendor, variable.vendor),
+              last.data_size == variable.data.size() && hostlib::SameGuid(last.vendor, variable.vendor),
           "the new record does not read back as written");
 }
 
@@ -133,15 +131,14 @@ void CheckReadAndDelete(std::span<const uint8_t> file, const store::StoreLocatio
     if (outcome->file[i] == file[i]) {
       continue;
     }
-    const bool deletedState =
-        std::any_of(outcome->deleted.begin(), outcome->deleted.end(),
-                    [&](const store::DeletedCopy& copy) { return i == location.offset + copy.offset + kAuthStateOffset; });
+    const bool deletedState = std::any_of(
+        outcome->deleted.begin(), outcome->deleted.end(),
+        [&](const store::DeletedCopy& copy) { return i == location.offset + copy.offset + kAuthStateOffset; });
     Require(deletedState && outcome->file[i] == 0x3C && (file[i] & 0x3C) == 0x3C,
             "a byte changed outside the deleted states, or a bit was set");
   }
   const hostlib::Result<store::StoreContents> after = store::ReadStore(outcome->file, location);
-  Require(after.ok() && store::ReadCopy(*after, first.name, first.vendor) == nullptr,
-          "a deleted variable still reads");
+  Require(after.ok() && store::ReadCopy(*after, first.name, first.vendor) == nullptr, "a deleted variable still reads");
 }
 
 }  // namespace

@@ -79,8 +79,9 @@ void ExpectOthersKept(const Bytes& before, const Bytes& after, const std::vector
   ASSERT_EQ(a->volumes.size(), b->volumes.size());
   for (size_t v = 0; v < a->volumes.size(); ++v) {
     for (const fv::File& file : a->volumes[v].files) {
-      const bool skip = file.type == fv::kFileTypePad || file.type == fv::kFileTypeVolumeImage ||
-                        std::any_of(named.begin(), named.end(), [&](const EFI_GUID& n) { return hostlib::SameGuid(n, file.name); });
+      const bool skip =
+          file.type == fv::kFileTypePad || file.type == fv::kFileTypeVolumeImage ||
+          std::any_of(named.begin(), named.end(), [&](const EFI_GUID& n) { return hostlib::SameGuid(n, file.name); });
       if (skip) {
         continue;
       }
@@ -190,15 +191,15 @@ constexpr uint64_t kFlashEnd = 0xFF800000;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoardBasisTest,
-    ::testing::Values(
-        BasisCase{"ImagesAgree", kBoardPeiBase, std::nullopt, fv::RunBaseSource::kImages, kBoardPeiBase},
-        // The images agree with where the flash ends: their base it is.
-        BasisCase{"ImagesAgreeWithTheFlashEnd", kBoardPeiBase, uint64_t{1} << 32, fv::RunBaseSource::kImages,
-                  kBoardPeiBase},
-        BasisCase{"FlashTopBelowTheVolumeTopFile", std::nullopt, std::nullopt, fv::RunBaseSource::kFlashTop,
-                  (uint64_t{1} << 32) - kBoardImageSize + kBoardDxeVolumeLength},
-        BasisCase{"FlashEndGiven", std::nullopt, kFlashEnd, fv::RunBaseSource::kFlashEnd,
-                  kFlashEnd - kBoardImageSize + kBoardDxeVolumeLength}),
+    ::testing::Values(BasisCase{"ImagesAgree", kBoardPeiBase, std::nullopt, fv::RunBaseSource::kImages, kBoardPeiBase},
+                      // The images agree with where the flash ends: their base it is.
+                      BasisCase{"ImagesAgreeWithTheFlashEnd", kBoardPeiBase, uint64_t{1} << 32,
+                                fv::RunBaseSource::kImages, kBoardPeiBase},
+                      BasisCase{"FlashTopBelowTheVolumeTopFile", std::nullopt, std::nullopt,
+                                fv::RunBaseSource::kFlashTop,
+                                (uint64_t{1} << 32) - kBoardImageSize + kBoardDxeVolumeLength},
+                      BasisCase{"FlashEndGiven", std::nullopt, kFlashEnd, fv::RunBaseSource::kFlashEnd,
+                                kFlashEnd - kBoardImageSize + kBoardDxeVolumeLength}),
     CaseName<BasisCase>);
 
 // ---- Replace and remove, where the file goes -------------------------------------------------
@@ -275,21 +276,20 @@ TEST_P(EditPlacementTest, TakesItsPlaceOrLeavesAPad) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EditPlacementTest,
-    ::testing::Values(
-        EditCase{"SmallerTakesItsPlaceTheRestAPad", kPeimName, [] { return RawFile(kPeimName, 0x40); }, true,
-                 EditCase::Left::kPad},
-        EditCase{"SameSizeTakesItsPlace", kPeimName,
-                 [] {
-                   const size_t size = BuildFile(PeiVolumeShape().files[1]).size();
-                   return RawFile(kPeimName, size - fv::kFileHeaderSize - fv::kSectionHeaderSize);
-                 },
-                 true, EditCase::Left::kNothing},
-        EditCase{"LargerMovesTheOldBecomesAPad", kPeimName, [] { return RawFile(kPeimName, 0x400); }, false,
-                 EditCase::Left::kPad},
-        EditCase{"LastGrowsIntoTheFreeSpace", kLastName, [] { return RawFile(kLastName, 0x400); }, true,
-                 EditCase::Left::kNothing},
-        EditCase{"RemovedBecomesAPad", kPeimName, nullptr, false, EditCase::Left::kPad},
-        EditCase{"RemovedLastBecomesFreeSpace", kLastName, nullptr, false, EditCase::Left::kFreeSpace}),
+    ::testing::Values(EditCase{"SmallerTakesItsPlaceTheRestAPad", kPeimName, [] { return RawFile(kPeimName, 0x40); },
+                               true, EditCase::Left::kPad},
+                      EditCase{"SameSizeTakesItsPlace", kPeimName,
+                               [] {
+                                 const size_t size = BuildFile(PeiVolumeShape().files[1]).size();
+                                 return RawFile(kPeimName, size - fv::kFileHeaderSize - fv::kSectionHeaderSize);
+                               },
+                               true, EditCase::Left::kNothing},
+                      EditCase{"LargerMovesTheOldBecomesAPad", kPeimName, [] { return RawFile(kPeimName, 0x400); },
+                               false, EditCase::Left::kPad},
+                      EditCase{"LastGrowsIntoTheFreeSpace", kLastName, [] { return RawFile(kLastName, 0x400); }, true,
+                               EditCase::Left::kNothing},
+                      EditCase{"RemovedBecomesAPad", kPeimName, nullptr, false, EditCase::Left::kPad},
+                      EditCase{"RemovedLastBecomesFreeSpace", kLastName, nullptr, false, EditCase::Left::kFreeSpace}),
     CaseName<EditCase>);
 
 // ---- Widths ----------------------------------------------------------------------------------
@@ -331,9 +331,10 @@ const EFI_GUID kDxeCoreName = testsupport::TestGuid(9);
 // The PEI volume with a security core and a DXE Foundation beside its PEI Foundation.
 Bytes FoundationsImage() {
   VolumeShape shape = PeiVolumeShape();
-  shape.files.push_back(SectionedFile(kSecurityCoreName, fv::kFileTypeSecurityCore, 0,
-                                      {testsupport::RawSection(Bytes(16, 0x5C))}));
-  shape.files.push_back(SectionedFile(kDxeCoreName, fv::kFileTypeDxeCore, 0, {testsupport::RawSection(Bytes(16, 0xDC))}));
+  shape.files.push_back(
+      SectionedFile(kSecurityCoreName, fv::kFileTypeSecurityCore, 0, {testsupport::RawSection(Bytes(16, 0x5C))}));
+  shape.files.push_back(
+      SectionedFile(kDxeCoreName, fv::kFileTypeDxeCore, 0, {testsupport::RawSection(Bytes(16, 0xDC))}));
   return BuildVolume(shape).bytes;
 }
 
@@ -382,7 +383,8 @@ const RefusalCase kRefusals[] = {
     {"ReplaceTheSecurityCoreByAPeim", FoundationsImage,
      [](const Bytes& image) { return Replace(image, NewPeimFile(kSecurityCoreName), AnyType()); },
      "is of type 0x03 (security core), new of type 0x06 (PEIM): a Foundation is replaced only"},
-    {"ReplaceAPeimByAFileOfAnotherType", PeiImage, [](const Bytes& image) { return Replace(image, RawFile(kPeimName, 0x40)); },
+    {"ReplaceAPeimByAFileOfAnotherType", PeiImage,
+     [](const Bytes& image) { return Replace(image, RawFile(kPeimName, 0x40)); },
      "is of type 0x06 (PEIM), new of type 0x02 (freeform); give --any-type to replace it by a file of another type"},
     {"DataAlignedBelowItsImage", PeiImage, InsertNew([] { return NewPeimFile(kNewName, 1u << 3); }),
      "new: its data alignment (attribute bits 3-5) is 16 bytes, below the 32-byte section alignment of its PE32 image"},
@@ -406,7 +408,8 @@ const RefusalCase kRefusals[] = {
      "no file is named"},
     {"RemoveAPadFile", [] { return BoardImage(); }, RemoveNamed(kPadName), "no file is named"},
     {"ReplaceWithAnAttributeNotHonoured", PeiImage,
-     [](const Bytes& image) { return Replace(image, NewPeimFile(kPeimName, kAlign128 | 0x80)); }, "attribute bits 0x80"},
+     [](const Bytes& image) { return Replace(image, NewPeimFile(kPeimName, kAlign128 | 0x80)); },
+     "attribute bits 0x80"},
     {"ReplaceWithAPeiBaseAgainstTheImages", PeiImage,
      [](const Bytes& image) {
        fv::EditOptions options;
@@ -414,7 +417,8 @@ const RefusalCase kRefusals[] = {
        return Replace(image, NewPeimFile(kPeimName), options);
      },
      "--pei-base 0x900000 contradicts 0x820000"},
-    {"InACrc32Section", [] { return OuterAround(testsupport::Crc32Section({testsupport::VolumeImageSection(PeiImage())})); },
+    {"InACrc32Section",
+     [] { return OuterAround(testsupport::Crc32Section({testsupport::VolumeImageSection(PeiImage())})); },
      RemoveNamed(kPeimName), "inside a CRC32 section at"},
     {"InAnLzmaX86Section",
      [] { return OuterAround(testsupport::LzmaX86Section({testsupport::VolumeImageSection(PeiImage())})); },
@@ -600,8 +604,9 @@ INSTANTIATE_TEST_SUITE_P(
 // board's image, and on 32-bit OVMF when it is installed.
 TEST(EditReadBySecondParser, UefiExtractFindsNoFault) {
   if (!testsupport::HaveUefiExtract()) {
-    GTEST_SKIP() << testsupport::kUefiExtract
-                 << " is not installed (Debian package uefitool-cli): the edited images are not read by a second parser";
+    GTEST_SKIP()
+        << testsupport::kUefiExtract
+        << " is not installed (Debian package uefitool-cli): the edited images are not read by a second parser";
   }
   std::vector<std::pair<std::string, Bytes>> starts{{"board", BoardImage()}};
   if (std::filesystem::exists(kOvmf32)) {

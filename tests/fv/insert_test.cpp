@@ -28,7 +28,7 @@ using testsupport::FileShape;
 using testsupport::VolumeShape;
 
 hostlib::Result<fv::EditResult> Insert(const Bytes& image, const std::vector<Bytes>& files,
-                                         std::optional<uint64_t> peiBase = std::nullopt, bool force = false) {
+                                       std::optional<uint64_t> peiBase = std::nullopt, bool force = false) {
   std::vector<fv::NewFile> given;
   for (size_t i = 0; i < files.size(); ++i) {
     given.push_back(fv::NewFile{"new" + std::to_string(i + 1), files[i]});
@@ -114,7 +114,8 @@ TEST(Insert, PlacesSeveralFilesInTurnWithPadFiles) {
   const testsupport::BuiltVolume built = BuildVolume(PeiVolumeShape());
   const Bytes unaligned = BuildFile(testsupport::SectionedFile(testsupport::TestGuid(10), fv::kFileTypeFreeform, 0,
                                                                {testsupport::RawSection(Bytes(13, 1))}));
-  const auto result = Insert(built.bytes, {unaligned, NewPeimFile(), NewPeimFile(testsupport::TestGuid(11), 1u << 3, SmallPe32(16))});
+  const auto result =
+      Insert(built.bytes, {unaligned, NewPeimFile(), NewPeimFile(testsupport::TestGuid(11), 1u << 3, SmallPe32(16))});
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->files.size(), 3u);
   EXPECT_EQ(result->files[0].offset, built.free_offset);
@@ -395,7 +396,9 @@ const RefusalCase kRefusals[] = {
            kNewName, fv::kFileTypePeim, kAlign128,
            {testsupport::PeiDepexSection({fv::kDepexTrue}), testsupport::Pe32Section(SmallPe32())}))};
      },
-     std::nullopt, "new1 is not an FFS file: section at 0x18 (from the file): its PEI dependency expression: the expression does not end"},
+     std::nullopt,
+     "new1 is not an FFS file: section at 0x18 (from the file): its PEI dependency expression: the expression does not "
+     "end"},
     {"LzmaSectionNotLastInItsFile",
      [] {
        return OuterImage({PeiVolumeInLzma(), testsupport::UiSection(u"After")});

@@ -144,7 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "its dictionary is larger than"}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
-
 // The budget a reader shares between its streams pays for what each stream decoded, failed
 // streams too, and never for a size a header merely declares.
 struct BudgetCase {
@@ -184,16 +183,16 @@ uint64_t DecodedFromCut(size_t size) {
 
 INSTANTIATE_TEST_SUITE_P(
     Budget, LzmaBudgetTest,
-    ::testing::Values(
-        BudgetCase{"AWholeStream", [] { return LiblzmaStream(kData, true); }, true, kData.size()},
-        BudgetCase{"AStreamCutShort", [] { return Cut(LiblzmaStream(kData, true), 2000); }, false,
-                   DecodedFromCut(2000)},
-        // 64 MiB declared over 3 bytes of data: the size in the header costs nothing.
-        BudgetCase{"ADeclaredSizeWithNothingBehindIt",
-                   [] { return WithSize(Cut(LiblzmaStream(kData, true), fv::kLzmaHeaderSize + 3), 64u << 20); },
-                   false, 0},
-        BudgetCase{"ADeclaredSizeOverTheBudget", [] { return WithSize(LiblzmaStream(kData, true), 2u << 20); },
-                   false, 0}),
+    ::testing::Values(BudgetCase{"AWholeStream", [] { return LiblzmaStream(kData, true); }, true, kData.size()},
+                      BudgetCase{"AStreamCutShort", [] { return Cut(LiblzmaStream(kData, true), 2000); }, false,
+                                 DecodedFromCut(2000)},
+                      // 64 MiB declared over 3 bytes of data: the size in the header costs nothing.
+                      BudgetCase{
+                          "ADeclaredSizeWithNothingBehindIt",
+                          [] { return WithSize(Cut(LiblzmaStream(kData, true), fv::kLzmaHeaderSize + 3), 64u << 20); },
+                          false, 0},
+                      BudgetCase{"ADeclaredSizeOverTheBudget",
+                                 [] { return WithSize(LiblzmaStream(kData, true), 2u << 20); }, false, 0}),
     [](const ::testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
 
 TEST(LzmaStream, AnEmptiedBudgetRefusesTheNextStream) {
@@ -204,7 +203,6 @@ TEST(LzmaStream, AnEmptiedBudgetRefusesTheNextStream) {
   EXPECT_NE(refused.error().find("more than the 10000"), std::string::npos) << refused.error();
   EXPECT_EQ(budget.left(), 0u);
 }
-
 
 // ---- LZMA over x86-converted code ---------------------------------------------------------
 
@@ -289,11 +287,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Bytes& s) { StoreLe32(s.data() + fv::kLzmaDictionarySizeOffset, 0x80000000); },
                    fv::kLargestDecodedSize, "dictionary"},
         X86Refusal{"CutShort", [](Bytes& s) { s.resize(s.size() / 2); }, fv::kLargestDecodedSize, "does not decode"},
-        X86Refusal{"DeclaresMore",
-                   [](Bytes& s) { StoreLe64(s.data() + fv::kLzmaUncompressedSizeOffset, 20001); },
+        X86Refusal{"DeclaresMore", [](Bytes& s) { StoreLe64(s.data() + fv::kLzmaUncompressedSizeOffset, 20001); },
                    fv::kLargestDecodedSize, "does not decode"},
-        X86Refusal{"BytesAfterTheEnd", [](Bytes& s) { s.insert(s.end(), {1, 2, 3}); }, fv::kLargestDecodedSize,
-                   "follow the end"}),
+        X86Refusal{"BytesAfterTheEnd",
+                   [](Bytes& s) {
+                     s.insert(s.end(), {1, 2, 3});
+                   },
+                   fv::kLargestDecodedSize, "follow the end"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -83,16 +83,24 @@ const CheckCase kCases[] = {
     {"PicHoldingPe32", [] { return PeimOf({Section(fv::kSectionPic, SmallPe32())}); }, ""},
     {"TeImage", [] { return PeimOf({testsupport::TeSection(Te())}); }, ""},
     {"SubtypeGuidWithItsGuid", [] { return PeimOf({Section(fv::kSectionFreeformSubtypeGuid, Bytes(16, 7))}); }, ""},
-    {"VersionSection", [] { return PeimOf({Section(fv::kSectionVersion, {1, 0, 'A', 0, 0, 0})}); }, ""},
+    {"VersionSection",
+     [] {
+       return PeimOf({Section(fv::kSectionVersion, {1, 0, 'A', 0, 0, 0})});
+     },
+     ""},
     {"DxeDepexInADriver",
      [] {
-       return FileOf(fv::kFileTypeDriver, {Section(fv::kSectionDxeDepex, {fv::kDepexSor, fv::kDepexTrue, fv::kDepexEnd})});
+       return FileOf(fv::kFileTypeDriver,
+                     {Section(fv::kSectionDxeDepex, {fv::kDepexSor, fv::kDepexTrue, fv::kDepexEnd})});
      },
      ""},
     {"StandardCompressionStaysOpaque", [] { return PeimOf({CompressionSection(1, Bytes(11, 0xEE))}); }, ""},
     {"UncompressedSections",
      [] { return PeimOf({CompressionSection(0, testsupport::SectionBytes({testsupport::UiSection(u"In")}))}); }, ""},
-    {"LzmaOfDefinedSections", [] { return PeimOf({testsupport::LzmaSection({testsupport::RawSection({1, 2})})}); },
+    {"LzmaOfDefinedSections",
+     [] {
+       return PeimOf({testsupport::LzmaSection({testsupport::RawSection({1, 2})})});
+     },
      ""},
     {"UnknownGuidEncodingStaysOpaque",
      [] {
@@ -122,11 +130,15 @@ const CheckCase kCases[] = {
     // Sections.
     {"SectionType00", [] { return PeimOf({Section(0x00)}); },
      "section at 0x18 (from the file): section type 0x0 is not one a new file may hold"},
-    {"SectionType03", [] { return PeimOf({testsupport::RawSection({1}), Section(0x03)}); },
+    {"SectionType03",
+     [] {
+       return PeimOf({testsupport::RawSection({1}), Section(0x03)});
+     },
      "section at 0x20 (from the file): section type 0x3"},
     {"SectionType1A", [] { return PeimOf({Section(0x1A)}); }, "section type 0x1A"},
     {"SectionType20", [] { return PeimOf({Section(0x20)}); }, "section type 0x20"},
-    {"PicWithoutPe32", [] { return PeimOf({Section(fv::kSectionPic, Bytes(64, 0))}); }, "its PE32 image: no DOS header"},
+    {"PicWithoutPe32", [] { return PeimOf({Section(fv::kSectionPic, Bytes(64, 0))}); },
+     "its PE32 image: no DOS header"},
     {"PicHoldingTe", [] { return PeimOf({Section(fv::kSectionPic, Te())}); },
      "a position-independent (PIC) section holds a TE image"},
     {"SubtypeGuidTooShort", [] { return PeimOf({Section(fv::kSectionFreeformSubtypeGuid, Bytes(15, 7))}); },
@@ -141,7 +153,10 @@ const CheckCase kCases[] = {
        return file;
      },
      "section at 0x18 (from the file): size 0x9 is under its header or over the 0x8 bytes that remain"},
-    {"UiNotTerminated", [] { return PeimOf({Section(fv::kSectionUserInterface, {'A', 0, 'B', 0})}); },
+    {"UiNotTerminated",
+     [] {
+       return PeimOf({Section(fv::kSectionUserInterface, {'A', 0, 'B', 0})});
+     },
      "UTF-16 text ending with NUL"},
     {"UnknownCompressionType", [] { return PeimOf({CompressionSection(2, Bytes(8, 0))}); },
      "compression type 2 is not a known one"},
@@ -152,21 +167,28 @@ const CheckCase kCases[] = {
      [] { return PeimOf({CompressionSection(0, testsupport::SectionBytes({Section(0x20)}))}); },
      "section at 0x18 (from the file): section at 0x21 (from the file): section type 0x20"},
     {"UndefinedSectionInLzmaData",
-     [] { return PeimOf({testsupport::LzmaSection({testsupport::RawSection({1}), Section(0x20)})}); },
+     [] {
+       return PeimOf({testsupport::LzmaSection({testsupport::RawSection({1}), Section(0x20)})});
+     },
      "section at 0x18 (from the file): section at 0x8 (from the decoded LZMA data): section type 0x20"},
 
     // Dependency expressions.
     {"PeiDepexWithoutEnd", [] { return PeimOf({testsupport::PeiDepexSection({fv::kDepexTrue})}); },
      "its PEI dependency expression: the expression does not end with END"},
     {"PeiDepexWithADxeOpcode",
-     [] { return PeimOf({testsupport::PeiDepexSection({fv::kDepexSor, fv::kDepexTrue, fv::kDepexEnd})}); },
+     [] {
+       return PeimOf({testsupport::PeiDepexSection({fv::kDepexSor, fv::kDepexTrue, fv::kDepexEnd})});
+     },
      "is not a PEI dependency expression opcode"},
     {"PeiDepexInADriver",
      [] {
        return FileOf(fv::kFileTypeDriver, {testsupport::PeiDepexSection({fv::kDepexTrue, fv::kDepexEnd})});
      },
      "a PEI dependency expression in a file of type 0x7"},
-    {"MmDepexMalformed", [] { return PeimOf({Section(fv::kSectionMmDepex, {fv::kDepexAnd, fv::kDepexEnd})}); },
+    {"MmDepexMalformed",
+     [] {
+       return PeimOf({Section(fv::kSectionMmDepex, {fv::kDepexAnd, fv::kDepexEnd})});
+     },
      "its dependency expression: AND at 0x0"},
 };
 

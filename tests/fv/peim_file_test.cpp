@@ -33,8 +33,8 @@ std::vector<uint8_t> Pe32(uint32_t alignment) {
 std::vector<uint8_t> Te(uint32_t alignment) { return *pe::MakeTeImage(Pe32(alignment)); }
 
 fv::PeimFileParts Parts(const std::vector<uint8_t>& image, uint8_t sectionType, uint32_t alignment) {
-  return {kModuleFileGuid, "DisplayPatchPei", fv::DepexWaitingFor(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID), image,
-          sectionType, alignment};
+  return {kModuleFileGuid, "DisplayPatchPei", fv::DepexWaitingFor(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID),
+          image,           sectionType,       alignment};
 }
 
 TEST(PeimFile, DepexWaitsForTheVariablePpi) {
@@ -99,8 +99,8 @@ TEST_P(PeimFileLayoutTest, IsWhatAVolumeExpectsWithTheImageAligned) {
            (sectionType == fv::kSectionTe ? int64_t{stripped} - int64_t{pe::kTeHeaderSize} : 0);
   };
   const uint32_t dataAlignment = fv::kFileDataAlignments[file->attributes >> fv::kFileAttributeAlignmentShift];
-  for (const uint64_t data : {uint64_t{0}, uint64_t{dataAlignment}, uint64_t{7} * dataAlignment,
-                              uint64_t{0x830000}, uint64_t{0xFFFC0000}}) {
+  for (const uint64_t data :
+       {uint64_t{0}, uint64_t{dataAlignment}, uint64_t{7} * dataAlignment, uint64_t{0x830000}, uint64_t{0xFFFC0000}}) {
     EXPECT_EQ((data + static_cast<uint64_t>(alignedPoint(imageSection.offset))) % alignment, 0u)
         << "file data at " << data;
   }
@@ -113,15 +113,14 @@ TEST_P(PeimFileLayoutTest, IsWhatAVolumeExpectsWithTheImageAligned) {
   EXPECT_EQ(padded, imageSection.offset != depexEnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PeimFile, PeimFileLayoutTest,
-    ::testing::Values(LayoutCase{fv::kSectionPe32, 4}, LayoutCase{fv::kSectionPe32, 16},
-                      LayoutCase{fv::kSectionPe32, 32}, LayoutCase{fv::kSectionPe32, 64},
-                      LayoutCase{fv::kSectionPe32, 512}, LayoutCase{fv::kSectionPe32, 4096},
-                      LayoutCase{fv::kSectionTe, 4}, LayoutCase{fv::kSectionTe, 16}, LayoutCase{fv::kSectionTe, 32},
-                      LayoutCase{fv::kSectionTe, 64}, LayoutCase{fv::kSectionTe, 512},
-                      LayoutCase{fv::kSectionTe, 4096}),
-    [](const auto& info) { return LayoutName(info.param); });
+INSTANTIATE_TEST_SUITE_P(PeimFile, PeimFileLayoutTest,
+                         ::testing::Values(LayoutCase{fv::kSectionPe32, 4}, LayoutCase{fv::kSectionPe32, 16},
+                                           LayoutCase{fv::kSectionPe32, 32}, LayoutCase{fv::kSectionPe32, 64},
+                                           LayoutCase{fv::kSectionPe32, 512}, LayoutCase{fv::kSectionPe32, 4096},
+                                           LayoutCase{fv::kSectionTe, 4}, LayoutCase{fv::kSectionTe, 16},
+                                           LayoutCase{fv::kSectionTe, 32}, LayoutCase{fv::kSectionTe, 64},
+                                           LayoutCase{fv::kSectionTe, 512}, LayoutCase{fv::kSectionTe, 4096}),
+                         [](const auto& info) { return LayoutName(info.param); });
 
 // A TE image whose stripped size moves its base by a multiple of 4 lands aligned too: the
 // writer reads the stripped size rather than assuming one.
@@ -170,7 +169,8 @@ const std::vector<uint8_t>& NotAnImage() {
 const std::vector<uint8_t>& OddlyStrippedTe() {
   static const std::vector<uint8_t> te = [] {
     std::vector<uint8_t> t = Te(32);
-    StoreLe16(t.data() + pe::kTeStrippedSizeOffset, static_cast<uint16_t>(LoadLe16(t.data() + pe::kTeStrippedSizeOffset) + 2));
+    StoreLe16(t.data() + pe::kTeStrippedSizeOffset,
+              static_cast<uint16_t>(LoadLe16(t.data() + pe::kTeStrippedSizeOffset) + 2));
     return t;
   }();
   return te;
@@ -187,13 +187,19 @@ const std::vector<uint8_t>& HugePe32() {
 INSTANTIATE_TEST_SUITE_P(
     PeimFile, PeimFileRefusalTest,
     ::testing::Values(
-        RefusalCase{"Pe32InTeSection", [](auto& p, auto&) { return Parts(p, fv::kSectionTe, 32); }, "a PE32 image in a TE section"},
-        RefusalCase{"TeInPe32Section", [](auto&, auto& t) { return Parts(t, fv::kSectionPe32, 32); }, "a TE image in a PE32 section"},
+        RefusalCase{"Pe32InTeSection", [](auto& p, auto&) { return Parts(p, fv::kSectionTe, 32); },
+                    "a PE32 image in a TE section"},
+        RefusalCase{"TeInPe32Section", [](auto&, auto& t) { return Parts(t, fv::kSectionPe32, 32); },
+                    "a TE image in a PE32 section"},
         RefusalCase{"RawSectionType", [](auto& p, auto&) { return Parts(p, fv::kSectionRaw, 32); }, "neither PE32"},
-        RefusalCase{"NotAnImage", [](auto&, auto&) { return Parts(NotAnImage(), fv::kSectionPe32, 32); }, "the image: "},
-        RefusalCase{"AlignmentNotAPowerOfTwo", [](auto& p, auto&) { return Parts(p, fv::kSectionPe32, 48); }, "not a power of two"},
-        RefusalCase{"AlignmentZero", [](auto& p, auto&) { return Parts(p, fv::kSectionPe32, 0); }, "not a power of two"},
-        RefusalCase{"AlignmentAbove64KiB", [](auto& p, auto&) { return Parts(p, fv::kSectionPe32, 0x20000); }, "above the 64 KiB"},
+        RefusalCase{"NotAnImage", [](auto&, auto&) { return Parts(NotAnImage(), fv::kSectionPe32, 32); },
+                    "the image: "},
+        RefusalCase{"AlignmentNotAPowerOfTwo", [](auto& p, auto&) { return Parts(p, fv::kSectionPe32, 48); },
+                    "not a power of two"},
+        RefusalCase{"AlignmentZero", [](auto& p, auto&) { return Parts(p, fv::kSectionPe32, 0); },
+                    "not a power of two"},
+        RefusalCase{"AlignmentAbove64KiB", [](auto& p, auto&) { return Parts(p, fv::kSectionPe32, 0x20000); },
+                    "above the 64 KiB"},
         RefusalCase{"AlignmentBelowThePe32s", [](auto& p, auto&) { return Parts(p, fv::kSectionPe32, 16); },
                     "section alignment 32 is above 16"},
         RefusalCase{"TeBaseCannotBeAligned", [](auto&, auto&) { return Parts(OddlyStrippedTe(), fv::kSectionTe, 32); },

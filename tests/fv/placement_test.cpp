@@ -112,10 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0x100, 0x160, true}, {0x800, 0x900, true}},
                  {{0x50, 24, 1}},
                  {{0x800, std::nullopt, 0x850, 0x850, 1}}},
-        HoleCase{"AlignedWithPadsOnBothSides",
-                 {{0x100, 0x400, true}},
-                 {{0x50, 24, 128}},
-                 {{0x168, 0x100, 0x1B8, 0x1B8}}},
+        HoleCase{
+            "AlignedWithPadsOnBothSides", {{0x100, 0x400, true}}, {{0x50, 24, 128}}, {{0x168, 0x100, 0x1B8, 0x1B8}}},
         // The second file takes the rest the first left: only it ends with a pad.
         HoleCase{"TwoFilesShareOneHole",
                  {{0x100, 0x400, true}},

@@ -393,8 +393,7 @@ INSTANTIATE_TEST_SUITE_P(Defects, ReadImageDefectTest, ::testing::ValuesIn(kDefe
 TEST(ReadImage, RefusesFilesWithoutAVolume) {
   Bytes noSignature = Base();
   noSignature[fv::kVolumeSignatureOffset] = 'X';
-  const Bytes underLeast =
-      WithVolumeField(fv::kVolumeHeaderLengthOffset, [](uint8_t* p) { StoreLe16(p, 62); });
+  const Bytes underLeast = WithVolumeField(fv::kVolumeHeaderLengthOffset, [](uint8_t* p) { StoreLe16(p, 62); });
   for (const Bytes& bytes : {Bytes{}, Bytes(0x1000, 0xFF), noSignature, underLeast}) {
     const auto image = fv::ListFirmwareImage(bytes);
     ASSERT_FALSE(image);
@@ -405,8 +404,8 @@ TEST(ReadImage, RefusesFilesWithoutAVolume) {
 // A defect hides nothing the reader can still place: the damaged file itself, the files after
 // it, and the sections after a damaged one.
 TEST(ReadImage, ADefectHidesNothingElse) {
-  const Bytes headerChecksum =
-      WithFileField(kFirstFile, fv::kFileHeaderChecksumOffset, [](uint8_t* p) { *p ^= 1; }, false);
+  const Bytes headerChecksum = WithFileField(
+      kFirstFile, fv::kFileHeaderChecksumOffset, [](uint8_t* p) { *p ^= 1; }, false);
   const auto image = fv::ListFirmwareImage(headerChecksum);
   ASSERT_TRUE(image) << image.error();
   ASSERT_EQ(image->defects.size(), 1u);
@@ -626,12 +625,12 @@ TEST(ReadImage, NestedLocationCountsEachOffsetFromTheStartItNames) {
   const uint64_t lzmaSection = fv::kFileHeaderSize;
   const uint64_t volumeSection = hostlib::AlignUp(fv::kSectionHeaderSize + 8, fv::kSectionAlignment);
   const uint64_t peiVolume = volumeSection + fv::kSectionHeaderSize;
-  const uint64_t pe32Section = fv::kFileHeaderSize + hostlib::AlignUp(fv::kSectionHeaderSize + 2, fv::kSectionAlignment);
+  const uint64_t pe32Section =
+      fv::kFileHeaderSize + hostlib::AlignUp(fv::kSectionHeaderSize + 2, fv::kSectionAlignment);
   using hostlib::Hex;
   const std::string expected = "volume at 0x0 (from the image file): file at " + Hex(outer.file_offsets[0]) +
-                               " (from the volume): section at " + Hex(lzmaSection) +
-                               " (from the file): section at " + Hex(volumeSection) +
-                               " (from the decoded LZMA data): volume at " + Hex(peiVolume) +
+                               " (from the volume): section at " + Hex(lzmaSection) + " (from the file): section at " +
+                               Hex(volumeSection) + " (from the decoded LZMA data): volume at " + Hex(peiVolume) +
                                " (from the decoded LZMA data): file at " + Hex(inner.file_offsets[1]) +
                                " (from the volume): section at " + Hex(pe32Section) + " (from the file): PE32 image: ";
   EXPECT_EQ(read.error().rfind(expected, 0), 0u) << read.error() << "\nexpected to start with\n" << expected;
@@ -674,13 +673,15 @@ struct EncapsulationCase {
   const char* name;
   std::function<SectionShape()> section;  // holds, when it is read, the user-interface name "Inside"
   fv::EncapsulationKind kind;
-  bool read;             // whether what it holds was read
-  const char* defect;    // a part of the one defect it draws, or null
+  bool read;           // whether what it holds was read
+  const char* defect;  // a part of the one defect it draws, or null
 };
 
 void PrintTo(const EncapsulationCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<SectionShape> Inside() { return {testsupport::RawSection(Bytes(5, 0xE8)), testsupport::UiSection(u"Inside")}; }
+std::vector<SectionShape> Inside() {
+  return {testsupport::RawSection(Bytes(5, 0xE8)), testsupport::UiSection(u"Inside")};
+}
 
 class EncapsulationTest : public ::testing::TestWithParam<EncapsulationCase> {};
 
@@ -705,7 +706,8 @@ TEST_P(EncapsulationTest, IsListedAndReadOrMarked) {
     return;
   }
   ASSERT_EQ(image->defects.size(), 1u);
-  EXPECT_EQ(image->defects[0].location, "volume at 0x0 (from the image file): file at 0x60 (from the volume): section at 0x18 (from the file)");
+  EXPECT_EQ(image->defects[0].location,
+            "volume at 0x0 (from the image file): file at 0x60 (from the volume): section at 0x18 (from the file)");
   EXPECT_NE(image->defects[0].message.find(c.defect), std::string::npos) << image->defects[0].message;
 }
 
@@ -722,8 +724,7 @@ const EncapsulationCase kEncapsulations[] = {
      },
      EncapsulationKind::kLzmaX86, false, "LZMA stream"},
     {"Crc32", [] { return testsupport::Crc32Section(Inside()); }, EncapsulationKind::kCrc32, true, nullptr},
-    {"Crc32Mismatch", [] { return testsupport::Crc32Section(Inside(), 1); }, EncapsulationKind::kCrc32, true,
-     "CRC32"},
+    {"Crc32Mismatch", [] { return testsupport::Crc32Section(Inside(), 1); }, EncapsulationKind::kCrc32, true, "CRC32"},
     {"Crc32NoRoom",
      [] {
        SectionShape s = testsupport::Crc32Section(Inside());
@@ -783,7 +784,8 @@ TEST(ReadImage, MarksAMalformedDependencyExpression) {
   ASSERT_EQ(file.dependencies.size(), 1u);
   EXPECT_FALSE(file.dependencies[0].valid);
   ASSERT_EQ(image->defects.size(), 1u);
-  EXPECT_EQ(image->defects[0].location, "volume at 0x0 (from the image file): file at 0x60 (from the volume): section at 0x18 (from the file)");
+  EXPECT_EQ(image->defects[0].location,
+            "volume at 0x0 (from the image file): file at 0x60 (from the volume): section at 0x18 (from the file)");
   EXPECT_NE(image->defects[0].message.find("its dependency expression: the expression does not end with END"),
             std::string::npos)
       << image->defects[0].message;

@@ -26,8 +26,8 @@ struct Report {
 };
 
 Report RunBudgets() {
-  const std::string command = std::string("'") + PEIM_BUDGETS_SCRIPT + "' --figures '" + PEIM_IMAGE_PATH + "' '" +
-                              PEIM_BUDGET_CEILINGS + "'";
+  const std::string command =
+      std::string("'") + PEIM_BUDGETS_SCRIPT + "' --figures '" + PEIM_IMAGE_PATH + "' '" + PEIM_BUDGET_CEILINGS + "'";
   Report report;
   FILE* out = popen(command.c_str(), "r");
   if (out == nullptr) {
@@ -51,16 +51,16 @@ Report RunBudgets() {
 }
 
 TEST(Budgets, EveryFigureIsAtOrUnderItsCeiling) {
-  ASSERT_TRUE(std::filesystem::exists(PEIM_IMAGE_PATH)) << "no " << PEIM_IMAGE_PATH
-                                                        << ": run `make firmware` to build the IA-32 image";
+  ASSERT_TRUE(std::filesystem::exists(PEIM_IMAGE_PATH))
+      << "no " << PEIM_IMAGE_PATH << ": run `make firmware` to build the IA-32 image";
   const Report report = RunBudgets();
   ASSERT_TRUE(WIFEXITED(report.status) && WEXITSTATUS(report.status) == 0)
       << PEIM_BUDGETS_SCRIPT << " could not measure the image (its error is above)";
 
   for (const char* required : {"text_and_rdata", "writable_bytes", "import_bytes", "stack_PeimEntry",
                                "stack_PatchDisplayTable", "stack_ConvertVariableStore"}) {
-    EXPECT_TRUE(std::any_of(report.figures.begin(), report.figures.end(),
-                            [&](const Figure& f) { return f.name == required; }))
+    EXPECT_TRUE(
+        std::any_of(report.figures.begin(), report.figures.end(), [&](const Figure& f) { return f.name == required; }))
         << required << " is neither measured nor given a ceiling";
   }
   for (const Figure& f : report.figures) {

@@ -28,8 +28,7 @@ inline std::vector<uint32_t> DirectCallTargets(std::span<const uint8_t> code, ui
   for (size_t i = 0; i + 5 <= code.size(); ++i) {
     if (code[i] == 0xE8) {
       const uint32_t rel = static_cast<uint32_t>(code[i + 1]) | (static_cast<uint32_t>(code[i + 2]) << 8) |
-                           (static_cast<uint32_t>(code[i + 3]) << 16) |
-                           (static_cast<uint32_t>(code[i + 4]) << 24);
+                           (static_cast<uint32_t>(code[i + 3]) << 16) | (static_cast<uint32_t>(code[i + 4]) << 24);
       targets.push_back(rva + static_cast<uint32_t>(i) + 5 + rel);
     }
   }

@@ -15,9 +15,7 @@ void PrintTo(const SidtCase& c, std::ostream* os) { *os << c.name; }
 
 class SidtScanTest : public ::testing::TestWithParam<SidtCase> {};
 
-TEST_P(SidtScanTest, FindsOnlyTheMemoryForm) {
-  EXPECT_EQ(pe::FindSidt(GetParam().code), GetParam().expected);
-}
+TEST_P(SidtScanTest, FindsOnlyTheMemoryForm) { EXPECT_EQ(pe::FindSidt(GetParam().code), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     CodeScan, SidtScanTest,
@@ -29,8 +27,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SidtCase{"LidtIsNotSidt", {0x0F, 0x01, 0x18}, {}},
                       SidtCase{"MonitorSharesRegFieldOne", {0x0F, 0x01, 0xC8}, {}},
                       SidtCase{"MwaitSharesRegFieldOne", {0x0F, 0x01, 0xC9}, {}},
-                      SidtCase{"OpcodeCutOffAtEnd", {0x90, 0x0F, 0x01}, {}},
-                      SidtCase{"Empty", {}, {}}),
+                      SidtCase{"OpcodeCutOffAtEnd", {0x90, 0x0F, 0x01}, {}}, SidtCase{"Empty", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CodeScan, DirectCallTargetsAreRvas) {

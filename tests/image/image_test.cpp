@@ -148,10 +148,8 @@ const auto kEveryImage = ::testing::Values(kModuleFiles, kStandInFiles);
 
 // Cases print as their names rather than as bytes.
 template <class Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 template <class Case>
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
@@ -173,20 +171,20 @@ struct HeaderCase {
 
 using HeaderTest = EveryImageCaseTest<HeaderCase>;
 
-TEST_P(HeaderTest, HoldsTheTargetValue) {
-  EXPECT_EQ(TheCase().field(*image_), TheCase().expected);
-}
+TEST_P(HeaderTest, HoldsTheTargetValue) { EXPECT_EQ(TheCase().field(*image_), TheCase().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Image, HeaderTest,
-    ::testing::Combine(kEveryImage, ::testing::Values(
-        HeaderCase{"MachineIsI386", [](const pe::Image& i) { return i.machine; }, pe::kMachineI386},
-        HeaderCase{"OptionalHeaderIsPe32", [](const pe::Image& i) { return i.magic; }, pe::kOptionalMagicPe32},
-        HeaderCase{"SubsystemIsEfiBootServiceDriver", [](const pe::Image& i) { return i.subsystem; },
-                   pe::kSubsystemEfiBootServiceDriver},
-        // Equal alignments keep file offsets and RVAs the same, which execute-in-place relies on.
-        HeaderCase{"FileAlignmentIs32", [](const pe::Image& i) { return i.fileAlignment; }, 32},
-        HeaderCase{"SectionAlignmentIs32", [](const pe::Image& i) { return i.sectionAlignment; }, 32})),
+    ::testing::Combine(
+        kEveryImage,
+        ::testing::Values(
+            HeaderCase{"MachineIsI386", [](const pe::Image& i) { return i.machine; }, pe::kMachineI386},
+            HeaderCase{"OptionalHeaderIsPe32", [](const pe::Image& i) { return i.magic; }, pe::kOptionalMagicPe32},
+            HeaderCase{"SubsystemIsEfiBootServiceDriver", [](const pe::Image& i) { return i.subsystem; },
+                       pe::kSubsystemEfiBootServiceDriver},
+            // Equal alignments keep file offsets and RVAs the same, which execute-in-place relies on.
+            HeaderCase{"FileAlignmentIs32", [](const pe::Image& i) { return i.fileAlignment; }, 32},
+            HeaderCase{"SectionAlignmentIs32", [](const pe::Image& i) { return i.sectionAlignment; }, 32})),
     ImageCaseName<HeaderCase>);
 
 // The image runs from flash: nothing in it may be written.
@@ -280,7 +278,8 @@ TEST_P(MapSymbolTest, IsNamedWithItsAddress) {
   ASSERT_GE(symbol->section, 1);
   ASSERT_LE(symbol->section, image_->sections.size());
   const pe::Section& section = image_->sections[symbol->section - 1];
-  EXPECT_EQ(RvaOf(symbol), section.virtualAddress + symbol->offset) << "section-relative and absolute addresses disagree";
+  EXPECT_EQ(RvaOf(symbol), section.virtualAddress + symbol->offset)
+      << "section-relative and absolute addresses disagree";
   EXPECT_TRUE(section.Contains(RvaOf(symbol)));
   EXPECT_EQ((section.characteristics & pe::kScnMemExecute) != 0, GetParam().code) << "in section " << section.name;
 }
@@ -325,19 +324,19 @@ TEST_P(DescriptorTest, NamesItsGuidAndCallback) {
   ASSERT_TRUE(entries) << entries.error();
   for (uint32_t field : {kDescriptorGuidOffset, kDescriptorNotifyOffset}) {
     const uint32_t rva = RvaOf(descriptor) + field;
-    EXPECT_TRUE(std::any_of(entries->begin(), entries->end(), [&](const pe::Relocation& r) {
-      return r.rva == rva && r.type == pe::kRelBasedHighLow;
-    })) << "no relocation for the field at descriptor offset " << field;
+    EXPECT_TRUE(std::any_of(entries->begin(), entries->end(),
+                            [&](const pe::Relocation& r) { return r.rva == rva && r.type == pe::kRelBasedHighLow; }))
+        << "no relocation for the field at descriptor offset " << field;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Image, DescriptorTest,
-    ::testing::Values(DescriptorCase{"DisplayPatchNotify", "_DisplayPatchNotify", "_PatchDisplayTable",
-                                     SiliconPolicyPpiGuid},
-                      DescriptorCase{"VariableStoreNotify", "_VariableStoreNotify", "_ConvertVariableStore",
-                                     EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID}),
-    CaseName<DescriptorCase>);
+INSTANTIATE_TEST_SUITE_P(Image, DescriptorTest,
+                         ::testing::Values(DescriptorCase{"DisplayPatchNotify", "_DisplayPatchNotify",
+                                                          "_PatchDisplayTable", SiliconPolicyPpiGuid},
+                                           DescriptorCase{"VariableStoreNotify", "_VariableStoreNotify",
+                                                          "_ConvertVariableStore",
+                                                          EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID}),
+                         CaseName<DescriptorCase>);
 
 // On the target the services table is found by storing the IDT register: the sidt must be
 // in the code GetPeiServices runs, not merely somewhere in .text.
@@ -353,8 +352,7 @@ TEST_F(ImageTest, GetPeiServicesExecutesSidt) {
   for (size_t offset : found) {
     const pe::MapSymbol* holder = FunctionAt(Text().virtualAddress + static_cast<uint32_t>(offset));
     ASSERT_NE(holder, nullptr);
-    reached |= holder == getPeiServices ||
-               std::find(callees.begin(), callees.end(), RvaOf(holder)) != callees.end();
+    reached |= holder == getPeiServices || std::find(callees.begin(), callees.end(), RvaOf(holder)) != callees.end();
   }
   EXPECT_TRUE(reached) << "sidt is in .text but neither in GetPeiServices nor in a function it calls";
 }

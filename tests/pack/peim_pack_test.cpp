@@ -40,14 +40,18 @@ std::vector<uint8_t> Pe32() {
 }
 
 std::vector<uint8_t> ExpectedFile(const std::vector<uint8_t>& image, uint8_t sectionType, uint32_t alignment) {
-  fv::PeimFileParts parts{testsupport::kModuleFileGuid, "DisplayPatchPei",
-                          fv::DepexWaitingFor(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID), image, sectionType, alignment};
+  fv::PeimFileParts parts{testsupport::kModuleFileGuid,
+                          "DisplayPatchPei",
+                          fv::DepexWaitingFor(EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID),
+                          image,
+                          sectionType,
+                          alignment};
   return *fv::BuildPeimFile(parts);
 }
 
 std::vector<std::string> FfsArgs(const std::string& image, const std::string& out) {
-  return {"ffs", "--image", image, "--out", out, "--guid", kGuid, "--name", "DisplayPatchPei", "--depex-ppi",
-          kVariablePpi};
+  return {"ffs",    "--image",         image,         "--out",     out, "--guid", kGuid,
+          "--name", "DisplayPatchPei", "--depex-ppi", kVariablePpi};
 }
 
 class PeimPackTest : public ::testing::Test {
@@ -125,26 +129,33 @@ std::vector<std::string> Ffs(std::string image, std::vector<std::string> more = 
 
 INSTANTIATE_TEST_SUITE_P(
     PeimPack, PeimPackErrorTest,
-    ::testing::Values(
-        ErrorCase{"NoCommand", {}, 2, "peim-pack: error"},
-        ErrorCase{"UnknownCommand", {"fv"}, 2, "peim-pack: error"},
-        ErrorCase{"TeWithoutOut", {"te", "--in", "IN:m.efi"}, 2, "--out"},
-        ErrorCase{"TeOfAMissingFile", {"te", "--in", "IN:none", "--out", "OUT"}, 1, "cannot open"},
-        ErrorCase{"TeOfJunk", {"te", "--in", "IN:junk", "--out", "OUT"}, 1, "no DOS header"},
-        ErrorCase{"TeOfATe", {"te", "--in", "IN:m.te", "--out", "OUT"}, 1, "already a TE image"},
-        ErrorCase{"FfsWithABadGuid", {"ffs", "--image", "IN:m.efi", "--out", "OUT", "--guid", "ECAA7B71",
-                                      "--name", "X", "--depex-ppi", kVariablePpi}, 2, "--guid 'ECAA7B71' is not a GUID"},
-        ErrorCase{"FfsWithABadDepexGuid", {"ffs", "--image", "IN:m.efi", "--out", "OUT", "--guid", kGuid,
-                                           "--name", "X", "--depex-ppi", "gVariablePpi"}, 2, "--depex-ppi"},
-        ErrorCase{"FfsOfJunk", Ffs("IN:junk"), 1, "no DOS header"},
-        ErrorCase{"FfsOfATeWithoutAlignment", Ffs("IN:m.te"), 2, "give --alignment"},
-        ErrorCase{"FfsAlignmentBelowThePe32s", Ffs("IN:m.efi", {"--alignment", "32"}), 1, "is above 32"},
-        ErrorCase{"FfsAlignmentNotAPowerOfTwo", Ffs("IN:m.te", {"--alignment", "48"}), 1, "not a power of two"},
-        ErrorCase{"FfsAlignmentOutOfRange", Ffs("IN:m.te", {"--alignment", "65537"}), 2, "--alignment"},
-        ErrorCase{"FfsNameWithAControlCharacter",
-                  {"ffs", "--image", "IN:m.efi", "--out", "OUT", "--guid", kGuid, "--name", "a\tb", "--depex-ppi",
-                   kVariablePpi},
-                  1, "printable ASCII"}),
+    ::testing::Values(ErrorCase{"NoCommand", {}, 2, "peim-pack: error"},
+                      ErrorCase{"UnknownCommand", {"fv"}, 2, "peim-pack: error"},
+                      ErrorCase{"TeWithoutOut", {"te", "--in", "IN:m.efi"}, 2, "--out"},
+                      ErrorCase{"TeOfAMissingFile", {"te", "--in", "IN:none", "--out", "OUT"}, 1, "cannot open"},
+                      ErrorCase{"TeOfJunk", {"te", "--in", "IN:junk", "--out", "OUT"}, 1, "no DOS header"},
+                      ErrorCase{"TeOfATe", {"te", "--in", "IN:m.te", "--out", "OUT"}, 1, "already a TE image"},
+                      ErrorCase{"FfsWithABadGuid",
+                                {"ffs", "--image", "IN:m.efi", "--out", "OUT", "--guid", "ECAA7B71", "--name", "X",
+                                 "--depex-ppi", kVariablePpi},
+                                2,
+                                "--guid 'ECAA7B71' is not a GUID"},
+                      ErrorCase{"FfsWithABadDepexGuid",
+                                {"ffs", "--image", "IN:m.efi", "--out", "OUT", "--guid", kGuid, "--name", "X",
+                                 "--depex-ppi", "gVariablePpi"},
+                                2,
+                                "--depex-ppi"},
+                      ErrorCase{"FfsOfJunk", Ffs("IN:junk"), 1, "no DOS header"},
+                      ErrorCase{"FfsOfATeWithoutAlignment", Ffs("IN:m.te"), 2, "give --alignment"},
+                      ErrorCase{"FfsAlignmentBelowThePe32s", Ffs("IN:m.efi", {"--alignment", "32"}), 1, "is above 32"},
+                      ErrorCase{"FfsAlignmentNotAPowerOfTwo", Ffs("IN:m.te", {"--alignment", "48"}), 1,
+                                "not a power of two"},
+                      ErrorCase{"FfsAlignmentOutOfRange", Ffs("IN:m.te", {"--alignment", "65537"}), 2, "--alignment"},
+                      ErrorCase{"FfsNameWithAControlCharacter",
+                                {"ffs", "--image", "IN:m.efi", "--out", "OUT", "--guid", kGuid, "--name", "a\tb",
+                                 "--depex-ppi", kVariablePpi},
+                                1,
+                                "printable ASCII"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

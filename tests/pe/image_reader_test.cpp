@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "optional header of 100 bytes"},
         DamageCase{"SeventeenDirectories", [](auto& f) { StoreLe32(f.data() + kDirectoryCountAt, 17); },
                    "data directories"},
-        DamageCase{"DirectoriesPastOptionalHeader",
-                   [](auto& f) { StoreLe16(f.data() + kOptionalSizeAt, 96 + 8 * 15); }, "data directories"},
+        DamageCase{"DirectoriesPastOptionalHeader", [](auto& f) { StoreLe16(f.data() + kOptionalSizeAt, 96 + 8 * 15); },
+                   "data directories"},
         DamageCase{"SectionTablePastEnd", [](auto& f) { StoreLe16(f.data() + kSectionCountAt, 0xFFFF); },
                    "section table"},
         DamageCase{"SectionPast4GiB",
@@ -252,14 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {0x00, 0x10, 0, 0, 10, 0, 0, 0, 0xFC, 0x3F, 0x00, 0x20, 0, 0, 10, 0, 0, 0, 0x08, 0x30},
                        {{0x1FFC, pe::kRelBasedHighLow}, {0x2008, pe::kRelBasedHighLow}},
                        nullptr},
-        RelocationCase{"OtherTypesAreReadAsTheyAre",
-                       {0x00, 0x10, 0, 0, 10, 0, 0, 0, 0x10, 0xA0},
-                       {{0x1010, 10}},
-                       nullptr},
+        RelocationCase{
+            "OtherTypesAreReadAsTheyAre", {0x00, 0x10, 0, 0, 10, 0, 0, 0, 0x10, 0xA0}, {{0x1010, 10}}, nullptr},
         RelocationCase{"BlockSizeBelowHeader", {0x00, 0x10, 0, 0, 4, 0, 0, 0}, {}, "has size"},
         RelocationCase{"BlockPastDirectory", {0x00, 0x10, 0, 0, 16, 0, 0, 0, 0x04, 0x30, 0, 0}, {}, "has size"},
-        RelocationCase{"BlockSizeWrapsAround", {0x00, 0x10, 0, 0, 0xFC, 0xFF, 0xFF, 0xFF, 0x04, 0x30, 0, 0}, {},
-                       "has size"},
+        RelocationCase{
+            "BlockSizeWrapsAround", {0x00, 0x10, 0, 0, 0xFC, 0xFF, 0xFF, 0xFF, 0x04, 0x30, 0, 0}, {}, "has size"},
         RelocationCase{"OddBlockSize", {0x00, 0x10, 0, 0, 9, 0, 0, 0, 0x04, 0x30, 0, 0}, {}, "has size"},
         RelocationCase{"EntryPast4GiB", {0x00, 0xFF, 0xFF, 0xFF, 10, 0, 0, 0, 0xFF, 0x3F}, {}, "wraps past 4 GiB"},
         RelocationCase{"StrayBytesAfterLastBlock",
@@ -290,8 +288,8 @@ TEST(ImageReader, RelocationDirectoryOutsideEverySectionIsRefused) {
 // The words reports and refusals name machine types by, and the JSON's `machine_name`.
 TEST(MachineName, NamesEachMachineTypeOfTheFirmwareImagesInUse) {
   const std::pair<uint16_t, const char*> names[] = {
-      {0x014C, "IA-32"},     {0x8664, "x64"},          {0xAA64, "AArch64"},      {0x01C0, "ARM"},
-      {0x01C2, "ARM Thumb-2"}, {0x5032, "RISC-V 32"},  {0x5064, "RISC-V 64"},    {0x6232, "LoongArch 32"},
+      {0x014C, "IA-32"},        {0x8664, "x64"},       {0xAA64, "AArch64"},   {0x01C0, "ARM"},
+      {0x01C2, "ARM Thumb-2"},  {0x5032, "RISC-V 32"}, {0x5064, "RISC-V 64"}, {0x6232, "LoongArch 32"},
       {0x6264, "LoongArch 64"}, {0x0EBC, "0x0EBC"},
   };
   for (const auto& [machine, name] : names) {

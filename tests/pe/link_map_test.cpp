@@ -62,16 +62,17 @@ TEST_P(BadMapTest, IsRefusedWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     LinkMap, BadMapTest,
-    ::testing::Values(
-        BadMapCase{"Empty", "", "no preferred load address"},
-        BadMapCase{"NoLoadAddress", " 0001:000008d4       _PeimEntry   0000000000400af4     peim_entry.obj\n",
-                   "no preferred load address"},
-        BadMapCase{"NoSymbols", " Preferred load address is 0000000000400000\n", "no symbols"},
-        BadMapCase{"SymbolBelowBase",
-                   " Preferred load address is 0000000000400000\n"
-                   " 0001:00000000       _PeimEntry   0000000000000010     peim_entry.obj\n",
-                   "below the preferred load address"},
-        BadMapCase{"LoadAddressWiderThan64Bits", " Preferred load address is 10000000000000000\n", "no preferred load address"}),
+    ::testing::Values(BadMapCase{"Empty", "", "no preferred load address"},
+                      BadMapCase{"NoLoadAddress",
+                                 " 0001:000008d4       _PeimEntry   0000000000400af4     peim_entry.obj\n",
+                                 "no preferred load address"},
+                      BadMapCase{"NoSymbols", " Preferred load address is 0000000000400000\n", "no symbols"},
+                      BadMapCase{"SymbolBelowBase",
+                                 " Preferred load address is 0000000000400000\n"
+                                 " 0001:00000000       _PeimEntry   0000000000000010     peim_entry.obj\n",
+                                 "below the preferred load address"},
+                      BadMapCase{"LoadAddressWiderThan64Bits", " Preferred load address is 10000000000000000\n",
+                                 "no preferred load address"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

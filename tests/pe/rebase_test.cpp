@@ -86,8 +86,8 @@ TEST_P(RebaseMoveTest, MovesEveryAddressAndTheBaseFieldOnly) {
       changed.insert(*site + i);
     }
   }
-  const size_t baseField = form == pe::ImageForm::Te ? pe::kTeImageBaseOffset
-                                                     : testsupport::kOptionalAt + pe::kOptionalImageBaseOffset;
+  const size_t baseField =
+      form == pe::ImageForm::Te ? pe::kTeImageBaseOffset : testsupport::kOptionalAt + pe::kOptionalImageBaseOffset;
   for (size_t i = 0; i < (form == pe::ImageForm::Te ? 8u : 4u); ++i) {
     changed.insert(baseField + i);
   }
@@ -103,16 +103,15 @@ TEST_P(RebaseMoveTest, MovesEveryAddressAndTheBaseFieldOnly) {
   EXPECT_EQ(after, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rebase, RebaseMoveTest,
-    ::testing::Combine(::testing::Values(MoveCase{"Up", 0x820000}, MoveCase{"Down", 0x1000},
-                                         MoveCase{"ToZero", 0},
-                                         MoveCase{"UnalignedFlashAddress", 0xFFE10278},
-                                         MoveCase{"JustBelow4GiB", 0x100000000 - 0x4000}),
-                       ::testing::Values(pe::ImageForm::Pe32, pe::ImageForm::Te)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + FormName(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Rebase, RebaseMoveTest,
+                         ::testing::Combine(::testing::Values(MoveCase{"Up", 0x820000}, MoveCase{"Down", 0x1000},
+                                                              MoveCase{"ToZero", 0},
+                                                              MoveCase{"UnalignedFlashAddress", 0xFFE10278},
+                                                              MoveCase{"JustBelow4GiB", 0x100000000 - 0x4000}),
+                                            ::testing::Values(pe::ImageForm::Pe32, pe::ImageForm::Te)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + FormName(std::get<1>(info.param));
+                         });
 
 TEST(Rebase, ToItsOwnBaseNeedsNoRelocations) {
   for (const pe::ImageForm form : {pe::ImageForm::Pe32, pe::ImageForm::Te}) {
@@ -157,57 +156,78 @@ std::string RefusalName(const ::testing::TestParamInfo<RebaseRefusalTest::ParamT
   return std::string(std::get<0>(info.param).name) + "_" + FormName(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rebase, RebaseRefusalTest,
-    ::testing::Combine(
-        ::testing::Values(
-            RefusalCase{"EmptyRelocationDirectory",
-                        [](auto& f, const auto&) { testsupport::SetPeDirectory(f, pe::kBaseRelocationDirectory, 0, 0); },
-                        0x820000, "no base relocations"},
-            RefusalCase{"Dir64Relocation",
-                        [](auto& f, const auto& b) { StoreLe16(f.data() + FirstEntryAt(b), 0xA000); }, 0x820000,
-                        "type 10"},
-            RefusalCase{"HighAdjRelocation",
-                        [](auto& f, const auto& b) { StoreLe16(f.data() + FirstEntryAt(b), 0x4000); }, 0x820000,
-                        "type 4"},
-            RefusalCase{"TargetInTheHeaders",
-                        [](auto& f, const auto& b) {
-                          StoreLe32(f.data() + b.rvas.back() + pe::kRelocationPageOffset, 0);
-                          StoreLe16(f.data() + FirstEntryAt(b), 0x3010);
-                        },
-                        0x820000, "does not patch"},
-            RefusalCase{"TargetCrossesTheSectionEnd",
-                        [](auto& f, const auto& b) {
-                          StoreLe32(f.data() + b.rvas.back() + pe::kRelocationPageOffset, b.rvas[2] & ~0xFFFu);
-                          StoreLe16(f.data() + FirstEntryAt(b),
-                                    static_cast<uint16_t>(0x3000 | ((b.rvas[2] + 22) & 0xFFF)));
-                        },
-                        0x820000, "does not patch"},
-            RefusalCase{"BlockPastTheDirectory",
-                        [](auto& f, const auto& b) {
-                          StoreLe32(f.data() + b.rvas.back() + pe::kRelocationBlockSizeOffset, 0x1000);
-                        },
-                        0x820000, "has size"},
-            RefusalCase{"DirectoryOutsideTheSections",
-                        [](auto& f, const auto&) {
-                          testsupport::SetPeDirectory(f, pe::kBaseRelocationDirectory, 0x100000, 16);
-                        },
-                        0x820000, "does not lie in a section"},
-            RefusalCase{"EndPast4GiB", [](auto&, const auto&) {}, 0x100000000 - 0x1000, "past 4 GiB"},
-            RefusalCase{"BasePast4GiB", [](auto&, const auto&) {}, 0x100000000, "past 4 GiB"}),
-        ::testing::Values(pe::ImageForm::Pe32, pe::ImageForm::Te)),
-    RefusalName);
+INSTANTIATE_TEST_SUITE_P(Rebase, RebaseRefusalTest,
+                         ::testing::Combine(::testing::Values(RefusalCase{"EmptyRelocationDirectory",
+                                                                          [](auto& f, const auto&) {
+                                                                            testsupport::SetPeDirectory(
+                                                                                f, pe::kBaseRelocationDirectory, 0, 0);
+                                                                          },
+                                                                          0x820000, "no base relocations"},
+                                                              RefusalCase{"Dir64Relocation",
+                                                                          [](auto& f, const auto& b) {
+                                                                            StoreLe16(f.data() + FirstEntryAt(b),
+                                                                                      0xA000);
+                                                                          },
+                                                                          0x820000, "type 10"},
+                                                              RefusalCase{"HighAdjRelocation",
+                                                                          [](auto& f, const auto& b) {
+                                                                            StoreLe16(f.data() + FirstEntryAt(b),
+                                                                                      0x4000);
+                                                                          },
+                                                                          0x820000, "type 4"},
+                                                              RefusalCase{"TargetInTheHeaders",
+                                                                          [](auto& f, const auto& b) {
+                                                                            StoreLe32(f.data() + b.rvas.back() +
+                                                                                          pe::kRelocationPageOffset,
+                                                                                      0);
+                                                                            StoreLe16(f.data() + FirstEntryAt(b),
+                                                                                      0x3010);
+                                                                          },
+                                                                          0x820000, "does not patch"},
+                                                              RefusalCase{"TargetCrossesTheSectionEnd",
+                                                                          [](auto& f, const auto& b) {
+                                                                            StoreLe32(f.data() + b.rvas.back() +
+                                                                                          pe::kRelocationPageOffset,
+                                                                                      b.rvas[2] & ~0xFFFu);
+                                                                            StoreLe16(f.data() + FirstEntryAt(b),
+                                                                                      static_cast<uint16_t>(
+                                                                                          0x3000 |
+                                                                                          ((b.rvas[2] + 22) & 0xFFF)));
+                                                                          },
+                                                                          0x820000, "does not patch"},
+                                                              RefusalCase{"BlockPastTheDirectory",
+                                                                          [](auto& f, const auto& b) {
+                                                                            StoreLe32(
+                                                                                f.data() + b.rvas.back() +
+                                                                                    pe::kRelocationBlockSizeOffset,
+                                                                                0x1000);
+                                                                          },
+                                                                          0x820000, "has size"},
+                                                              RefusalCase{"DirectoryOutsideTheSections",
+                                                                          [](auto& f, const auto&) {
+                                                                            testsupport::SetPeDirectory(
+                                                                                f, pe::kBaseRelocationDirectory,
+                                                                                0x100000, 16);
+                                                                          },
+                                                                          0x820000, "does not lie in a section"},
+                                                              RefusalCase{"EndPast4GiB", [](auto&, const auto&) {},
+                                                                          0x100000000 - 0x1000, "past 4 GiB"},
+                                                              RefusalCase{"BasePast4GiB", [](auto&, const auto&) {},
+                                                                          0x100000000, "past 4 GiB"}),
+                                            ::testing::Values(pe::ImageForm::Pe32, pe::ImageForm::Te)),
+                         RefusalName);
 
 // What only the PE32 form can carry: the flag, and damage before the DOS header's signature.
 INSTANTIATE_TEST_SUITE_P(
     RebasePe32, RebaseRefusalTest,
-    ::testing::Combine(
-        ::testing::Values(
-            RefusalCase{"RelocationsStrippedFlag",
-                        [](auto& f, const auto&) { f[testsupport::kCoffAt + pe::kCoffCharacteristicsOffset] |= 1; },
-                        0x820000, "stripped"},
-            RefusalCase{"NotAnImage", [](auto& f, const auto&) { f[0] = 'X'; }, 0x820000, "no DOS header"}),
-        ::testing::Values(pe::ImageForm::Pe32)),
+    ::testing::Combine(::testing::Values(RefusalCase{"RelocationsStrippedFlag",
+                                                     [](auto& f, const auto&) {
+                                                       f[testsupport::kCoffAt + pe::kCoffCharacteristicsOffset] |= 1;
+                                                     },
+                                                     0x820000, "stripped"},
+                                         RefusalCase{"NotAnImage", [](auto& f, const auto&) { f[0] = 'X'; }, 0x820000,
+                                                     "no DOS header"}),
+                       ::testing::Values(pe::ImageForm::Pe32)),
     RefusalName);
 
 }  // namespace

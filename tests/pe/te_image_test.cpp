@@ -61,8 +61,8 @@ std::vector<uint8_t> MoveHeaders(const std::vector<uint8_t>& pe32, size_t by) {
   StoreLe32(moved.data() + pe::kDosLfanewOffset, static_cast<uint32_t>(testsupport::kPeHeaderAt + by));
   const size_t count = LoadLe16(moved.data() + testsupport::kCoffAt + by + pe::kCoffSectionCountOffset);
   for (size_t i = 0; i < count; ++i) {
-    uint8_t* raw = moved.data() + testsupport::kSectionTableAt + by + pe::kSectionHeaderSize * i +
-                   pe::kSectionRawOffsetOffset;
+    uint8_t* raw =
+        moved.data() + testsupport::kSectionTableAt + by + pe::kSectionHeaderSize * i + pe::kSectionRawOffsetOffset;
     StoreLe32(raw, static_cast<uint32_t>(LoadLe32(raw) + by));
   }
   return moved;

@@ -21,11 +21,11 @@ VOID* const kUntouched = reinterpret_cast<VOID*>(uintptr_t{0x7E57B10C});
 
 // The table's layout, written out here rather than taken from the module's layout header,
 // so that a wrong constant there cannot pass.
-constexpr size_t kTableSizeAt = 2;        // u16: bytes of the whole table
-constexpr size_t kBlockCountAt = 30;      // u16
-constexpr size_t kFirstBlockAt = 36;      // the table header's size
-constexpr size_t kBlockSizeAt = 2;        // u16, from the block's start: bytes of the block
-constexpr size_t kBlockGuidAt = 8;        // the block's name
+constexpr size_t kTableSizeAt = 2;    // u16: bytes of the whole table
+constexpr size_t kBlockCountAt = 30;  // u16
+constexpr size_t kFirstBlockAt = 36;  // the table header's size
+constexpr size_t kBlockSizeAt = 2;    // u16, from the block's start: bytes of the block
+constexpr size_t kBlockGuidAt = 8;    // the block's name
 constexpr size_t kBlockHeaderBytes = 24;
 
 // A table whose size and count fields say what the blocks make them, unless a case
@@ -117,16 +117,12 @@ std::vector<LookupCase> LookupCases() {
       {"CountBeyondBlocks", TableBuilder().Block(kOther).Block(kOther).Count(5), std::nullopt},
       {"CountMaximal", TableBuilder().Block(kOther).Count(0xFFFF), std::nullopt},
       // The size field ends the table before a block that is physically there.
-      {"BlockBeyondTotal",
-       TableBuilder().Block(kOther).Block(kWanted).TotalSize(kFirstBlockAt + kBlockHeaderBytes + 8),
+      {"BlockBeyondTotal", TableBuilder().Block(kOther).Block(kWanted).TotalSize(kFirstBlockAt + kBlockHeaderBytes + 8),
        std::nullopt},
       // A block whose header would cross the table's end is not read, not even its GUID.
       {"HeaderCrossesTotal", TableBuilder().Block(kOther, 0).Tail(kBlockHeaderBytes - 1).Count(2), std::nullopt},
       {"HeaderCrossesByOneByte",
-       TableBuilder()
-           .Block(kOther)
-           .Block(kWanted, 0)
-           .TotalSize(kFirstBlockAt + 2 * kBlockHeaderBytes + 8 - 1),
+       TableBuilder().Block(kOther).Block(kWanted, 0).TotalSize(kFirstBlockAt + 2 * kBlockHeaderBytes + 8 - 1),
        std::nullopt},
       {"HeaderFillsTableExactly", TableBuilder().Block(kOther).Block(kWanted, 0), 1},
       {"TotalBelowHeader", TableBuilder().Block(kWanted).TotalSize(0), std::nullopt},

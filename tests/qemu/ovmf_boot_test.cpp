@@ -11,7 +11,7 @@ namespace {
 
 TEST(QemuArguments, CommasInPathsAreDoubledSoTheyStayInTheirValue) {
   const BootFiles files{"/c,readonly=off/code.fd", "/v/vars.fd", "/t,name=opt/x/vbt.bin", "/b/board.bin",
-                        "/l,path=/etc/x/log", "/o/out"};
+                        "/l,path=/etc/x/log",      "/o/out"};
   const std::vector<std::string> args = QemuArguments(files);
   ASSERT_FALSE(args.empty());
   EXPECT_EQ(args[0], kQemuProgram);

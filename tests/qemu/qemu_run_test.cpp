@@ -30,7 +30,8 @@ class RunWithTimeoutTest : public ::testing::Test {
 };
 
 TEST_F(RunWithTimeoutTest, ReportsTheExitStatusAndKeepsBothOutputs) {
-  const auto run = RunWithTimeout({"sh", "-c", "echo out; echo err >&2; exit 3"}, dir_ / "output", std::chrono::seconds(30));
+  const auto run =
+      RunWithTimeout({"sh", "-c", "echo out; echo err >&2; exit 3"}, dir_ / "output", std::chrono::seconds(30));
   ASSERT_TRUE(run) << run.error();
   EXPECT_FALSE(run->timedOut);
   EXPECT_EQ(run->exitStatus, 3);
@@ -46,8 +47,8 @@ TEST_F(RunWithTimeoutTest, StandardInputIsEmpty) {
 TEST_F(RunWithTimeoutTest, TimeoutKillsTheWholeProcessGroup) {
   const fs::path pidFile = dir_ / "pid";
   const auto start = std::chrono::steady_clock::now();
-  const auto run = RunWithTimeout({"sh", "-c", "sleep 60 & echo $! > '" + pidFile.string() + "'; wait"}, dir_ / "output",
-                                  std::chrono::seconds(1));
+  const auto run = RunWithTimeout({"sh", "-c", "sleep 60 & echo $! > '" + pidFile.string() + "'; wait"},
+                                  dir_ / "output", std::chrono::seconds(1));
   ASSERT_TRUE(run) << run.error();
   EXPECT_TRUE(run->timedOut);
   EXPECT_EQ(run->exitStatus, -1);
@@ -77,8 +78,8 @@ pid_t StartRunner(const fs::path& pidFile, const fs::path& output, int ignored) 
     for (const int signal : kEndingSignals) {
       ::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
     }
-    const auto run =
-        RunWithTimeout({"sh", "-c", "echo $$ > '" + pidFile.string() + "'; exec sleep 60"}, output, std::chrono::seconds(120));
+    const auto run = RunWithTimeout({"sh", "-c", "echo $$ > '" + pidFile.string() + "'; exec sleep 60"}, output,
+                                    std::chrono::seconds(120));
     _exit(run ? run->endingSignal : 100);
   }
   return runner;

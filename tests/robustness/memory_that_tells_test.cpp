@@ -31,9 +31,8 @@ void PrintTo(Access a, std::ostream* os) { *os << (a == Access::Read ? "read" : 
 void ExpectCaught(const std::function<void()>& touch, Access access) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
 #if defined(EMU_HAS_ASAN)
-  const char* report = access == Access::Read
-                           ? "AddressSanitizer: (SEGV|use-after-poison|unknown-crash)(.|\n)*READ"
-                           : "AddressSanitizer: (SEGV|use-after-poison|unknown-crash)(.|\n)*WRITE";
+  const char* report = access == Access::Read ? "AddressSanitizer: (SEGV|use-after-poison|unknown-crash)(.|\n)*READ"
+                                              : "AddressSanitizer: (SEGV|use-after-poison|unknown-crash)(.|\n)*WRITE";
   EXPECT_DEATH(touch(), report);
 #else
   (void)access;

@@ -88,22 +88,22 @@ TEST_P(ErasedFieldsTest, TheStandInAndTheStoreLibraryCutTheStoreAlike) {
 }
 
 // A bare header is 60 bytes; Sized(_, 16, 8) makes an 84-byte record.
-INSTANTIATE_TEST_SUITE_P(
-    StandIn, ErasedFieldsTest,
-    ::testing::Values(
-        // 28 + 84 = 112; the bare header to 172; the last record to 256.
-        UsedCase{"DeletedBareHeaderWithAnErasedDataSize",
-                 {Sized(0x3F, 16, 8), WithSizeFields(Sized(0x3C, 0, 0), 0, 0xFFFFFFFF), Sized(0x3F, 16, 8)},
-                 4096,
-                 256},
-        // Stepped over as a bare header to 88, where its name stands, not a start marker: the
-        // record behind it is not walked, and the part ends where the added record's sizes end.
-        UsedCase{"AddedRecordWithErasedAttributes",
-                 {WithAttributes(Sized(0x3F, 16, 8), 0xFFFFFFFF), Sized(0x3F, 16, 8)},
-                 4096,
-                 112},
-        // Not added: the part ends at the bare header's end.
-        UsedCase{"RecordInTheErasedState", {Sized(0xFF, 16, 8), Sized(0x3F, 16, 8)}, 4096, 88}),
-    [](const ::testing::TestParamInfo<UsedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(StandIn, ErasedFieldsTest,
+                         ::testing::Values(
+                             // 28 + 84 = 112; the bare header to 172; the last record to 256.
+                             UsedCase{"DeletedBareHeaderWithAnErasedDataSize",
+                                      {Sized(0x3F, 16, 8), WithSizeFields(Sized(0x3C, 0, 0), 0, 0xFFFFFFFF),
+                                       Sized(0x3F, 16, 8)},
+                                      4096,
+                                      256},
+                             // Stepped over as a bare header to 88, where its name stands, not a start marker: the
+                             // record behind it is not walked, and the part ends where the added record's sizes end.
+                             UsedCase{"AddedRecordWithErasedAttributes",
+                                      {WithAttributes(Sized(0x3F, 16, 8), 0xFFFFFFFF), Sized(0x3F, 16, 8)},
+                                      4096,
+                                      112},
+                             // Not added: the part ends at the bare header's end.
+                             UsedCase{"RecordInTheErasedState", {Sized(0xFF, 16, 8), Sized(0x3F, 16, 8)}, 4096, 88}),
+                         [](const ::testing::TestParamInfo<UsedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -132,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                  VariableWalkStep::kStoreEnd},
         WalkCase{"HeaderCrossesEnd", WithTail(kTwoRecords, {0xAA, 0x55, 0x3F, 0x00, 0, 0, 0, 0}), kTwoUsed, 2,
                  WalkEnd::HeaderCrossesEnd, kTwoUsed, VariableWalkStep::kHeaderCrossesEnd},
-        WalkCase{"BodyCrossesEnd", BodyCrossing(), testsupport::Align4(kStoreHeaderSize + kAuthHeaderSize + 18 + 3),
-                 1, WalkEnd::BodyCrossesEnd, testsupport::Align4(kStoreHeaderSize + kAuthHeaderSize + 18 + 3),
+        WalkCase{"BodyCrossesEnd", BodyCrossing(), testsupport::Align4(kStoreHeaderSize + kAuthHeaderSize + 18 + 3), 1,
+                 WalkEnd::BodyCrossesEnd, testsupport::Align4(kStoreHeaderSize + kAuthHeaderSize + 18 + 3),
                  VariableWalkStep::kBodyCrossesEnd},
         // A header whose sizes read as erased flash steps over 60 bytes, as the conversion does.
         WalkCase{"AddedRecordClaimingMore", AddedRecordClaimingMore(), 28 + 60 + 10, 1, WalkEnd::NotAStartMarker,
@@ -211,7 +211,8 @@ TEST(ReadStore, NormalStoreListsItsVariables) {
 
 TEST(ReadStore, RefusesALocationOutsideTheFile) {
   const std::vector<uint8_t> bytes = BuildAuthStore(kTwoRecords);
-  const store::StoreLocation beyond{store::StoreContainer::RawStore, 4, bytes.size(), store::StoreFormat::Authenticated};
+  const store::StoreLocation beyond{store::StoreContainer::RawStore, 4, bytes.size(),
+                                    store::StoreFormat::Authenticated};
   EXPECT_FALSE(store::ReadStore(bytes, beyond).ok());
   const store::StoreLocation tiny{store::StoreContainer::RawStore, 0, 20, store::StoreFormat::Authenticated};
   EXPECT_FALSE(store::ReadStore(bytes, tiny).ok());

@@ -37,7 +37,9 @@ Variable Var(uint8_t state, const std::u16string& name, std::vector<uint8_t> dat
   v.monotonicCount = 0x0101010101010101ull * tag;
   v.timestampFill = static_cast<uint8_t>(0x70 + tag);
   v.publicKeyIndex = tag;
-  v.vendor = {0x600D0000u + tag, static_cast<uint16_t>(0x1000 + tag), static_cast<uint16_t>(0x2000 + tag),
+  v.vendor = {0x600D0000u + tag,
+              static_cast<uint16_t>(0x1000 + tag),
+              static_cast<uint16_t>(0x2000 + tag),
               {tag, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, static_cast<uint8_t>(0x77 ^ tag)}};
   for (char16_t c : name) {
     v.name.push_back(static_cast<uint8_t>(c));
@@ -141,8 +143,8 @@ Expected ExpectedOutput(const std::vector<uint8_t>& source, const std::vector<si
   Expected expected;
   uint64_t need = kStoreHeaderBytes;
   for (size_t at : copied) {
-    need = Align4(need) + kHeaderBytes + Get32(&source.at(at + kAuthNameSizeAt)) +
-           Get32(&source.at(at + kAuthDataSizeAt));
+    need =
+        Align4(need) + kHeaderBytes + Get32(&source.at(at + kAuthNameSizeAt)) + Get32(&source.at(at + kAuthDataSizeAt));
   }
   if (need > UINT32_MAX - 3) {
     throw std::logic_error("need beyond 32 bits");

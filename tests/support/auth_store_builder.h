@@ -65,7 +65,7 @@ struct Store {
   std::vector<uint8_t> bytes;   // the HOB data: exactly the store, padded to a multiple of 8
   std::vector<size_t> offsets;  // of each variable, from the store's start
   std::vector<Variable> variables;
-  size_t end = 0;               // one past the last byte written, before the padding
+  size_t end = 0;  // one past the last byte written, before the padding
 };
 
 class StoreBuilder {
@@ -94,7 +94,7 @@ class StoreBuilder {
 struct Expected {
   std::vector<uint8_t> data;  // need + 3 bytes
   uint32_t need = 0;
-  uint32_t size = 0;          // the output store's size field
+  uint32_t size = 0;  // the output store's size field
 };
 Expected ExpectedOutput(const std::vector<uint8_t>& source, const std::vector<size_t>& copied);
 

@@ -15,7 +15,7 @@ struct VbtShape {
   uint16_t tableSize = 2048;  // the table-size field
   uint8_t stride = 38;
   uint32_t seed = 1;
-  bool balanced = false;      // set the checksum so the covered bytes sum to zero
+  bool balanced = false;  // set the checksum so the covered bytes sum to zero
 };
 
 std::vector<uint8_t> MakeVbt(const VbtShape& shape);

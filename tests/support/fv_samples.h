@@ -116,10 +116,11 @@ inline testsupport::VolumeShape BoardPeiShape(std::optional<uint64_t> runBase = 
   shape.run_base = runBase;
   const uint64_t filesEnd = testsupport::BuildVolume(shape).free_offset;
   const uint64_t vtfSize = fv::kFileHeaderSize + kBoardVtfDataSize;
-  shape.files.push_back(testsupport::DataFile(
-      kPadName, fv::kFileTypePad,
-      Bytes(kBoardPeiVolumeLength - filesEnd - vtfSize - fv::kFileHeaderSize, fv::kErasedByte)));
-  shape.files.push_back(testsupport::DataFile(fv::kVolumeTopFileName, fv::kFileTypeRaw, Bytes(kBoardVtfDataSize, 0xF4)));
+  shape.files.push_back(
+      testsupport::DataFile(kPadName, fv::kFileTypePad,
+                            Bytes(kBoardPeiVolumeLength - filesEnd - vtfSize - fv::kFileHeaderSize, fv::kErasedByte)));
+  shape.files.push_back(
+      testsupport::DataFile(fv::kVolumeTopFileName, fv::kFileTypeRaw, Bytes(kBoardVtfDataSize, 0xF4)));
   return shape;
 }
 

@@ -26,8 +26,8 @@ inline std::vector<uint8_t> EmptyFilesVolume(uint32_t count, uint64_t length = 0
   for (uint32_t i = 0; i < count; ++i) {
     shape.files.push_back(DataFile(TestGuid(i), fv::kFileTypeRaw, {}));
   }
-  shape.length = hostlib::AlignUp(std::max<uint64_t>(length, uint64_t{0x48} + uint64_t{count} * fv::kFileHeaderSize),
-                                  0x100);
+  shape.length =
+      hostlib::AlignUp(std::max<uint64_t>(length, uint64_t{0x48} + uint64_t{count} * fv::kFileHeaderSize), 0x100);
   return BuildVolume(shape).bytes;
 }
 
@@ -52,8 +52,7 @@ inline std::vector<uint8_t> DependencyVolume(const std::vector<uint8_t>& program
   for (uint32_t n = 0; room >= fv::kFileHeaderSize + section; ++n) {
     const uint64_t count =
         std::min((room - fv::kFileHeaderSize) / section, (fv::kLargestSize24 - fv::kFileHeaderSize) / section);
-    shape.files.push_back(
-        SectionedFile(TestGuid(n), fv::kFileTypePeim, 0, std::vector<SectionShape>(count, one)));
+    shape.files.push_back(SectionedFile(TestGuid(n), fv::kFileTypePeim, 0, std::vector<SectionShape>(count, one)));
     room -= std::min(room, hostlib::AlignUp(fv::kFileHeaderSize + count * section, fv::kFileAlignment));
   }
   return BuildVolume(shape).bytes;

@@ -24,8 +24,8 @@ constexpr EFI_GUID kModuleFileGuid = {0xECAA7B71, 0x3E04, 0x435A, {0x87, 0x6D, 0
 
 // `02 <EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID> 08`, the GUID {2AB86EF5-ECB5-4134-B556-3854CA1FE1B4}
 // written out byte by byte.
-inline const std::vector<uint8_t> kVariablePpiDepex = {0x02, 0xF5, 0x6E, 0xB8, 0x2A, 0xB5, 0xEC, 0x34, 0x41, 0xB5,
-                                                       0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4, 0x08};
+inline const std::vector<uint8_t> kVariablePpiDepex = {0x02, 0xF5, 0x6E, 0xB8, 0x2A, 0xB5, 0xEC, 0x34, 0x41,
+                                                       0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4, 0x08};
 
 // ASCII text as UTF-16LE, with its terminator.
 inline std::vector<uint8_t> Utf16(const char* text) {
@@ -46,9 +46,9 @@ inline std::vector<uint8_t> SectionBody(std::span<const uint8_t> file, const fv:
 }
 
 // `bytes` read back as the module's PEIM file: taken by `fd insert`'s checks of a new file
-// (for an FFS2 volume), named kModuleFileGuid, complete, its data not checksummed, `attributes` its only attributes, its header checksum balanced; the depex, a raw
-// pad where one is needed, `image` in a section of `imageSectionType`, and the name
-// "DisplayPatchPei". None, after a failure, when it does not read or its sections are others.
+// (for an FFS2 volume), named kModuleFileGuid, complete, its data not checksummed, `attributes` its only attributes,
+// its header checksum balanced; the depex, a raw pad where one is needed, `image` in a section of `imageSectionType`,
+// and the name "DisplayPatchPei". None, after a failure, when it does not read or its sections are others.
 inline std::optional<fv::File> ReadModulePeimFile(std::span<const uint8_t> bytes, std::span<const uint8_t> image,
                                                   uint8_t imageSectionType, uint8_t attributes) {
   const auto file = fv::ReadFfsFile(bytes);

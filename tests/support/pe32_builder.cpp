@@ -96,8 +96,9 @@ BuiltPe32 BuildPe32(const Pe32Shape& shape) {
   }
   StoreLe32(o + pe::kOptionalSectionAlignmentOffset, shape.alignment);
   StoreLe32(o + pe::kOptionalFileAlignmentOffset, shape.alignment);
-  StoreLe32(o + pe::kOptionalSizeOfImageOffset, built.rvas.empty() ? headersEnd : built.rvas.back() +
-      AlignUp(sections.back().data.size(), shape.alignment));
+  StoreLe32(
+      o + pe::kOptionalSizeOfImageOffset,
+      built.rvas.empty() ? headersEnd : built.rvas.back() + AlignUp(sections.back().data.size(), shape.alignment));
   StoreLe32(o + pe::kOptionalSizeOfHeadersOffset, headersEnd);
   StoreLe16(o + pe::kOptionalSubsystemOffset, pe::kSubsystemEfiBootServiceDriver);
   StoreLe32(o + (shape.wide ? pe::kOptionalPlusDirectoryCountOffset : pe::kOptionalDirectoryCountOffset),

@@ -11,8 +11,8 @@
 #include "include/le_access.h"
 #include "tests/tool/table_builder.h"
 #include "tests/tool/tool_fixture.h"
-#include "tools/display/table_checks.h"
 #include "tools/display/sample_platform.h"
+#include "tools/display/table_checks.h"
 
 namespace tooltest {
 namespace {
@@ -43,7 +43,7 @@ struct BootCase {
   std::vector<std::string> args;
   bool armed;
   std::vector<std::pair<size_t, std::string>> fields;  // changed record fields
-  int delay_after;                                      // 0.1 ms; -1: left as the sample has it
+  int delay_after;                                     // 0.1 ms; -1: left as the sample has it
   std::vector<std::string> warnings = {};
 };
 
@@ -85,10 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
     Overrides, BootOverrideTest,
     ::testing::Values(
         BootCase{"Sample", {}, true, kBoard4Sub96, 2000},
-        BootCase{"OtherSubId", {"--board-sub-id", "97"}, true,
-                 {{2, "device type"}, {2, "port"}, {2, "AUX channel"}, {3, "device type"}}, 2000},
+        BootCase{"OtherSubId",
+                 {"--board-sub-id", "97"},
+                 true,
+                 {{2, "device type"}, {2, "port"}, {2, "AUX channel"}, {3, "device type"}},
+                 2000},
         BootCase{"UnlistedBoard", {"--board-id", "6"}, true, {}, 2000, {"board 6 has no row: no record changed"}},
-        BootCase{"UnlistedBoardGateClosed", {"--board-id", "6", "--enable-a", "0"}, false, {}, -1,
+        BootCase{"UnlistedBoardGateClosed",
+                 {"--board-id", "6", "--enable-a", "0"},
+                 false,
+                 {},
+                 -1,
                  {"board 6 has no row: no record changed"}},
         BootCase{"Board68", {"--board-id", "0x44"}, true, {{4, "device type"}}, 2000},
         BootCase{"DelayZero", {"--power-on-delay", "0"}, true, kBoard4Sub96, 0},
@@ -147,7 +154,8 @@ TEST(SamplePlatform, BlocksRunBackToBackAndHoldWhatTheModuleWrites) {
   size_t at = dataArea + LoadLe16(table.data() + dataArea + 18);
   while (at + 3 <= table.size()) {
     const size_t end = at + 3 + LoadLe16(table.data() + at + 1);
-    EXPECT_TRUE(blocks.emplace(table[at], std::make_pair(at + 3, end)).second) << "block " << int{table[at]} << " twice";
+    EXPECT_TRUE(blocks.emplace(table[at], std::make_pair(at + 3, end)).second)
+        << "block " << int{table[at]} << " twice";
     at = end;
   }
   EXPECT_EQ(at, table.size()) << "the blocks do not end with the table";

@@ -15,9 +15,9 @@
 #include "hob/hob_layout.h"
 #include "tests/tool/store_builder.h"
 #include "tests/tool/tool_fixture.h"
-#include "tools/variables/convert_command.h"
-#include "tools/store/writer.h"
 #include "tools/shared/tool_error.h"
+#include "tools/store/writer.h"
+#include "tools/variables/convert_command.h"
 
 namespace tooltest {
 namespace {
@@ -186,15 +186,12 @@ TEST_P(ConvertVolumeInPlaceTest, IsRefusedWithNothingWritten) {
   EXPECT_EQ(dir.Names(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Spellings, ConvertVolumeInPlaceTest,
-                         ::testing::Values(InPlaceCase{"SamePath", "volume.bin"},
-                                           InPlaceCase{"DotSlash", "./volume.bin"},
-                                           InPlaceCase{"ThroughASubdirectory", "sub/../volume.bin"},
-                                           InPlaceCase{"HardLink", "hard.bin"},
-                                           InPlaceCase{"SymbolicLink", "soft.bin"}),
-                         [](const ::testing::TestParamInfo<InPlaceCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, ConvertVolumeInPlaceTest,
+    ::testing::Values(InPlaceCase{"SamePath", "volume.bin"}, InPlaceCase{"DotSlash", "./volume.bin"},
+                      InPlaceCase{"ThroughASubdirectory", "sub/../volume.bin"}, InPlaceCase{"HardLink", "hard.bin"},
+                      InPlaceCase{"SymbolicLink", "soft.bin"}),
+    [](const ::testing::TestParamInfo<InPlaceCase>& info) { return std::string(info.param.name); });
 
 // OUT a device node such as /dev/null: written into, never replaced (only root may make one).
 TEST(Convert, DeviceOutStaysADevice) {
@@ -354,8 +351,7 @@ TEST_P(ConvertUsedPartTest, ConvertsTheUsedPartOfAStoreLargerThanAHob) {
 
   const RunResult text = Convert(dir, "in.bin", "out.bin");
   ASSERT_EQ(text.exit_code, 0) << text.err;
-  EXPECT_NE(text.out.find("converted      the used part only, " + std::to_string(used) + " bytes"),
-            std::string::npos)
+  EXPECT_NE(text.out.find("converted      the used part only, " + std::to_string(used) + " bytes"), std::string::npos)
       << text.out;
 }
 

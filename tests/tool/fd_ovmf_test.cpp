@@ -10,16 +10,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "tests/fv/fv_fixture.h"
 #include "tests/support/uefi_extract.h"
 #include "tests/tool/tool_fixture.h"
 #include "tools/fd/fd_command.h"
-#include "tools/shared/file_io.h"
 #include "tools/fv/fv_layout.h"
+#include "tools/shared/file_io.h"
 #include "tools/shared/tool_error.h"
 
 namespace tooltest {
@@ -73,7 +73,8 @@ TEST_P(OvmfListTest, ListsWithoutADefect) {
         if (image["format"] == "PE32+") {
           ++wide;
           EXPECT_EQ(image["machine_name"], "x64");
-          EXPECT_EQ(image["entry_point"], image["image_base"].get<uint64_t>() + image["entry_point_rva"].get<uint64_t>());
+          EXPECT_EQ(image["entry_point"],
+                    image["image_base"].get<uint64_t>() + image["entry_point_rva"].get<uint64_t>());
         } else if (image["machine_name"] == "IA-32") {
           ++ia32;
         }
@@ -88,22 +89,20 @@ TEST_P(OvmfListTest, ListsWithoutADefect) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ovmf, OvmfListTest,
-                         ::testing::Values(OvmfImage{"OVMF32_CODE_4M.secboot.fd", "ovmf-ia32", false},
-                                           OvmfImage{"OVMF_CODE.fd", "ovmf", true},
-                                           OvmfImage{"OVMF_CODE.ms.fd", "ovmf", true},
-                                           OvmfImage{"OVMF_CODE.secboot.fd", "ovmf", true},
-                                           OvmfImage{"OVMF_CODE_4M.fd", "ovmf", true},
-                                           OvmfImage{"OVMF_CODE_4M.ms.fd", "ovmf", true},
-                                           OvmfImage{"OVMF_CODE_4M.secboot.fd", "ovmf", true},
-                                           OvmfImage{"OVMF_CODE_4M.snakeoil.fd", "ovmf", true}),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (char& c : name) {
-                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ovmf, OvmfListTest,
+    ::testing::Values(OvmfImage{"OVMF32_CODE_4M.secboot.fd", "ovmf-ia32", false},
+                      OvmfImage{"OVMF_CODE.fd", "ovmf", true}, OvmfImage{"OVMF_CODE.ms.fd", "ovmf", true},
+                      OvmfImage{"OVMF_CODE.secboot.fd", "ovmf", true}, OvmfImage{"OVMF_CODE_4M.fd", "ovmf", true},
+                      OvmfImage{"OVMF_CODE_4M.ms.fd", "ovmf", true}, OvmfImage{"OVMF_CODE_4M.secboot.fd", "ovmf", true},
+                      OvmfImage{"OVMF_CODE_4M.snakeoil.fd", "ovmf", true}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      for (char& c : name) {
+        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      }
+      return name;
+    });
 
 // A board image's layout: the PEI volume runs IA-32 images in place at its address, the DXE
 // volume holds x64 ones.
@@ -221,7 +220,8 @@ std::optional<Contents> UefiExtractContents(const fs::path& image) {
   ScratchDir dir;
   const fs::path copy = dir / "image.fd";
   fs::copy_file(image, copy);
-  const std::string command = std::string(testsupport::kUefiExtract) + " '" + copy.string() + "' report >/dev/null 2>&1";
+  const std::string command =
+      std::string(testsupport::kUefiExtract) + " '" + copy.string() + "' report >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) {
     return std::nullopt;
   }

@@ -11,10 +11,10 @@
 
 #include "include/guids.h"
 #include "include/image_layout.h"
+#include "include/le_access.h"
 #include "tests/fv/fv_fixture.h"
 #include "tests/support/listing_inputs.h"
 #include "tests/tool/tool_fixture.h"
-#include "include/le_access.h"
 #include "tools/fd/fd_command.h"
 #include "tools/shared/efi_names.h"
 #include "tools/shared/tool_error.h"
@@ -351,9 +351,8 @@ TEST(FdList, ListsAWholeFlashImageExactlyAsWritten) {
   EXPECT_EQ(driver["type_name"], "driver");
   EXPECT_EQ(driver["ui_name"], "X64Driver");
   EXPECT_EQ(driver["dependencies"][0]["kind"], "DXE");
-  EXPECT_EQ(driver["dependencies"][0]["expression"],
-            "PUSH " + peimrun::GuidText(fvtest::kPeimName) + " PUSH " +
-                peimrun::GuidText(testsupport::TestGuid(22)) + " AND END");
+  EXPECT_EQ(driver["dependencies"][0]["expression"], "PUSH " + peimrun::GuidText(fvtest::kPeimName) + " PUSH " +
+                                                         peimrun::GuidText(testsupport::TestGuid(22)) + " AND END");
   const nlohmann::json& wide = driver["images"][0];
   EXPECT_EQ(wide["format"], "PE32+");
   EXPECT_EQ(wide["machine"], pe::kMachineX64);
@@ -364,8 +363,9 @@ TEST(FdList, ListsAWholeFlashImageExactlyAsWritten) {
 
   const std::string text = List(dir / "flash.fd");
   ExpectContains(text, "no volume in 0x800 bytes at file offset 0x0\n");
-  ExpectContains(text, "section at 0x18 (from the file): PEI dependency expression: PUSH {2AB86EF5-ECB5-4134-B556-"
-                       "3854CA1FE1B4} (EFI_PEI_READ_ONLY_VARIABLE2_PPI) END\n");
+  ExpectContains(text,
+                 "section at 0x18 (from the file): PEI dependency expression: PUSH {2AB86EF5-ECB5-4134-B556-"
+                 "3854CA1FE1B4} (EFI_PEI_READ_ONLY_VARIABLE2_PPI) END\n");
   ExpectContains(text, ": CRC32, ");
   ExpectContains(text, "(matches)");
   ExpectContains(text, ": LZMA over x86 code, ");
@@ -393,7 +393,8 @@ TEST(FdInsert, WritesOutAndReportsPlacementRebaseAndRecompression) {
   ScratchDir dir;
   WriteBytes(dir / "in.fd", fvtest::NestedImage());
   WriteBytes(dir / "new.ffs", fvtest::NewPeimFile());
-  const std::string text = Insert({dir / "in.fd", dir / "out.fd", {dir / "new.ffs"}, std::nullopt, std::nullopt, false});
+  const std::string text =
+      Insert({dir / "in.fd", dir / "out.fd", {dir / "new.ffs"}, std::nullopt, std::nullopt, false});
   ExpectContains(text, "PEI volume: volume 1 inside the LZMA section at 0x78 (from volume 0)");
   ExpectContains(text, "its images say it runs at: 0x820000 (2 images agree)");
   ExpectContains(text, "{A0000003-1111-2222-0304-05060708090A} PEIM \"NewPeim\" from '" + dir / "new.ffs");
@@ -413,8 +414,8 @@ TEST(FdInsert, JsonGivesEveryFigure) {
   ScratchDir dir;
   WriteBytes(dir / "image.fd", testsupport::BuildVolume(fvtest::PeiVolumeShape()).bytes);
   WriteBytes(dir / "new.ffs", fvtest::NewPeimFile());
-  const nlohmann::json report =
-      nlohmann::json::parse(Insert({dir / "image.fd", dir / "image.fd", {dir / "new.ffs"}, uint64_t{0x900000}, std::nullopt, true, true}));
+  const nlohmann::json report = nlohmann::json::parse(
+      Insert({dir / "image.fd", dir / "image.fd", {dir / "new.ffs"}, uint64_t{0x900000}, std::nullopt, true, true}));
   EXPECT_EQ(report["command"], "fd insert");
   EXPECT_EQ(report["written"], true);
   EXPECT_EQ(report["pei_volume"]["location"]["container"], "image file");
@@ -445,7 +446,8 @@ TEST(FdInsert, RefusalWritesNothingAndKeepsAnExistingOut) {
   WriteBytes(dir / "out.fd", {1, 2, 3});
   std::ostringstream out;
   try {
-    peimrun::RunFdInsert({dir / "in.fd", dir / "out.fd", {dir / "dup.ffs"}, std::nullopt, std::nullopt, false}, out, out);
+    peimrun::RunFdInsert({dir / "in.fd", dir / "out.fd", {dir / "dup.ffs"}, std::nullopt, std::nullopt, false}, out,
+                         out);
     FAIL() << "no error";
   } catch (const peimrun::RuntimeError& error) {
     const std::string what = error.what();
@@ -466,8 +468,8 @@ TEST(FdInsert, PeiBaseAgainstTheVolumesImagesTakesForce) {
   const Bytes image = testsupport::BuildVolume(fvtest::PeiVolumeShape()).bytes;
   WriteBytes(dir / "image.fd", image);
   WriteBytes(dir / "new.ffs", fvtest::NewPeimFile());
-  const std::vector<std::string> args = {"fd", "insert", "--in", dir / "image.fd", "--out", dir / "out.fd",
-                                         "--ffs", dir / "new.ffs"};
+  const std::vector<std::string> args = {"fd",    "insert",       "--in",  dir / "image.fd",
+                                         "--out", dir / "out.fd", "--ffs", dir / "new.ffs"};
 
   std::vector<std::string> contradicting = args;
   contradicting.insert(contradicting.end(), {"--pei-base", "0x900000"});
@@ -497,14 +499,16 @@ TEST(FdInsert, PeiBaseAgainstTheVolumesImagesTakesForce) {
 TEST(FdReplace, AnotherTypeTakesAnyType) {
   ScratchDir dir;
   WriteBytes(dir / "image.fd", testsupport::BuildVolume(fvtest::PeiVolumeShape()).bytes);
-  WriteBytes(dir / "raw.ffs", testsupport::BuildFile(testsupport::SectionedFile(
-                                  fvtest::kPeimName, fv::kFileTypeFreeform, 0, {testsupport::RawSection(Bytes(8, 1))})));
+  WriteBytes(dir / "raw.ffs",
+             testsupport::BuildFile(testsupport::SectionedFile(fvtest::kPeimName, fv::kFileTypeFreeform, 0,
+                                                               {testsupport::RawSection(Bytes(8, 1))})));
   WriteBytes(dir / "core.ffs", fvtest::NewPeimFile(fvtest::kPeiCoreName));
   const std::vector<std::string> args = {"fd", "replace", "--in", dir / "image.fd", "--out", dir / "out.fd", "--ffs"};
 
   std::vector<std::string> raw = args;
   raw.push_back(dir / "raw.ffs");
-  ExpectOneErrorLine(RunTool(raw), 1, "is of type 0x06 (PEIM), '" + dir / "raw.ffs" + "' of type 0x02 (freeform); give --any-type");
+  ExpectOneErrorLine(RunTool(raw), 1,
+                     "is of type 0x06 (PEIM), '" + dir / "raw.ffs" + "' of type 0x02 (freeform); give --any-type");
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"image.fd", "raw.ffs", "core.ffs"}));
   raw.push_back("--any-type");
   const RunResult taken = RunTool(raw);
@@ -531,8 +535,10 @@ TEST(FdList, DefectNamesTheBaseOfEveryOffsetInUpperCase) {
 
 TEST(FdInsert, UsageErrors) {
   std::ostringstream out;
-  EXPECT_THROW(peimrun::RunFdInsert({"in.fd", "out.fd", {}, std::nullopt, std::nullopt, false}, out, out), peimrun::UsageError);
-  EXPECT_THROW(peimrun::RunFdInsert({"", "out.fd", {"a.ffs"}, std::nullopt, std::nullopt, false}, out, out), peimrun::UsageError);
+  EXPECT_THROW(peimrun::RunFdInsert({"in.fd", "out.fd", {}, std::nullopt, std::nullopt, false}, out, out),
+               peimrun::UsageError);
+  EXPECT_THROW(peimrun::RunFdInsert({"", "out.fd", {"a.ffs"}, std::nullopt, std::nullopt, false}, out, out),
+               peimrun::UsageError);
   EXPECT_THROW(peimrun::RunFdList({"", false}, out, out), peimrun::UsageError);
 }
 
@@ -543,19 +549,20 @@ TEST(FdReplaceRemove, ReplaceThenRemoveInTheBoardImage) {
   WriteBytes(dir / "board.fd", fvtest::BoardImage());
   WriteBytes(dir / "new.ffs", fvtest::NewPeimFile(fvtest::kPeimName));
   std::ostringstream out;
-  ASSERT_EQ(peimrun::RunFdReplace({dir / "board.fd", dir / "replaced.fd", {dir / "new.ffs"}, std::nullopt,
-                                   std::nullopt, false},
-                                  out, out),
-            peimrun::kExitDone);
+  ASSERT_EQ(
+      peimrun::RunFdReplace(
+          {dir / "board.fd", dir / "replaced.fd", {dir / "new.ffs"}, std::nullopt, std::nullopt, false}, out, out),
+      peimrun::kExitDone);
   ExpectContains(out.str(), "PEI volume: volume 2 at file offset 0x8000");
   ExpectContains(out.str(), "runs at 0xFFFFC000: where its images agree it runs");
   ExpectContains(out.str(), "removed: {A0000002-1111-2222-0304-05060708090A} PEIM \"Existing\"");
   ExpectContains(out.str(), "inserted:\n  {A0000002-1111-2222-0304-05060708090A} PEIM \"NewPeim\"");
 
   std::ostringstream removed;
-  ASSERT_EQ(peimrun::RunFdRemove({dir / "replaced.fd", dir / "removed.fd", "{A0000002-1111-2222-0304-05060708090A}", true},
-                                 removed, removed),
-            peimrun::kExitDone);
+  ASSERT_EQ(
+      peimrun::RunFdRemove({dir / "replaced.fd", dir / "removed.fd", "{A0000002-1111-2222-0304-05060708090A}", true},
+                           removed, removed),
+      peimrun::kExitDone);
   const nlohmann::json report = nlohmann::json::parse(removed.str());
   EXPECT_EQ(report["command"], "fd remove");
   EXPECT_EQ(report["removed"]["became"], "pad file");
@@ -578,7 +585,8 @@ TEST(FdReplaceRemove, RefusalsWriteNothing) {
   };
   ExpectContains(refusal([&] {
                    peimrun::RunFdReplace(
-                       {dir / "board.fd", dir / "out.fd", {dir / "bare.efi"}, std::nullopt, std::nullopt, false}, out, out);
+                       {dir / "board.fd", dir / "out.fd", {dir / "bare.efi"}, std::nullopt, std::nullopt, false}, out,
+                       out);
                  }),
                  "this is an image, not an FFS file; make one with: peim-pack ffs --image IMAGE");
   ExpectContains(refusal([&] {
@@ -591,13 +599,12 @@ TEST(FdReplaceRemove, RefusalsWriteNothing) {
 
   EXPECT_THROW(peimrun::RunFdRemove({dir / "board.fd", dir / "out.fd", "not-a-guid", false}, out, out),
                peimrun::UsageError);
-  EXPECT_THROW(peimrun::RunFdReplace({dir / "board.fd", dir / "out.fd", {"a.ffs", "b.ffs"}, std::nullopt, std::nullopt,
-                                      false},
-                                     out, out),
+  EXPECT_THROW(peimrun::RunFdReplace(
+                   {dir / "board.fd", dir / "out.fd", {"a.ffs", "b.ffs"}, std::nullopt, std::nullopt, false}, out, out),
                peimrun::UsageError);
-  EXPECT_THROW(peimrun::RunFdInsert({dir / "board.fd", dir / "out.fd", {"a.ffs"}, std::nullopt, "0x100000001", false},
-                                    out, out),
-               peimrun::UsageError);
+  EXPECT_THROW(
+      peimrun::RunFdInsert({dir / "board.fd", dir / "out.fd", {"a.ffs"}, std::nullopt, "0x100000001", false}, out, out),
+      peimrun::UsageError);
 }
 
 }  // namespace

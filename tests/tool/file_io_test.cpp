@@ -68,8 +68,8 @@ struct LinkCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> links;  // link -> target text; "@" is the scratch directory
   std::string out;
-  std::string file;      // the regular file the bytes must reach
-  bool file_exists;      // with mode 0640 and old bytes; otherwise created with 0666 less the umask
+  std::string file;  // the regular file the bytes must reach
+  bool file_exists;  // with mode 0640 and old bytes; otherwise created with 0666 less the umask
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
@@ -108,14 +108,13 @@ TEST_P(FileIoLinkTest, WritesWhatTheLinksName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, FileIoLinkTest,
-    ::testing::Values(
-        LinkCase{"LinkToFile", {{"out", "real"}}, "out", "real", true},
-        LinkCase{"AbsoluteLink", {{"out", "@sub/real"}}, "out", "sub/real", true},
-        LinkCase{"RelativeLinkIntoSubdirectory", {{"out", "sub/real"}}, "out", "sub/real", true},
-        LinkCase{"RelativeLinkFromSubdirectory", {{"sub/out", "../real"}}, "sub/out", "real", true},
-        LinkCase{"ChainOfLinks", {{"a", "b"}, {"b", "sub/c"}, {"sub/c", "../real"}}, "a", "real", true},
-        LinkCase{"DanglingLink", {{"out", "new.bin"}}, "out", "new.bin", false},
-        LinkCase{"DanglingChain", {{"a", "b"}, {"b", "sub/new.bin"}}, "a", "sub/new.bin", false}),
+    ::testing::Values(LinkCase{"LinkToFile", {{"out", "real"}}, "out", "real", true},
+                      LinkCase{"AbsoluteLink", {{"out", "@sub/real"}}, "out", "sub/real", true},
+                      LinkCase{"RelativeLinkIntoSubdirectory", {{"out", "sub/real"}}, "out", "sub/real", true},
+                      LinkCase{"RelativeLinkFromSubdirectory", {{"sub/out", "../real"}}, "sub/out", "real", true},
+                      LinkCase{"ChainOfLinks", {{"a", "b"}, {"b", "sub/c"}, {"sub/c", "../real"}}, "a", "real", true},
+                      LinkCase{"DanglingLink", {{"out", "new.bin"}}, "out", "new.bin", false},
+                      LinkCase{"DanglingChain", {{"a", "b"}, {"b", "sub/new.bin"}}, "a", "sub/new.bin", false}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 // A reader holds the FIFO open (O_RDWR, non-blocking), so the writer's open does not wait.
@@ -210,10 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Directory", {}, "sub", "it is a directory"},
         RefusalCase{"LinkToDirectory", {{"out", "sub"}}, "out", "it is a directory"},
         RefusalCase{"MissingDirectory", {}, "missing/out.bin", "cannot create a temporary file"},
-        RefusalCase{"DanglingLinkIntoMissingDirectory", {{"out", "missing/new.bin"}}, "out",
-                    "cannot create a temporary file"},
-        RefusalCase{"TrailingSlash", {}, "sub/", "not a file name"},
-        RefusalCase{"Empty", {}, "", "not a file name"},
+        RefusalCase{
+            "DanglingLinkIntoMissingDirectory", {{"out", "missing/new.bin"}}, "out", "cannot create a temporary file"},
+        RefusalCase{"TrailingSlash", {}, "sub/", "not a file name"}, RefusalCase{"Empty", {}, "", "not a file name"},
         RefusalCase{"LinkLoop", {{"a", "b"}, {"b", "a"}}, "a", "Too many levels of symbolic links"},
         RefusalCase{"ThroughAFile", {}, "sub/kept/out.bin", "Not a directory"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
@@ -452,16 +450,21 @@ void RewriteInPlace(const ScratchDir& dir, const std::vector<uint8_t>& bytes) {
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, InputEditChangeTest,
-    ::testing::Values(ChangeCase{"SameSizeOtherBytes", [](const ScratchDir& d) { RewriteInPlace(d, {'O', 'L', 'D'}); }},
-                      ChangeCase{"Longer", [](const ScratchDir& d) { RewriteInPlace(d, {'o', 'l', 'd', 'e', 'r'}); }},
-                      ChangeCase{"Replaced",
-                                 [](const ScratchDir& d) {
-                                   WriteBytes(d / "new.bin", kOld);
-                                   std::filesystem::rename(d / "new.bin", d / "in.bin");
-                                 }}),
-    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, InputEditChangeTest,
+                         ::testing::Values(ChangeCase{"SameSizeOtherBytes",
+                                                      [](const ScratchDir& d) {
+                                                        RewriteInPlace(d, {'O', 'L', 'D'});
+                                                      }},
+                                           ChangeCase{"Longer",
+                                                      [](const ScratchDir& d) {
+                                                        RewriteInPlace(d, {'o', 'l', 'd', 'e', 'r'});
+                                                      }},
+                                           ChangeCase{"Replaced",
+                                                      [](const ScratchDir& d) {
+                                                        WriteBytes(d / "new.bin", kOld);
+                                                        std::filesystem::rename(d / "new.bin", d / "in.bin");
+                                                      }}),
+                         [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tooltest

@@ -136,16 +136,16 @@ TEST_P(FlashMapListTest, EveryRectangleMatchesTheListing) {
   ExpectMapMatches(dir / "map.svg", dir / "listing.json");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, FlashMapListTest,
-    ::testing::Values(ImageCase{"Board", [] { return fvtest::BoardImage(); }},
-                      ImageCase{"Nested", [] { return fvtest::NestedImage(); }},
-                      ImageCase{"RegionThenVolume", RegionThenVolume},
-                      ImageCase{"VolumeImageAsItStands", VolumeImageAsItStands},
-                      ImageCase{"DamagedNested", DamagedNestedImage, peimrun::kExitRuntimeError},
-                      ImageCase{"Ovmf32SecureBoot", Installed("/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")},
-                      ImageCase{"OvmfX64", Installed("/usr/share/OVMF/OVMF_CODE_4M.fd")}),
-    fvtest::CaseName<ImageCase>);
+INSTANTIATE_TEST_SUITE_P(Images, FlashMapListTest,
+                         ::testing::Values(ImageCase{"Board", [] { return fvtest::BoardImage(); }},
+                                           ImageCase{"Nested", [] { return fvtest::NestedImage(); }},
+                                           ImageCase{"RegionThenVolume", RegionThenVolume},
+                                           ImageCase{"VolumeImageAsItStands", VolumeImageAsItStands},
+                                           ImageCase{"DamagedNested", DamagedNestedImage, peimrun::kExitRuntimeError},
+                                           ImageCase{"Ovmf32SecureBoot",
+                                                     Installed("/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")},
+                                           ImageCase{"OvmfX64", Installed("/usr/share/OVMF/OVMF_CODE_4M.fd")}),
+                         fvtest::CaseName<ImageCase>);
 
 enum class Edit { kInsert, kReplace, kRemove };
 
@@ -234,8 +234,8 @@ TEST(FlashMap, TheCheckFindsAMisplacedOrMissingFile) {
     std::string changed = svg;
     changed.replace(changed.find(tampering.from, file), tampering.from.size(), tampering.to);
     WriteText(dir / "changed.svg", changed);
-    const Ran check = RunShell("python3 '" PEIM_MAP_CHECK "' '" + (dir / "changed.svg") + "' '" +
-                               (dir / "listing.json") + "'");
+    const Ran check =
+        RunShell("python3 '" PEIM_MAP_CHECK "' '" + (dir / "changed.svg") + "' '" + (dir / "listing.json") + "'");
     EXPECT_EQ(check.status, 1) << tampering.name;
     EXPECT_NE(check.output.find("missing from the map"), std::string::npos) << tampering.name << ": " << check.output;
   }
@@ -285,29 +285,30 @@ TEST_P(FlashMapRefusalTest, RefusesAndWritesNothing) {
 }
 
 const RefusalCase kRefusals[] = {
-    {"ListMapOnStandardOutput", {"fd", "list", "DIR/in.fd", "--map", "-"},
+    {"ListMapOnStandardOutput",
+     {"fd", "list", "DIR/in.fd", "--map", "-"},
      "is standard output, which carries the listing: give the map a file name"},
     {"ListJsonMapOnStandardOutput",
      {"fd", "list", "DIR/in.fd", "--json", "--map", "/dev/stdout"},
      "carries the listing"},
     {"ListMapOverTheImage", {"fd", "list", "DIR/in.fd", "--map", "DIR/in.fd"}, "which the command reads or writes"},
     {"ListMapWithoutName", {"fd", "list", "DIR/in.fd", "--map", ""}, "--map needs a file name"},
-    {"InsertMapOverOut", {"fd", "insert", "--in", "DIR/in.fd", "--out", "DIR/out.fd", "--ffs", "DIR/new.ffs", "--map",
-                          "DIR/out.fd"},
+    {"InsertMapOverOut",
+     {"fd", "insert", "--in", "DIR/in.fd", "--out", "DIR/out.fd", "--ffs", "DIR/new.ffs", "--map", "DIR/out.fd"},
      "which the command reads or writes"},
-    {"InsertMapOverTheFfs", {"fd", "insert", "--in", "DIR/in.fd", "--out", "DIR/out.fd", "--ffs", "DIR/new.ffs",
-                             "--map", "DIR/./new.ffs"},
+    {"InsertMapOverTheFfs",
+     {"fd", "insert", "--in", "DIR/in.fd", "--out", "DIR/out.fd", "--ffs", "DIR/new.ffs", "--map", "DIR/./new.ffs"},
      "which the command reads or writes"},
-    {"InsertMapAndOutOnStandardOutput", {"fd", "insert", "--in", "DIR/in.fd", "--out", "-", "--ffs", "DIR/new.ffs",
-                                         "--map", "-"},
+    {"InsertMapAndOutOnStandardOutput",
+     {"fd", "insert", "--in", "DIR/in.fd", "--out", "-", "--ffs", "DIR/new.ffs", "--map", "-"},
      "which carries the image"},
-    {"RemoveMapOverIn", {"fd", "remove", "--in", "DIR/in.fd", "--out", "DIR/out.fd", "--name",
-                         "{A0000002-1111-2222-0304-05060708090A}", "--map", "DIR/in.fd"},
+    {"RemoveMapOverIn",
+     {"fd", "remove", "--in", "DIR/in.fd", "--out", "DIR/out.fd", "--name", "{A0000002-1111-2222-0304-05060708090A}",
+      "--map", "DIR/in.fd"},
      "which the command reads or writes"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Refusals, FlashMapRefusalTest, ::testing::ValuesIn(kRefusals),
-                         fvtest::CaseName<RefusalCase>);
+INSTANTIATE_TEST_SUITE_P(Refusals, FlashMapRefusalTest, ::testing::ValuesIn(kRefusals), fvtest::CaseName<RefusalCase>);
 
 // A map that cannot be written once OUT is: the error says OUT was written.
 TEST(FlashMap, AMapThatCannotBeWrittenAfterOutSaysOutWasWritten) {

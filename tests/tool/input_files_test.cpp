@@ -8,8 +8,8 @@
 
 #include "display/vbt_layout.h"
 #include "tests/tool/table_builder.h"
-#include "tools/display/table_checks.h"
 #include "tools/display/sample_platform.h"
+#include "tools/display/table_checks.h"
 
 namespace tooltest {
 namespace {
@@ -47,23 +47,23 @@ constexpr size_t kStride255RecordsEnd = 1430;
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, CheckTableTest,
-    ::testing::Values(
-        TableCase{"Sample", peimrun::SampleDisplayTable(), nullptr},
-        TableCase{"SizeFieldEqualsFile", Table(1800, 1800, 38), nullptr},
-        TableCase{"SizeFieldZero", Table(1800, 0, 38), "the table cannot balance"},
-        TableCase{"SizeFieldLeavesOutTheChecksum", Table(1800, kVbtChecksumOffset, 38), "the table cannot balance"},
-        TableCase{"SizeFieldJustCoversTheChecksum", Table(1800, kVbtChecksumOffset + 1, 38), nullptr},
-        TableCase{"SizeFieldBeyondFile", Table(1800, 1801, 38), "table-size field"},
-        TableCase{"SizeFieldMaximum", Table(1800, 0xFFFF, 38), "table-size field"},
-        TableCase{"EndsAtLastDelay", Table(kLastDelayEnd, kLastDelayEnd, 38), nullptr},
-        TableCase{"EndsInsideLastDelay", Table(kLastDelayEnd - 1, 1000, 38), "eDP power-on delay"},
-        // Records past the fourth are never written: the largest stride needs no more than
-        // the delays do, and a table that ends inside record 4 is refused.
-        TableCase{"LargestStrideReached", Table(kLastDelayEnd, 1000, 255), nullptr},
-        TableCase{"LargestStrideShort", Table(kStride255RecordsEnd - 1, 1000, 255), "stride of 255"},
-        TableCase{"SmallStrideLeftToTheModule", Table(kLastDelayEnd, 1000, 0), nullptr},
-        TableCase{"NoStrideByte", Table(375, 100, 0), "record stride at offset 375"},
-        TableCase{"Empty", {}, "record stride at offset 375"}),
+    ::testing::Values(TableCase{"Sample", peimrun::SampleDisplayTable(), nullptr},
+                      TableCase{"SizeFieldEqualsFile", Table(1800, 1800, 38), nullptr},
+                      TableCase{"SizeFieldZero", Table(1800, 0, 38), "the table cannot balance"},
+                      TableCase{"SizeFieldLeavesOutTheChecksum", Table(1800, kVbtChecksumOffset, 38),
+                                "the table cannot balance"},
+                      TableCase{"SizeFieldJustCoversTheChecksum", Table(1800, kVbtChecksumOffset + 1, 38), nullptr},
+                      TableCase{"SizeFieldBeyondFile", Table(1800, 1801, 38), "table-size field"},
+                      TableCase{"SizeFieldMaximum", Table(1800, 0xFFFF, 38), "table-size field"},
+                      TableCase{"EndsAtLastDelay", Table(kLastDelayEnd, kLastDelayEnd, 38), nullptr},
+                      TableCase{"EndsInsideLastDelay", Table(kLastDelayEnd - 1, 1000, 38), "eDP power-on delay"},
+                      // Records past the fourth are never written: the largest stride needs no more than
+                      // the delays do, and a table that ends inside record 4 is refused.
+                      TableCase{"LargestStrideReached", Table(kLastDelayEnd, 1000, 255), nullptr},
+                      TableCase{"LargestStrideShort", Table(kStride255RecordsEnd - 1, 1000, 255), "stride of 255"},
+                      TableCase{"SmallStrideLeftToTheModule", Table(kLastDelayEnd, 1000, 0), nullptr},
+                      TableCase{"NoStrideByte", Table(375, 100, 0), "record stride at offset 375"},
+                      TableCase{"Empty", {}, "record stride at offset 375"}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
 struct SignatureCase {
@@ -98,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SignatureCase{"ErasedFlash", Bytes("\xFF\xFF\xFF\xFF\xFF"), "\"\\xFF\\xFF\\xFF\\xFF\""},
                       SignatureCase{"VolumeZeroVector", std::vector<uint8_t>(64, 0), "\"\\x00\\x00\\x00\\x00\""},
                       SignatureCase{"ControlsQuoteBackslash", Bytes("\x1B\"\\\x7F"), "\"\\x1B\\x22\\x5C\\x7F\""},
-                      SignatureCase{"Short", Bytes("$VB"), "\"$VB\""},
-                      SignatureCase{"Empty", {}, "\"\""}),
+                      SignatureCase{"Short", Bytes("$VB"), "\"$VB\""}, SignatureCase{"Empty", {}, "\"\""}),
     [](const ::testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

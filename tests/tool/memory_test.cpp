@@ -81,7 +81,7 @@ struct Listing {
   const char* name;
   std::vector<std::string> args;  // FILE stands for the input's path
   std::vector<uint8_t> (*input)();
-  int exit = 0;  // 1 for an input with defects
+  int exit = 0;              // 1 for an input with defects
   bool small_model = false;  // its model is smaller than its input: only half the input runs out
 };
 
@@ -152,18 +152,18 @@ std::vector<uint8_t> PushDepex8MiB() {
 std::vector<uint8_t> Signatures8MiB() { return testsupport::VolumeSignatures(8u << 20); }
 
 // 100,000 files once took 260 MB as JSON; 100,000 records 280 MB.
-INSTANTIATE_TEST_SUITE_P(Listings, ListingMemory,
-                         ::testing::Values(Listing{"FdListJson", {"fd", "list", "FILE", "--json"}, Files100k},
-                                           Listing{"FdListText", {"fd", "list", "FILE"}, Files100k},
-                                           Listing{"VarsListJson", {"vars", "list", "FILE", "--json"}, Records100k},
-                                           Listing{"VarsListText", {"vars", "list", "FILE"}, Records100k},
-                                           Listing{"DamagedFilesText", {"fd", "list", "FILE"}, DamagedFiles4MiB, 1},
-                                           Listing{"DamagedFilesJson", {"fd", "list", "FILE", "--json"},
-                                                   DamagedFiles4MiB, 1},
-                                           Listing{"InvalidDepexText", {"fd", "list", "FILE"}, InvalidDepex4MiB, 1},
-                                           Listing{"PushDepexJson", {"fd", "list", "FILE", "--json"}, PushDepex8MiB},
-                                           Listing{"SignaturesText", {"fd", "list", "FILE"}, Signatures8MiB, 1, true}),
-                         [](const ::testing::TestParamInfo<Listing>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Listings, ListingMemory,
+    ::testing::Values(Listing{"FdListJson", {"fd", "list", "FILE", "--json"}, Files100k},
+                      Listing{"FdListText", {"fd", "list", "FILE"}, Files100k},
+                      Listing{"VarsListJson", {"vars", "list", "FILE", "--json"}, Records100k},
+                      Listing{"VarsListText", {"vars", "list", "FILE"}, Records100k},
+                      Listing{"DamagedFilesText", {"fd", "list", "FILE"}, DamagedFiles4MiB, 1},
+                      Listing{"DamagedFilesJson", {"fd", "list", "FILE", "--json"}, DamagedFiles4MiB, 1},
+                      Listing{"InvalidDepexText", {"fd", "list", "FILE"}, InvalidDepex4MiB, 1},
+                      Listing{"PushDepexJson", {"fd", "list", "FILE", "--json"}, PushDepex8MiB},
+                      Listing{"SignaturesText", {"fd", "list", "FILE"}, Signatures8MiB, 1, true}),
+    [](const ::testing::TestParamInfo<Listing>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tooltest

@@ -46,13 +46,13 @@ TEST(Names, GuidsParsedFromRegistryForm) {
   const std::vector<std::string> refused = {
       "",
       "{}",
-      "{AAF32C78-947B-439A-A180-2E144EC37792",    // one brace
+      "{AAF32C78-947B-439A-A180-2E144EC37792",  // one brace
       "AAF32C78-947B-439A-A180-2E144EC37792}",
       "{AAF32C78-947B-439A-A180-2E144EC3779}",    // a digit short
       "{AAF32C78-947B-439A-A180-2E144EC377921}",  // a digit over
       "{AAF32C78947B-439A-A180-2E144EC37792-}",   // dash out of place
       "{AAF32C78-947B-439A-A1802-E144EC37792}",
-      "{AAF32C78-947B-439A-A180-2E144EC3779G}",   // not hexadecimal
+      "{AAF32C78-947B-439A-A180-2E144EC3779G}",  // not hexadecimal
       "{AAF32C78-947B-439A-A180-2E144EC3779 }",
       "{+AF32C78-947B-439A-A180-2E144EC37792}",
       "{{AAF32C78-947B-439A-A180-2E144EC37792}}",
@@ -92,13 +92,13 @@ TEST(Names, Utf16Names) {
   };
   const std::vector<Case> cases = {
       {{'A', 0, 'b', 0, 0, 0}, "Ab"},
-      {{'A', 0, 0, 0}, "A"},                                     // the terminator left out
-      {{'A', 0, 0, 0, 'X', 0, 0, 0}, std::string("A\0X", 3)},    // a NUL inside is part of the name
-      {{'A', 0, 'b'}, "A"},                                      // odd byte ignored
+      {{'A', 0, 0, 0}, "A"},                                   // the terminator left out
+      {{'A', 0, 0, 0, 'X', 0, 0, 0}, std::string("A\0X", 3)},  // a NUL inside is part of the name
+      {{'A', 0, 'b'}, "A"},                                    // odd byte ignored
       {{0xE9, 0x00}, "\u00E9"},
-      {{0x3D, 0xD8, 0x00, 0xDE}, "\U0001F600"},                  // surrogate pair
-      {{0x3D, 0xD8, 'A', 0}, "\uFFFDA"},                         // unpaired high surrogate
-      {{0x00, 0xDE}, "\uFFFD"},                                  // lone low surrogate
+      {{0x3D, 0xD8, 0x00, 0xDE}, "\U0001F600"},  // surrogate pair
+      {{0x3D, 0xD8, 'A', 0}, "\uFFFDA"},         // unpaired high surrogate
+      {{0x00, 0xDE}, "\uFFFD"},                  // lone low surrogate
       {{}, ""},
   };
   for (const Case& c : cases) {
@@ -117,14 +117,16 @@ TEST(Names, PrintableText) {
       {"\u202A\u202B\u202C\u202D\u202E", "\\u202A\\u202B\\u202C\\u202D\\u202E"},
       {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
       {"\u200E\u200F\u061C", "\\u200E\\u200F\\u061C"},
-      {"\u0080\u009B\u009F", "\\u0080\\u009B\\u009F"},                 // C1 controls
+      {"\u0080\u009B\u009F", "\\u0080\\u009B\\u009F"},                                   // C1 controls
       {"\u00A0\u200D\u2029\u202F\u2065\u206A", "\u00A0\u200D\u2029\u202F\u2065\u206A"},  // neighbours shown
-      {"a\x9B" "2J", "a\\x9B2J"},                                         // lone C1 byte
-      {"\xE2\x80", "\\xE2\\x80"},                                          // cut-short sequence
+      {"a\x9B"
+       "2J",
+       "a\\x9B2J"},                // lone C1 byte
+      {"\xE2\x80", "\\xE2\\x80"},  // cut-short sequence
       {"\xE2\x80x", "\\xE2\\x80x"},
-      {"\xE0\x80\xAE", "\\xE0\\x80\\xAE"},                              // overlong
-      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                              // surrogate
-      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},                  // past U+10FFFF
+      {"\xE0\x80\xAE", "\\xE0\\x80\\xAE"},           // overlong
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
       {"\xFF\xC2", "\\xFF\\xC2"},
       {"", ""},
   };

@@ -77,8 +77,8 @@ std::string Number(uint32_t value) { return std::to_string(value); }
 
 RunResult Patch(const ScratchDir& dir, uint16_t board, uint16_t sub, std::vector<std::string> more,
                 const std::string& in = "in.vbt", const std::string& out = "out.vbt") {
-  std::vector<std::string> args = {"patch", "--vbt", dir / in, "--out", dir / out, "--board-id", Number(board),
-                                   "--board-sub-id", Number(sub)};
+  std::vector<std::string> args = {"patch",      "--vbt",       dir / in,         "--out",    dir / out,
+                                   "--board-id", Number(board), "--board-sub-id", Number(sub)};
   args.insert(args.end(), more.begin(), more.end());
   return RunTool(args);
 }
@@ -122,7 +122,8 @@ TEST_P(PatchRowTest, ChangesExactlyTheRowTheDelaysAndTheChecksum) {
 INSTANTIATE_TEST_SUITE_P(
     BoardRows, PatchRowTest,
     ::testing::Values(
-        RowCase{"Board4TypeC", 4, 96, Concat({DualMode(2), {kPort2, {2, kChildDeviceTypeCOffset, 1, kUsbTypeCBit, true}, kNone3}})},
+        RowCase{"Board4TypeC", 4, 96,
+                Concat({DualMode(2), {kPort2, {2, kChildDeviceTypeCOffset, 1, kUsbTypeCBit, true}, kNone3}})},
         RowCase{"Board4NoTypeC", 4, 97, Concat({DualMode(2), {kPort2, kNone3}})},
         RowCase{"Board19", 19, 0, Concat({DualMode(2), {kPort2, kNone3}})},
         RowCase{"Board32KeepsPort", 32, 96, Concat({DualMode(2), {kNone3}})},
@@ -134,9 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"Board67", 67, 0, Concat({DualMode(2), {{2, kChildDeviceLspconOffset, 1, kLspconPresentBit, true}}})},
         RowCase{"Board68", 68, 0, {{4, kChildDeviceTypeOffset, 2, kDeviceTypeDisplayPort}}},
         RowCase{"Board72", 72, 0, {{1, kChildDeviceTypeCOffset, 1, kUsbTypeCBit, true}}},
-        RowCase{"Board98", 98, 0, Concat({{{1, kChildDeviceTypeCOffset, 1, kUsbTypeCBit, true}}, DualMode(2), {kNone3}})},
-        RowCase{"Board6Unlisted", 6, 96, {}},
-        RowCase{"BoardTopUnlisted", 0xFFFF, 0xFFFF, {}},
+        RowCase{"Board98", 98, 0,
+                Concat({{{1, kChildDeviceTypeCOffset, 1, kUsbTypeCBit, true}}, DualMode(2), {kNone3}})},
+        RowCase{"Board6Unlisted", 6, 96, {}}, RowCase{"BoardTopUnlisted", 0xFFFF, 0xFFFF, {}},
         RowCase{"DelayZero", 4, 96,
                 Concat({DualMode(2), {kPort2, {2, kChildDeviceTypeCOffset, 1, kUsbTypeCBit, true}, kNone3}}), 0},
         RowCase{"DelayTop", 68, 0, {{4, kChildDeviceTypeOffset, 2, kDeviceTypeDisplayPort}}, 255},
@@ -220,8 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
     Tables, PatchRefusalTest,
     ::testing::Values(
         RefusalCase{"SizeFieldBeyondFile", {.file_size = 1800, .table_size = 1801}, "refused: the table-size field"},
-        RefusalCase{"ShortForStride", {.file_size = 1430 - 1, .table_size = 1000, .stride = 255},
-                    "stride of 255"},
+        RefusalCase{"ShortForStride", {.file_size = 1430 - 1, .table_size = 1000, .stride = 255}, "stride of 255"},
         RefusalCase{"ShortForDelays", {.file_size = 1683 - 1, .table_size = 1000}, "refused"},
         RefusalCase{"NoStride", {.file_size = 300, .table_size = 300}, "refused"},
         RefusalCase{"TableSizeZero", {.table_size = 0}, "the table cannot balance"},
@@ -281,15 +281,14 @@ std::vector<uint8_t> SetupBytes(size_t size, uint8_t enableA, uint8_t enableB, u
 
 INSTANTIATE_TEST_SUITE_P(
     Setups, PatchGateTest,
-    ::testing::Values(
-        GateCase{"EnableBZero", {"--power-on-delay", "9", "--enable-b", "0"}, {}, "(byte 71) is 0"},
-        GateCase{"EnableAZero", {"--power-on-delay", "9", "--enable-a", "0"}, {}, "(byte 69) is 0"},
-        GateCase{"EnableATwo", {"--power-on-delay", "9", "--enable-a", "2"}, {}, "(byte 69) is 2"},
-        GateCase{"EnableBTwo", {"--power-on-delay", "9", "--enable-b", "0x2"}, {}, "(byte 71) is 2"},
-        GateCase{"SetupFileGateClosed", {}, SetupBytes(598, 1, 0, 9), "(byte 71) is 0"},
-        GateCase{"SetupFileTooLong", {}, SetupBytes(599, 1, 1, 9), "EFI_BUFFER_TOO_SMALL"},
-        GateCase{"SetupFileTooShort", {}, SetupBytes(72, 1, 1, 9), "EFI_BAD_BUFFER_SIZE"},
-        GateCase{"SetupFileEmpty", {}, {}, "EFI_BAD_BUFFER_SIZE"}),
+    ::testing::Values(GateCase{"EnableBZero", {"--power-on-delay", "9", "--enable-b", "0"}, {}, "(byte 71) is 0"},
+                      GateCase{"EnableAZero", {"--power-on-delay", "9", "--enable-a", "0"}, {}, "(byte 69) is 0"},
+                      GateCase{"EnableATwo", {"--power-on-delay", "9", "--enable-a", "2"}, {}, "(byte 69) is 2"},
+                      GateCase{"EnableBTwo", {"--power-on-delay", "9", "--enable-b", "0x2"}, {}, "(byte 71) is 2"},
+                      GateCase{"SetupFileGateClosed", {}, SetupBytes(598, 1, 0, 9), "(byte 71) is 0"},
+                      GateCase{"SetupFileTooLong", {}, SetupBytes(599, 1, 1, 9), "EFI_BUFFER_TOO_SMALL"},
+                      GateCase{"SetupFileTooShort", {}, SetupBytes(72, 1, 1, 9), "EFI_BAD_BUFFER_SIZE"},
+                      GateCase{"SetupFileEmpty", {}, {}, "EFI_BAD_BUFFER_SIZE"}),
     [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
 // The whole file is the variable: its other bytes do not matter, and it may be as short as
@@ -410,15 +409,24 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"UnlistedBoard", BuildTable({}), 1000, 0, {"board 1000 has no row: no record changed"}},
         WarningCase{"TopBoard", BuildTable({}), 0xFFFF, 0xFFFF, {"board 65535 has no row: no record changed"}},
         WarningCase{"RowThatChangesNothingForTheSubId", BuildTable({}), 66, 104, {}},
-        WarningCase{"Unbalanced", SummingTo(BuildTable({}), 1), 4, 96,
+        WarningCase{"Unbalanced",
+                    SummingTo(BuildTable({}), 1),
+                    4,
+                    96,
                     {"the checksum did not balance before the patch: the 1800 bytes the table-size field covers "
                      "sum to 0x01, not 0"}},
-        WarningCase{"UnbalancedShortTable", SummingTo(BuildTable({.table_size = 100}), 0xFF), 4, 96,
+        WarningCase{"UnbalancedShortTable",
+                    SummingTo(BuildTable({.table_size = 100}), 0xFF),
+                    4,
+                    96,
                     {"the checksum did not balance before the patch: the 100 bytes the table-size field covers "
                      "sum to 0xFF, not 0"}},
         // Taken on the user's word, another signature is no longer a finding of its own.
         WarningCase{"OtherSignatureTaken", StartingWith(BuildTable({}), "$VBS"), 4, 96, {}, {"--any-signature"}},
-        WarningCase{"RandomBytesTaken", RandomTable(), 1000, 7,
+        WarningCase{"RandomBytesTaken",
+                    RandomTable(),
+                    1000,
+                    7,
                     {"the checksum did not balance before the patch: the 2048 bytes the table-size field covers "
                      "sum to 0x2A, not 0",
                      "board 1000 has no row: no record changed"},
@@ -465,8 +473,7 @@ INSTANTIATE_TEST_SUITE_P(
         SignatureCase{"ControlCharactersEscaped", StartingWith(BuildTable({}), "\x01\n\x1B\x9B"),
                       "\"\\x01\\x0A\\x1B\\x9B\""},
         SignatureCase{"QuoteAndBackslashEscaped", StartingWith(BuildTable({}), "\"\\ab"), "\"\\x22\\x5Cab\""},
-        SignatureCase{"ShorterThanTheSignature", {'$', 'V'}, "\"$V\""},
-        SignatureCase{"Empty", {}, "\"\""}),
+        SignatureCase{"ShorterThanTheSignature", {'$', 'V'}, "\"$V\""}, SignatureCase{"Empty", {}, "\"\""}),
     [](const ::testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
 
 struct SetupSizeCase {
@@ -487,8 +494,7 @@ TEST_P(PatchSetupSizeTest, WarnsAndStrictRefuses) {
   WriteBytes(dir / "in.vbt", BuildTable({}));
   WriteBytes(dir / "setup.bin", SetupBytes(c.size, 1, 1, 50));
   const std::string warning =
-      c.warning == nullptr ? ""
-                           : "\"SaSetup\" has " + std::to_string(c.size) + " bytes, not 598: " + c.warning;
+      c.warning == nullptr ? "" : "\"SaSetup\" has " + std::to_string(c.size) + " bytes, not 598: " + c.warning;
 
   const RunResult run = Patch(dir, 4, 96, {"--setup", dir / "setup.bin"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -511,11 +517,9 @@ const char kReadAllTheSame[] = "it may not be the setup variable (the module rea
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PatchSetupSizeTest,
-    ::testing::Values(SetupSizeCase{"Exact", 598, nullptr},
-                      SetupSizeCase{"FourBytes", 4, kUnreadable},
+    ::testing::Values(SetupSizeCase{"Exact", 598, nullptr}, SetupSizeCase{"FourBytes", 4, kUnreadable},
                       SetupSizeCase{"LargeImage", 3'500'000, kUnreadable},
-                      SetupSizeCase{"OneByteLong", 599, kUnreadable},
-                      SetupSizeCase{"Empty", 0, kUnreadable},
+                      SetupSizeCase{"OneByteLong", 599, kUnreadable}, SetupSizeCase{"Empty", 0, kUnreadable},
                       SetupSizeCase{"ShortOfTheDelayByte", 72, kUnreadable},
                       SetupSizeCase{"JustHoldsTheDelayByte", 73, kReadAllTheSame},
                       SetupSizeCase{"OneByteShort", 597, kReadAllTheSame}),

@@ -98,7 +98,8 @@ Finished RunProgramAs(const std::vector<std::string>& command, const ScratchDir&
 }
 
 // peim-run with `args`, as RunProgramAs runs it.
-Finished RunProgram(const ScratchDir& dir, const std::vector<std::string>& args, const std::function<void()>& inChild = {}) {
+Finished RunProgram(const ScratchDir& dir, const std::vector<std::string>& args,
+                    const std::function<void()>& inChild = {}) {
   std::vector<std::string> command = {kPeimRun};
   command.insert(command.end(), args.begin(), args.end());
   return RunProgramAs(command, dir, inChild);
@@ -209,22 +210,25 @@ TEST_P(StdoutTest, CarriesOnlyTheOutputsBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, StdoutTest,
-    ::testing::Values(StdoutCase{"VarsSet", StoreWithLang, {VARS_SET, "--out"}, "", "/dev/stdout"},
-                      StdoutCase{"VarsSetJson", StoreWithLang, {VARS_SET, "--json", "--out"}, "", "/dev/stdout"},
-                      StdoutCase{"VarsSetProcFd", StoreWithLang, {VARS_SET, "--out"}, "", "/proc/self/fd/1"},
-                      StdoutCase{"VarsSetDash", StoreWithLang, {VARS_SET, "--out"}, "", "-"},
-                      StdoutCase{"VarsDelete", StoreWithLang, {"vars", "delete", VARS_NAMED, "--out"}, "", "/dev/stdout"},
-                      StdoutCase{"VarsGet", StoreWithLang, {"vars", "get", VARS_NAMED, "--out"}, "", "/dev/stdout"},
-                      StdoutCase{"Convert", StoreWithLang, {"convert", "--in", "@vars.fd", "--out"}, "", "/dev/stdout"},
-                      StdoutCase{"Patch", Table, {PATCH, "--out"}, "", "/dev/stdout"},
-                      StdoutCase{"PatchJson", Table, {PATCH, "--json", "--out"}, "", "-"},
-                      StdoutCase{"SampleTable", [](const ScratchDir&) {}, {"sample-table", "--out"}, "", "-"},
-                      StdoutCase{"FdReplace", BoardImage, {"fd", "replace", "--in", "@board.fd", "--ffs", "@new.ffs", "--out"},
-                                 "", "-"},
-                      StdoutCase{"FdRemoveJson", BoardImage,
-                                 {"fd", "remove", "--in", "@board.fd", "--name", "{A0000002-1111-2222-0304-05060708090A}",
-                                  "--json", "--out"},
-                                 "", "/dev/stdout"}),
+    ::testing::Values(
+        StdoutCase{"VarsSet", StoreWithLang, {VARS_SET, "--out"}, "", "/dev/stdout"},
+        StdoutCase{"VarsSetJson", StoreWithLang, {VARS_SET, "--json", "--out"}, "", "/dev/stdout"},
+        StdoutCase{"VarsSetProcFd", StoreWithLang, {VARS_SET, "--out"}, "", "/proc/self/fd/1"},
+        StdoutCase{"VarsSetDash", StoreWithLang, {VARS_SET, "--out"}, "", "-"},
+        StdoutCase{"VarsDelete", StoreWithLang, {"vars", "delete", VARS_NAMED, "--out"}, "", "/dev/stdout"},
+        StdoutCase{"VarsGet", StoreWithLang, {"vars", "get", VARS_NAMED, "--out"}, "", "/dev/stdout"},
+        StdoutCase{"Convert", StoreWithLang, {"convert", "--in", "@vars.fd", "--out"}, "", "/dev/stdout"},
+        StdoutCase{"Patch", Table, {PATCH, "--out"}, "", "/dev/stdout"},
+        StdoutCase{"PatchJson", Table, {PATCH, "--json", "--out"}, "", "-"},
+        StdoutCase{"SampleTable", [](const ScratchDir&) {}, {"sample-table", "--out"}, "", "-"},
+        StdoutCase{
+            "FdReplace", BoardImage, {"fd", "replace", "--in", "@board.fd", "--ffs", "@new.ffs", "--out"}, "", "-"},
+        StdoutCase{"FdRemoveJson",
+                   BoardImage,
+                   {"fd", "remove", "--in", "@board.fd", "--name", "{A0000002-1111-2222-0304-05060708090A}", "--json",
+                    "--out"},
+                   "",
+                   "/dev/stdout"}),
     [](const ::testing::TestParamInfo<StdoutCase>& info) { return std::string(info.param.name); });
 
 struct ShellRedirectCase {
@@ -252,8 +256,8 @@ TEST_P(ShellRedirectTest, WritesAtTheStreamsPosition) {
   const std::string file = dir / "f";
   WriteBytes(file, Bytes(c.before));
   const std::string out = c.out == "@" ? file : c.out;
-  const std::string script = std::string("{ echo HEADER; \"$0\" sample-table --out \"$1\"; echo TRAILER; } ") +
-                             c.redirect + " \"$2\"";
+  const std::string script =
+      std::string("{ echo HEADER; \"$0\" sample-table --out \"$1\"; echo TRAILER; } ") + c.redirect + " \"$2\"";
   const Finished shell = RunProgramAs({"/bin/sh", "-c", script, kPeimRun, out, file}, dir);
   EXPECT_EQ(ExitCode(shell), 0) << shell.err;
   const std::vector<uint8_t> got = ReadBytes(file);
@@ -261,7 +265,8 @@ TEST_P(ShellRedirectTest, WritesAtTheStreamsPosition) {
   const std::string expected = kept + "HEADER\n" + reference.out + "TRAILER\n";
   // Compared whole, reported by size: the table's bytes would fill the screen.
   EXPECT_TRUE(std::string(got.begin(), got.end()) == expected)
-      << got.size() << " bytes, expected " << expected.size() << "; starts " << std::string(got.begin(), got.begin() + std::min<size_t>(got.size(), 20));
+      << got.size() << " bytes, expected " << expected.size() << "; starts "
+      << std::string(got.begin(), got.begin() + std::min<size_t>(got.size(), 20));
   EXPECT_TRUE(Leftovers(dir).empty());
 }
 
@@ -279,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
 // an option of `boot`): the version the build declares, and the commit built from, if any.
 TEST(Processes, ProgramsPrintTheirVersionBeforeAnyCommand) {
   ScratchDir dir;
-  const std::regex line(std::string("^(peim-run|peim-pack) ") + std::regex_replace(PEIM_PROJECT_VERSION, std::regex("\\."), "\\.") +
+  const std::regex line(std::string("^(peim-run|peim-pack) ") +
+                        std::regex_replace(PEIM_PROJECT_VERSION, std::regex("\\."), "\\.") +
                         "( \\(commit [0-9a-f]+(-dirty)?\\))?\n$");
   for (const std::string& program : {kPeimRun, std::string(PEIM_PACK_PATH)}) {
     const Finished ran = RunProgramAs({program, "--version"}, dir);
@@ -326,13 +332,13 @@ TEST(Processes, FileSizeLimitRemovesTheTemporaryFile) {
   ScratchDir dir;
   StoreWithLang(dir);
   const std::vector<uint8_t> before = ReadBytes(dir / "vars.fd");
-  const Finished finished =
-      RunProgram(dir, {"vars", "set", "--in", dir / "vars.fd", "--out", dir / "vars.fd", "--name", "Lang", "--guid", kLangGuid,
-                "--data", dir / "data.bin"},
-          [] {
-            const rlimit limit{512, 512};
-            setrlimit(RLIMIT_FSIZE, &limit);
-          });
+  const Finished finished = RunProgram(dir,
+                                       {"vars", "set", "--in", dir / "vars.fd", "--out", dir / "vars.fd", "--name",
+                                        "Lang", "--guid", kLangGuid, "--data", dir / "data.bin"},
+                                       [] {
+                                         const rlimit limit{512, 512};
+                                         setrlimit(RLIMIT_FSIZE, &limit);
+                                       });
   EXPECT_EQ(ExitCode(finished), 1) << finished.err;
   EXPECT_EQ(LineCount(finished.err), 1u) << finished.err;
   EXPECT_NE(finished.err.find(std::strerror(EFBIG)), std::string::npos) << finished.err;
@@ -393,7 +399,9 @@ TEST_P(SignalTest, RemovesTheTemporaryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
 
 // A file the user could not open for writing is not replaced through the directory's
 // permission either, as `cp` would not replace it. Root may write anything, so as root the

@@ -38,7 +38,10 @@ constexpr SampleRecord kExpectedRecords[] = {
     {0x0004, 0x60D2, 1, 0x00},   // HDMI port B
     {0x0040, 0x68C6, 9, 0x30},   // DisplayPort port D, AUX D
     {0x0020, 0x68C6, 7, 0x10},   // DisplayPort port B, AUX B
-    {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
+    {0, 0, 0, 0},
+    {0, 0, 0, 0},
+    {0, 0, 0, 0},
+    {0, 0, 0, 0},
 };
 
 // One eDP power sequence, in 0.1 ms: power-on, backlight on, backlight off, power off, power
@@ -49,8 +52,9 @@ TEST(SampleTable, WritesTheSampleTable) {
   ScratchDir dir;
   const RunResult result = RunTool({"sample-table", "--out", dir / "sample.bin"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, "wrote '" + (dir / "sample.bin") + "' (1792 bytes): the display table of the built-in "
-                        "sample platform\n");
+  EXPECT_EQ(result.out, "wrote '" + (dir / "sample.bin") +
+                            "' (1792 bytes): the display table of the built-in "
+                            "sample platform\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"sample.bin"}));
 
@@ -108,8 +112,9 @@ TEST(SampleTable, IsTheTableBootPatches) {
 TEST(SampleTable, ReadmeWalkPatchesItCleanlyUnderStrict) {
   ScratchDir dir;
   ASSERT_EQ(RunTool({"sample-table", "--out", dir / "sample.bin"}).exit_code, 0);
-  const std::vector<std::string> walk = {"patch", "--vbt", dir / "sample.bin", "--out", dir / "p.bin",
-                                         "--board-id", "4", "--board-sub-id", "96", "--power-on-delay", "50"};
+  const std::vector<std::string> walk = {"patch",      "--vbt", dir / "sample.bin", "--out", dir / "p.bin",
+                                         "--board-id", "4",     "--board-sub-id",   "96",    "--power-on-delay",
+                                         "50"};
 
   const RunResult text = RunTool(walk);
   ASSERT_EQ(text.exit_code, 0) << text.err;

@@ -86,7 +86,8 @@ TEST(Show, TheSampleAsItStandsWritingNothing) {
       {"field": "AUX channel", "offset": 515, "width": 1, "value": 16, "meaning": "AUX channel B"},
       {"field": "Type-C flags", "offset": 523, "width": 1, "value": 0, "meaning": "not a USB Type-C port"}]})"));
   ASSERT_EQ(report["delays"].size(), 16u);
-  EXPECT_EQ(report["delays"][15], nlohmann::json::parse(R"({"entry": 15, "offset": 1681, "value": 2100, "ms": 210.0})"));
+  EXPECT_EQ(report["delays"][15],
+            nlohmann::json::parse(R"({"entry": 15, "offset": 1681, "value": 2100, "ms": 210.0})"));
   EXPECT_EQ(report["board"], nullptr);
 
   EXPECT_EQ(ReadBytes(dir / "in.vbt"), before);
@@ -290,25 +291,41 @@ TEST_P(ShowRefusalTest, OneErrorLineNoReport) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ShowRefusalTest,
     ::testing::Values(
-        RefusalCase{"OtherSignature", StartingWith(BuildTable({}), "MZ\x90\x01"), {}, 1,
+        RefusalCase{"OtherSignature",
+                    StartingWith(BuildTable({}), "MZ\x90\x01"),
+                    {},
+                    1,
                     "refused: it starts with \"MZ\\x90\\x01\", not \"$VBT\", so it may not be a display table "
                     "(--any-signature shows it all the same)"},
-        RefusalCase{"OtherSignatureTooShortAllTheSame", StartingWith(std::vector<uint8_t>(300), "MZ\x90\x01"),
-                    {"--any-signature"}, 1, "too short to hold the record stride at offset 375"},
-        RefusalCase{"SizeFieldBeyondFile", BuildTable({.file_size = 1800, .table_size = 1801}), {}, 1,
+        RefusalCase{"OtherSignatureTooShortAllTheSame",
+                    StartingWith(std::vector<uint8_t>(300), "MZ\x90\x01"),
+                    {"--any-signature"},
+                    1,
+                    "too short to hold the record stride at offset 375"},
+        RefusalCase{"SizeFieldBeyondFile",
+                    BuildTable({.file_size = 1800, .table_size = 1801}),
+                    {},
+                    1,
                     "refused: the table-size field (offset 24) says 1801 bytes, but the file has 1800"},
-        RefusalCase{"ShortForStride", BuildTable({.file_size = 1430 - 1, .table_size = 1000, .stride = 255}), {}, 1,
+        RefusalCase{"ShortForStride",
+                    BuildTable({.file_size = 1430 - 1, .table_size = 1000, .stride = 255}),
+                    {},
+                    1,
                     "with a record stride of 255 the last child-device field written ends at offset 1430"},
-        RefusalCase{"ShortForDelays", BuildTable({.file_size = 1683 - 1, .table_size = 1000}), {}, 1,
+        RefusalCase{"ShortForDelays",
+                    BuildTable({.file_size = 1683 - 1, .table_size = 1000}),
+                    {},
+                    1,
                     "the last eDP power-on delay field ends at offset 1683"},
-        RefusalCase{"TableSizeLeavesOutTheChecksum", BuildTable({.table_size = 26}), {}, 1,
-                    "the table cannot balance"},
-        RefusalCase{"BoardWithoutSubId", BuildTable({}), {"--board-id", "4"}, 2,
+        RefusalCase{"TableSizeLeavesOutTheChecksum", BuildTable({.table_size = 26}), {}, 1, "the table cannot balance"},
+        RefusalCase{
+            "BoardWithoutSubId", BuildTable({}), {"--board-id", "4"}, 2, "give --board-id and --board-sub-id together"},
+        RefusalCase{"SubIdWithoutBoard",
+                    BuildTable({}),
+                    {"--board-sub-id", "4"},
+                    2,
                     "give --board-id and --board-sub-id together"},
-        RefusalCase{"SubIdWithoutBoard", BuildTable({}), {"--board-sub-id", "4"}, 2,
-                    "give --board-id and --board-sub-id together"},
-        RefusalCase{"BoardOutOfRange", BuildTable({}), {"--board-id", "65536", "--board-sub-id", "0"}, 2,
-                    "--board-id"},
+        RefusalCase{"BoardOutOfRange", BuildTable({}), {"--board-id", "65536", "--board-sub-id", "0"}, 2, "--board-id"},
         RefusalCase{"NoSuchOption", BuildTable({}), {"--out", "x.vbt"}, 2, "--out"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 

@@ -27,9 +27,9 @@ struct Variable {
 
 struct StoreShape {
   std::vector<Variable> variables = {};
-  size_t free_tail = 0;            // 0xFF bytes after the last variable, inside the store
+  size_t free_tail = 0;  // 0xFF bytes after the last variable, inside the store
   EFI_GUID signature = AuthVariableStoreGuid;
-  int64_t size_adjust = 0;         // added to the true size in the size field
+  int64_t size_adjust = 0;  // added to the true size in the size field
   uint8_t format = 0x5A;
   uint8_t state = 0xFE;
 };
@@ -53,7 +53,8 @@ inline testsupport::StoreBuilder BuilderFor(const StoreShape& shape) {
 inline std::vector<uint8_t> BuildAuthStore(const StoreShape& shape) {
   testsupport::Store store = BuilderFor(shape).Build();
   store.bytes.resize(store.end);
-  testsupport::Put32(store.bytes, kStoreSizeOffset, static_cast<uint32_t>(static_cast<int64_t>(store.end) + shape.size_adjust));
+  testsupport::Put32(store.bytes, kStoreSizeOffset,
+                     static_cast<uint32_t>(static_cast<int64_t>(store.end) + shape.size_adjust));
   return store.bytes;
 }
 

@@ -10,10 +10,10 @@
 #include "entry/sa_setup.h"
 #include "tests/tool/store_builder.h"
 #include "tests/tool/tool_fixture.h"
-#include "tools/variables/convert_command.h"
 #include "tools/shared/efi_names.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
+#include "tools/variables/convert_command.h"
 #include "tools/variables/vars_command.h"
 
 namespace tooltest {
@@ -103,9 +103,9 @@ TEST_P(VarsListTest, ListsEveryRecordAndTheSizes) {
 
   const Ran text = Call(peimrun::RunVarsList, peimrun::VarsListOptions{dir / "in.bin", false});
   ASSERT_EQ(text.code, 0) << text.error;
-  for (const char* fragment : {"Boot0000", "0x3C deleted after the transition", "NV|BS|RT|TA", "Half",
-                               "0x7F header valid only", "{12345678-9ABC-DEF0-0123-456789ABCDEF}",
-                               "Records in the used part: 4", "start marker 0xFFFF is not 0x55AA"}) {
+  for (const char* fragment :
+       {"Boot0000", "0x3C deleted after the transition", "NV|BS|RT|TA", "Half", "0x7F header valid only",
+        "{12345678-9ABC-DEF0-0123-456789ABCDEF}", "Records in the used part: 4", "start marker 0xFFFF is not 0x55AA"}) {
     EXPECT_NE(text.out.find(fragment), std::string::npos) << fragment << " in\n" << text.out;
   }
   EXPECT_NE(text.out.find("declared size  " + std::to_string(declared) + " bytes"), std::string::npos) << text.out;
@@ -255,8 +255,7 @@ TEST(VarsSet, ReplacesTheAddedRecordOfTheSameNameAndVendor) {
   const Ran ran = Call(peimrun::RunVarsSet, options);
   ASSERT_EQ(ran.code, 0) << ran.error;
   const size_t langOffset = BuilderFor(shape).Build().offsets[2];
-  EXPECT_NE(ran.out.find("deleted        the added record at offset " + std::to_string(langOffset)),
-            std::string::npos)
+  EXPECT_NE(ran.out.find("deleted        the added record at offset " + std::to_string(langOffset)), std::string::npos)
       << ran.out;
   EXPECT_NE(ran.out.find("wrote '" + dir / "in.bin" + "'"), std::string::npos) << ran.out;
 
@@ -396,13 +395,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "variable data file"}),
     [](const ::testing::TestParamInfo<SetRefusalCase>& info) { return std::string(info.param.name); });
 
-
 struct GetCase {
   const char* name;
   std::vector<Variable> records;
   bool volume;
-  std::string query;        // the name asked for; vendor A
-  int index;                // of the record read, or -1: absent
+  std::string query;  // the name asked for; vendor A
+  int index;          // of the record read, or -1: absent
   std::vector<uint8_t> data;
 };
 
@@ -470,26 +468,25 @@ std::vector<uint8_t> Counting(size_t count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Copies, VarsGetTest,
-    ::testing::Values(
-        GetCase{"Added", {X(0x3C, {9}), X(0x3F, Counting(35))}, false, "X", 1, Counting(35)},
-        GetCase{"AddedInAVolume", {X(0x3F, {1, 2})}, true, "X", 0, {1, 2}},
-        GetCase{"AddedBeforeTransition", {X(0x3F, {1}), X(0x3E, {2})}, false, "X", 0, {1}},
-        GetCase{"AddedAfterTransition", {X(0x3E, {1}), X(0x3F, {2})}, false, "X", 1, {2}},
-        GetCase{"LastInTransition", {X(0x3E, {1}), X(0x3C, {2}), X(0x3E, {3})}, false, "X", 2, {3}},
-        GetCase{"EmptyData", {X(0x3F, {})}, false, "X", 0, {}},
-        GetCase{"OnlyDeleted", {X(0x3C, {1}), X(0x3D, {2}), X(0x7F, {3})}, false, "X", -1, {}},
-        GetCase{"OtherVendor", {X(0x3F, {1}, kVendorB)}, false, "X", -1, {}},
-        GetCase{"OtherName", {X(0x3F, {1})}, false, "XY", -1, {}},
-        GetCase{"LongerNameAfterANul", {XNulY(0x3F, {1})}, false, "X", -1, {}},
-        GetCase{"NameBesideItsLongerTwin", {XNulY(0x3F, {1}), X(0x3F, {2})}, false, "X", 1, {2}},
-        GetCase{"EmptyStore", {}, true, "X", -1, {}}),
+    ::testing::Values(GetCase{"Added", {X(0x3C, {9}), X(0x3F, Counting(35))}, false, "X", 1, Counting(35)},
+                      GetCase{"AddedInAVolume", {X(0x3F, {1, 2})}, true, "X", 0, {1, 2}},
+                      GetCase{"AddedBeforeTransition", {X(0x3F, {1}), X(0x3E, {2})}, false, "X", 0, {1}},
+                      GetCase{"AddedAfterTransition", {X(0x3E, {1}), X(0x3F, {2})}, false, "X", 1, {2}},
+                      GetCase{"LastInTransition", {X(0x3E, {1}), X(0x3C, {2}), X(0x3E, {3})}, false, "X", 2, {3}},
+                      GetCase{"EmptyData", {X(0x3F, {})}, false, "X", 0, {}},
+                      GetCase{"OnlyDeleted", {X(0x3C, {1}), X(0x3D, {2}), X(0x7F, {3})}, false, "X", -1, {}},
+                      GetCase{"OtherVendor", {X(0x3F, {1}, kVendorB)}, false, "X", -1, {}},
+                      GetCase{"OtherName", {X(0x3F, {1})}, false, "XY", -1, {}},
+                      GetCase{"LongerNameAfterANul", {XNulY(0x3F, {1})}, false, "X", -1, {}},
+                      GetCase{"NameBesideItsLongerTwin", {XNulY(0x3F, {1}), X(0x3F, {2})}, false, "X", 1, {2}},
+                      GetCase{"EmptyStore", {}, true, "X", -1, {}}),
     [](const ::testing::TestParamInfo<GetCase>& info) { return std::string(info.param.name); });
 
 TEST(VarsGet, ReadsANormalStore) {
   ScratchDir dir;
   WriteBytes(dir / "normal.bin", ExpectedNormalStore(FreeStore()));
   const Ran ran = Call(peimrun::RunVarsGet, peimrun::VarsGetOptions{dir / "normal.bin", dir / "data.bin", "Lang",
-                                                                     peimrun::GuidText(kVendorB), false});
+                                                                    peimrun::GuidText(kVendorB), false});
   ASSERT_EQ(ran.code, 0) << ran.error;
   EXPECT_EQ(ReadBytes(dir / "data.bin"), (std::vector<uint8_t>{'e', 'n', 0}));
 }
@@ -499,7 +496,7 @@ TEST(VarsGet, RefusesToWriteOverTheStore) {
   ScratchDir dir;
   WriteBytes(dir / "in.bin", kFree);
   const Ran ran = Call(peimrun::RunVarsGet, peimrun::VarsGetOptions{dir / "in.bin", dir / "in.bin", "Lang",
-                                                                     peimrun::GuidText(kVendorB), false});
+                                                                    peimrun::GuidText(kVendorB), false});
   EXPECT_EQ(ran.code, 1);
   EXPECT_NE(ran.error.find("is the input store"), std::string::npos) << ran.error;
   EXPECT_EQ(ReadBytes(dir / "in.bin"), kFree);
@@ -553,7 +550,8 @@ TEST_P(VarsDeleteTest, DeletesEveryReadableCopy) {
   EXPECT_EQ(report["variable"]["name"], "X");
   EXPECT_EQ(report["deleted"], deleted);
 
-  const Ran after = Call(peimrun::RunVarsGet, peimrun::VarsGetOptions{dir / "out.bin", {}, "X", peimrun::GuidText(kVendorA), false});
+  const Ran after =
+      Call(peimrun::RunVarsGet, peimrun::VarsGetOptions{dir / "out.bin", {}, "X", peimrun::GuidText(kVendorA), false});
   EXPECT_EQ(after.code, 1) << after.out;
 }
 
@@ -565,16 +563,16 @@ StoreShape Unhealthy() {
 
 INSTANTIATE_TEST_SUITE_P(
     Copies, VarsDeleteTest,
-    ::testing::Values(
-        DeleteCase{"Added", {{X(0x3F, {1}), X(0x3F, {2}, kVendorB)}, 64}, false, {0}, ""},
-        DeleteCase{"AddedInAVolume", {{X(0x3F, {1})}, 64}, true, {0}, ""},
-        DeleteCase{"AddedAndInTransition", {{X(0x3E, {1}), X(0x3C, {2}), X(0x3F, {3})}, 64}, false, {0, 2}, ""},
-        DeleteCase{"InTransitionOnly", {{X(0x3E, {1})}, 64}, false, {0}, ""},
-        DeleteCase{"Absent", {{X(0x3C, {1}), X(0x3F, {2}, kVendorB)}, 64}, false, {}, "no variable 'X'"},
-        DeleteCase{"OnlyALongerNameAfterANul", {{XNulY(0x3F, {1})}, 64}, false, {}, "no variable 'X'"},
-        DeleteCase{"NotTheLongerNameAfterANul", {{XNulY(0x3F, {1}), X(0x3F, {2})}, 64}, false, {1}, ""},
-        DeleteCase{"UnhealthyStore", Unhealthy(), false, {}, "the store header is not healthy"},
-        DeleteCase{"NotAStore", {{}, 0, {}}, false, {}, "refused: not a variable store"}),
+    ::testing::Values(DeleteCase{"Added", {{X(0x3F, {1}), X(0x3F, {2}, kVendorB)}, 64}, false, {0}, ""},
+                      DeleteCase{"AddedInAVolume", {{X(0x3F, {1})}, 64}, true, {0}, ""},
+                      DeleteCase{
+                          "AddedAndInTransition", {{X(0x3E, {1}), X(0x3C, {2}), X(0x3F, {3})}, 64}, false, {0, 2}, ""},
+                      DeleteCase{"InTransitionOnly", {{X(0x3E, {1})}, 64}, false, {0}, ""},
+                      DeleteCase{"Absent", {{X(0x3C, {1}), X(0x3F, {2}, kVendorB)}, 64}, false, {}, "no variable 'X'"},
+                      DeleteCase{"OnlyALongerNameAfterANul", {{XNulY(0x3F, {1})}, 64}, false, {}, "no variable 'X'"},
+                      DeleteCase{"NotTheLongerNameAfterANul", {{XNulY(0x3F, {1}), X(0x3F, {2})}, 64}, false, {1}, ""},
+                      DeleteCase{"UnhealthyStore", Unhealthy(), false, {}, "the store header is not healthy"},
+                      DeleteCase{"NotAStore", {{}, 0, {}}, false, {}, "refused: not a variable store"}),
     [](const ::testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
 
 // The command line's round trip, in place: what `set` wrote `get` reads back; after `delete`,
@@ -590,9 +588,9 @@ TEST(VarsRoundTrip, SetGetDeleteGet) {
     return RunTool(args);
   };
 
-  ASSERT_EQ(with({"vars", "set", "--in", dir / "vars.fd", "--out", dir / "vars.fd", "--data", dir / "data.bin"})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      with({"vars", "set", "--in", dir / "vars.fd", "--out", dir / "vars.fd", "--data", dir / "data.bin"}).exit_code,
+      0);
   const RunResult got = with({"vars", "get", "--in", dir / "vars.fd", "--out", dir / "got.bin"});
   ASSERT_EQ(got.exit_code, 0) << got.err;
   EXPECT_EQ(ReadBytes(dir / "got.bin"), data);
@@ -600,8 +598,8 @@ TEST(VarsRoundTrip, SetGetDeleteGet) {
   const RunResult deleted = with({"vars", "delete", "--in", dir / "vars.fd", "--out", dir / "vars.fd"});
   ASSERT_EQ(deleted.exit_code, 0) << deleted.err;
   EXPECT_NE(deleted.out.find("state 0x3F -> 0x3C"), std::string::npos) << deleted.out;
-  ExpectOneErrorLine(with({"vars", "get", "--in", dir / "vars.fd"}), 1, "peim-run vars get: error: '" +
-                                                                            dir / "vars.fd" + "': no variable 'Lang'");
+  ExpectOneErrorLine(with({"vars", "get", "--in", dir / "vars.fd"}), 1,
+                     "peim-run vars get: error: '" + dir / "vars.fd" + "': no variable 'Lang'");
   ExpectOneErrorLine(with({"vars", "delete", "--in", dir / "vars.fd", "--out", dir / "again.fd"}), 1,
                      "no variable 'Lang'");
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"vars.fd", "data.bin", "got.bin"}));

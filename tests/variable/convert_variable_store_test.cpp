@@ -148,9 +148,7 @@ Store UnsetStateStepsOverItsHeaderOnly() {
   return StoreBuilder().Add(Sized(0x3F, 4, 4, 1)).Add(Sized(0xFF, 8, 4, 2)).Add(Sized(0x3F, 4, 4, 3)).Build();
 }
 
-Store FiveByteNameThreeByteData() {
-  return StoreBuilder().Add(Sized(0x3F, 5, 3, 1)).Add(Sized(0x3F, 4, 4, 2)).Build();
-}
+Store FiveByteNameThreeByteData() { return StoreBuilder().Add(Sized(0x3F, 5, 3, 1)).Add(Sized(0x3F, 4, 4, 2)).Build(); }
 
 Store FiveByteNameTwoByteData() {
   return StoreBuilder().Add(Sized(0x3F, 5, 2, 1)).Add(Sized(0x3F, 2, 1, 2)).Add(Sized(0x3F, 1, 0, 3)).Build();
@@ -273,9 +271,7 @@ Store AddedWithUnsetDataSize() { return WithMiddleSizes(0x3F, 4, 0xFFFFFFFF); }
 
 Store OtherFormatAndState() { return StoreBuilder().Format(0x00).State(0x11).Add(Sized(0x3F, 4, 2, 1)).Build(); }
 
-Store SignatureNotChecked() {
-  return StoreBuilder().Signature(EFI_GUID{}).Add(Sized(0x3F, 4, 2, 1)).Build();
-}
+Store SignatureNotChecked() { return StoreBuilder().Signature(EFI_GUID{}).Add(Sized(0x3F, 4, 2, 1)).Build(); }
 
 class ConversionTest : public testing::TestWithParam<ConversionCase> {};
 
@@ -293,52 +289,52 @@ TEST_P(ConversionTest, CarriesExactlyTheAddedVariablesItReaches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, ConversionTest,
-    testing::Values(
-        ConversionCase{"EmptyStore", EmptyStore, {}},
-        ConversionCase{"NoAddedVariables", NoAddedVariables, {}},
-        ConversionCase{"ThreeAddedAroundA3C", ThreeAddedAroundA3C, {0, 2, 3}},
-        ConversionCase{"NearlyMarkerEndsBothPasses", NearlyMarker, {0}},
-        ConversionCase{"ErasedMarkerEndsBothPasses", ErasedMarker, {0}},
-        ConversionCase{"ByteSwappedMarkerEndsBothPasses", ByteSwappedMarker, {0}},
-        ConversionCase{"ZeroMarkerEndsBothPasses", ZeroMarker, {0}},
-        ConversionCase{"FirstHeaderInvalid", FirstHeaderInvalid, {}},
-        ConversionCase{"OnlyStateAddedIsCarried", OnlyStateAddedIsCarried, {0, 2, 4, 6, 8, 10, 12, 14, 16}},
-        ConversionCase{"UnsetStateStepsOverItsHeaderOnly", UnsetStateStepsOverItsHeaderOnly, {0}},
-        ConversionCase{"FiveByteNameThreeByteData", FiveByteNameThreeByteData, {0, 1}},
-        ConversionCase{"FiveByteNameTwoByteData", FiveByteNameTwoByteData, {0, 1, 2}},
-        ConversionCase{"UnalignedSizesChain", UnalignedSizesChain, {0, 2, 4, 6, 8, 10, 12, 14}},
-        ConversionCase{"EmptyNamesAndData", EmptyNamesAndData, {0, 1, 2}},
-        ConversionCase{"SizeFieldHeaderOnly", SizeFieldHeaderOnly, {}},
-        ConversionCase{"SizeFieldZero", SizeFieldZero, {}},
-        ConversionCase{"SizeFieldShorterThanHeader", SizeFieldShorterThanHeader, {}},
-        ConversionCase{"SizeFieldEndsAfterFirst", SizeFieldEndsAfterFirst, {0}},
-        ConversionCase{"SizeFieldOneByteIntoSecondHeader", SizeFieldOneByteIntoSecondHeader, {0, 1}},
-        ConversionCase{"SizeFieldPastHobEnd", SizeFieldPastHobEnd, {0, 1, 2}},
-        ConversionCase{"SizeFieldAllOnes", SizeFieldAllOnes, {0, 1, 2}},
-        ConversionCase{"VariableEndsAtHobEnd", VariableEndsAtHobEnd, {0}},
-        ConversionCase{"HeaderCrossesHobEnd", HeaderCrossesHobEnd, {0, 1}},
-        ConversionCase{"HeaderShortOfItsLastBytes", HeaderShortOfItsLastBytes, {0, 1}},
-        ConversionCase{"NameSizeOnePastHobEnd", NameSizeOnePastHobEnd, {0}},
-        ConversionCase{"NameSizeToHobEnd", NameSizeToHobEnd, {0, 1}},
-        ConversionCase{"DataSizeOnePastHobEnd", DataSizeOnePastHobEnd, {0}},
-        ConversionCase{"DataSizeToHobEnd", DataSizeToHobEnd, {0, 1}},
-        ConversionCase{"HugeNameSizeOnDeletedVariable", HugeNameSizeOnDeletedVariable, {0}},
-        ConversionCase{"HugeDataSizeOnAddedVariable", HugeDataSizeOnAddedVariable, {0}},
-        ConversionCase{"SizesWrappingTo32BitZero", SizesWrappingTo32BitZero, {0}},
-        ConversionCase{"UnsetAttributesCopiedWithRawSizes", UnsetAttributesCopiedWithRawSizes, {0, 1}},
-        ConversionCase{"AddedWithUnsetAttributesAndNamePastHobEnd", AddedWithUnsetAttributesAndNamePastHobEnd, {0}},
-        ConversionCase{"AddedWithUnsetNameSize", AddedWithUnsetNameSize, {0}},
-        ConversionCase{"AddedWithUnsetDataSize", AddedWithUnsetDataSize, {0}},
-        ConversionCase{"OtherFormatAndState", OtherFormatAndState, {0}},
-        ConversionCase{"SignatureNotChecked", SignatureNotChecked, {0}}),
+    testing::Values(ConversionCase{"EmptyStore", EmptyStore, {}},
+                    ConversionCase{"NoAddedVariables", NoAddedVariables, {}},
+                    ConversionCase{"ThreeAddedAroundA3C", ThreeAddedAroundA3C, {0, 2, 3}},
+                    ConversionCase{"NearlyMarkerEndsBothPasses", NearlyMarker, {0}},
+                    ConversionCase{"ErasedMarkerEndsBothPasses", ErasedMarker, {0}},
+                    ConversionCase{"ByteSwappedMarkerEndsBothPasses", ByteSwappedMarker, {0}},
+                    ConversionCase{"ZeroMarkerEndsBothPasses", ZeroMarker, {0}},
+                    ConversionCase{"FirstHeaderInvalid", FirstHeaderInvalid, {}},
+                    ConversionCase{"OnlyStateAddedIsCarried", OnlyStateAddedIsCarried, {0, 2, 4, 6, 8, 10, 12, 14, 16}},
+                    ConversionCase{"UnsetStateStepsOverItsHeaderOnly", UnsetStateStepsOverItsHeaderOnly, {0}},
+                    ConversionCase{"FiveByteNameThreeByteData", FiveByteNameThreeByteData, {0, 1}},
+                    ConversionCase{"FiveByteNameTwoByteData", FiveByteNameTwoByteData, {0, 1, 2}},
+                    ConversionCase{"UnalignedSizesChain", UnalignedSizesChain, {0, 2, 4, 6, 8, 10, 12, 14}},
+                    ConversionCase{"EmptyNamesAndData", EmptyNamesAndData, {0, 1, 2}},
+                    ConversionCase{"SizeFieldHeaderOnly", SizeFieldHeaderOnly, {}},
+                    ConversionCase{"SizeFieldZero", SizeFieldZero, {}},
+                    ConversionCase{"SizeFieldShorterThanHeader", SizeFieldShorterThanHeader, {}},
+                    ConversionCase{"SizeFieldEndsAfterFirst", SizeFieldEndsAfterFirst, {0}},
+                    ConversionCase{"SizeFieldOneByteIntoSecondHeader", SizeFieldOneByteIntoSecondHeader, {0, 1}},
+                    ConversionCase{"SizeFieldPastHobEnd", SizeFieldPastHobEnd, {0, 1, 2}},
+                    ConversionCase{"SizeFieldAllOnes", SizeFieldAllOnes, {0, 1, 2}},
+                    ConversionCase{"VariableEndsAtHobEnd", VariableEndsAtHobEnd, {0}},
+                    ConversionCase{"HeaderCrossesHobEnd", HeaderCrossesHobEnd, {0, 1}},
+                    ConversionCase{"HeaderShortOfItsLastBytes", HeaderShortOfItsLastBytes, {0, 1}},
+                    ConversionCase{"NameSizeOnePastHobEnd", NameSizeOnePastHobEnd, {0}},
+                    ConversionCase{"NameSizeToHobEnd", NameSizeToHobEnd, {0, 1}},
+                    ConversionCase{"DataSizeOnePastHobEnd", DataSizeOnePastHobEnd, {0}},
+                    ConversionCase{"DataSizeToHobEnd", DataSizeToHobEnd, {0, 1}},
+                    ConversionCase{"HugeNameSizeOnDeletedVariable", HugeNameSizeOnDeletedVariable, {0}},
+                    ConversionCase{"HugeDataSizeOnAddedVariable", HugeDataSizeOnAddedVariable, {0}},
+                    ConversionCase{"SizesWrappingTo32BitZero", SizesWrappingTo32BitZero, {0}},
+                    ConversionCase{"UnsetAttributesCopiedWithRawSizes", UnsetAttributesCopiedWithRawSizes, {0, 1}},
+                    ConversionCase{
+                        "AddedWithUnsetAttributesAndNamePastHobEnd", AddedWithUnsetAttributesAndNamePastHobEnd, {0}},
+                    ConversionCase{"AddedWithUnsetNameSize", AddedWithUnsetNameSize, {0}},
+                    ConversionCase{"AddedWithUnsetDataSize", AddedWithUnsetDataSize, {0}},
+                    ConversionCase{"OtherFormatAndState", OtherFormatAndState, {0}},
+                    ConversionCase{"SignatureNotChecked", SignatureNotChecked, {0}}),
     [](const testing::TestParamInfo<ConversionCase>& info) { return std::string(info.param.name); });
 
 // --- The output, field by field ------------------------------------------------------------
 
 TEST(OutputLayout, EveryCarriedFieldMatchesItsSource) {
-  const std::vector<Variable> variables = {
-      Var(0x3F, u"BootOrder", {0x01, 0x00, 0x02, 0x00}, 1), Var(0x3C, u"Stale", {0xEE}, 2),
-      Var(0x3F, u"Lang", Bytes("eng"), 3), Var(0x3F, u"X", Bytes("a longer value of 23 b"), 4)};
+  const std::vector<Variable> variables = {Var(0x3F, u"BootOrder", {0x01, 0x00, 0x02, 0x00}, 1),
+                                           Var(0x3C, u"Stale", {0xEE}, 2), Var(0x3F, u"Lang", Bytes("eng"), 3),
+                                           Var(0x3F, u"X", Bytes("a longer value of 23 b"), 4)};
   StoreBuilder builder;
   for (const Variable& v : variables) {
     builder.Add(v);
@@ -375,8 +371,7 @@ TEST(OutputLayout, EveryCarriedFieldMatchesItsSource) {
     EXPECT_EQ(Get32(h + 12), v.data.size()) << "data size";
     EXPECT_TRUE(SameGuid(h + 16, v.vendor)) << "vendor GUID";
     EXPECT_EQ(std::vector<uint8_t>(h + 32, h + 32 + v.name.size()), v.name) << "name";
-    EXPECT_EQ(std::vector<uint8_t>(h + 32 + v.name.size(), h + 32 + v.name.size() + v.data.size()), v.data)
-        << "data";
+    EXPECT_EQ(std::vector<uint8_t>(h + 32 + v.name.size(), h + 32 + v.name.size() + v.data.size()), v.data) << "data";
     cursor = d + 32 + v.name.size() + v.data.size();
   }
   EXPECT_EQ(Get32(out + vartest::kStoreSizeAt), cursor) << "size ends at the last data byte, unaligned";
@@ -389,7 +384,9 @@ struct PlacementCase {
   size_t secondAt;
 };
 
-void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.nameBytes << "-byte name, " << c.dataBytes << "-byte data"; }
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+  *os << c.nameBytes << "-byte name, " << c.dataBytes << "-byte data";
+}
 
 class PlacementTest : public testing::TestWithParam<PlacementCase> {};
 
@@ -447,14 +444,13 @@ TEST_P(NoSourceTest, NotFoundAndNothingCreated) {
   EXPECT_EQ(rig.HobListBytes(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, NoSourceTest,
-    testing::Values(NoSourceCase{"Absent", {}, false},
-                    NoSourceCase{"ListWithheld", {EmptyStore().bytes}, true},
-                    NoSourceCase{"NoData", {std::vector<uint8_t>{}}, false},
-                    NoSourceCase{"EightBytes", {std::vector<uint8_t>(8, 0)}, false},
-                    NoSourceCase{"ShorterThanStoreHeader", {std::vector<uint8_t>(24, 0)}, false}),
-    [](const testing::TestParamInfo<NoSourceCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sources, NoSourceTest,
+                         testing::Values(NoSourceCase{"Absent", {}, false},
+                                         NoSourceCase{"ListWithheld", {EmptyStore().bytes}, true},
+                                         NoSourceCase{"NoData", {std::vector<uint8_t>{}}, false},
+                                         NoSourceCase{"EightBytes", {std::vector<uint8_t>(8, 0)}, false},
+                                         NoSourceCase{"ShorterThanStoreHeader", {std::vector<uint8_t>(24, 0)}, false}),
+                         [](const testing::TestParamInfo<NoSourceCase>& info) { return std::string(info.param.name); });
 
 TEST(SourceHob, HeaderOnlyHobIsAnEmptyStore) {
   const Store store = EmptyStore();
@@ -511,7 +507,7 @@ TEST(SourceHob, EachRunAddsOneIdenticalStore) {
 
 struct CapacityCase {
   const char* name;
-  bool listFull;       // no free bytes at all
+  bool listFull;        // no free bytes at all
   int spareAdjustment;  // otherwise: free bytes are the output HOB's size plus this
   EFI_STATUS expected;
 };
@@ -606,8 +602,7 @@ TEST_P(LargeOutputTest, LargestHobIsMadeAndOneByteMoreIsRefusedBeforeCreateHob) 
 // a HOB of exactly 0xFFF8.
 INSTANTIATE_TEST_SUITE_P(HobLengthLimit, LargeOutputTest,
                          testing::Values(LargeCase{"Exactly0xFFF8", 32509, true},
-                                         LargeCase{"OneByteOver", 32510, false},
-                                         LargeCase{"FarOver", 32852, false}),
+                                         LargeCase{"OneByteOver", 32510, false}, LargeCase{"FarOver", 32852, false}),
                          [](const testing::TestParamInfo<LargeCase>& info) { return std::string(info.param.name); });
 
 // --- Through the Foundation ----------------------------------------------------------------

@@ -56,7 +56,6 @@ emu::FoundationOptions OptionsFor(const RigSetup& setup) {
 
 }  // namespace
 
-
 ConvertRig::ConvertRig(RigSetup setup) : foundation_(OptionsFor(setup)) {
   foundation_.AddGuidHob(kUnrelatedHobGuid, std::vector<uint8_t>(8, 0x99));
   for (const std::vector<uint8_t>& source : setup.sources) {

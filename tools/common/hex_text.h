@@ -19,9 +19,7 @@ inline std::string Hex(uint64_t value, int digits = 1) {
 
 // An offset in a message, with the start it counts from: "0x18 (from the file)". A nested
 // location names its base at every step, so that no offset is read against the wrong one.
-inline std::string OffsetFrom(uint64_t offset, const std::string& base) {
-  return Hex(offset) + " (from " + base + ")";
-}
+inline std::string OffsetFrom(uint64_t offset, const std::string& base) { return Hex(offset) + " (from " + base + ")"; }
 
 // The value of one hexadecimal digit of either case; none for any other character.
 inline std::optional<uint8_t> HexDigitValue(char c) {

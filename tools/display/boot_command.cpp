@@ -2,10 +2,10 @@
 
 #include "tools/display/patch_report.h"
 #include "tools/display/patch_run.h"
+#include "tools/display/sample_platform.h"
 #include "tools/display/warnings.h"
 #include "tools/shared/efi_names.h"
 #include "tools/shared/json_output.h"
-#include "tools/display/sample_platform.h"
 #include "tools/shared/tool_error.h"
 
 namespace peimrun {
@@ -22,10 +22,10 @@ CommandSyntax BootCommand() {
     options.push_back(std::move(setup));
   }
   options.push_back({"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"});
-  options.push_back(
-      {"--strict", ValueKind::Flag, "", 0, "refuse, writing nothing, what would otherwise be a warning"});
-  return {"boot", "A simulated boot of the module on the built-in sample platform (the default command).", "",
-          std::move(options), {}, {}};
+  options.push_back({"--strict", ValueKind::Flag, "", 0, "refuse, writing nothing, what would otherwise be a warning"});
+  return {"boot", "A simulated boot of the module on the built-in sample platform (the default command).",
+          "",     std::move(options),
+          {},     {}};
 }
 
 BootOptions BootOptionsFrom(const ParsedArgs& args) {

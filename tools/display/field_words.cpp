@@ -31,12 +31,17 @@ constexpr Named<uint16_t> kDeviceTypes[] = {
 };
 
 constexpr Named<uint8_t> kPorts[] = {
-    {1, "HDMI port B"}, {2, "HDMI port C"}, {3, "HDMI port D"}, {7, "DisplayPort port B"},
-    {kPortDisplayPortC, "DisplayPort port C"}, {9, "DisplayPort port D"}, {10, "DisplayPort port A"},
+    {1, "HDMI port B"},
+    {2, "HDMI port C"},
+    {3, "HDMI port D"},
+    {7, "DisplayPort port B"},
+    {kPortDisplayPortC, "DisplayPort port C"},
+    {9, "DisplayPort port D"},
+    {10, "DisplayPort port A"},
 };
 
 constexpr Named<uint8_t> kAuxChannels[] = {
-    {0x00, "no AUX channel"}, {0x40, "AUX channel A"}, {0x10, "AUX channel B"},
+    {0x00, "no AUX channel"},        {0x40, "AUX channel A"}, {0x10, "AUX channel B"},
     {kAuxChannelC, "AUX channel C"}, {0x30, "AUX channel D"},
 };
 

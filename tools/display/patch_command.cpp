@@ -1,13 +1,13 @@
-#include "tools/display/run_options.h"
 #include "tools/display/patch_command.h"
+#include "tools/display/run_options.h"
 
 #include "display/vbt_layout.h"
 #include "tools/display/patch_report.h"
 #include "tools/display/patch_run.h"
+#include "tools/display/table_checks.h"
 #include "tools/display/warnings.h"
 #include "tools/shared/efi_names.h"
 #include "tools/shared/file_io.h"
-#include "tools/display/table_checks.h"
 #include "tools/shared/json_output.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
@@ -20,8 +20,7 @@ std::string CallbackFailure(EFI_STATUS status, const DisplayReport& report) {
   std::string text = "PatchDisplayTable returned " + StatusName(status);
   if (status == EFI_UNSUPPORTED && report.changes.stride < kChildDeviceLeastStride) {
     text += " (the record stride at offset " + std::to_string(kChildDeviceStrideOffset) + " is " +
-            std::to_string(report.changes.stride) + ", a record needs " + std::to_string(kChildDeviceLeastStride) +
-            ")";
+            std::to_string(report.changes.stride) + ", a record needs " + std::to_string(kChildDeviceLeastStride) + ")";
   }
   return text + "; nothing written";
 }
@@ -65,8 +64,8 @@ int RunPatch(const PatchOptions& options, std::ostream& out, std::ostream& err) 
   input.table = edit.bytes();
   if (const std::optional<std::string> refusal = CheckDisplayTableSignature(input.table);
       refusal && !options.any_signature) {
-    throw RuntimeError("display table " + Quoted(options.vbt) + " refused: " + *refusal + " (" +
-                       kAnySignatureOption + " patches it all the same); nothing written");
+    throw RuntimeError("display table " + Quoted(options.vbt) + " refused: " + *refusal + " (" + kAnySignatureOption +
+                       " patches it all the same); nothing written");
   }
   if (const std::optional<std::string> refusal = CheckDisplayTable(input.table)) {
     throw RuntimeError("display table " + Quoted(options.vbt) + " refused: " + *refusal);
@@ -99,7 +98,10 @@ int RunPatch(const PatchOptions& options, std::ostream& out, std::ostream& err) 
   if (options.json) {
     // Whether OUT holds IN's bytes means nothing when OUT was not written.
     nlohmann::ordered_json document = {
-        {"command", "patch"}, {"input", options.vbt}, {"output", options.out}, {"written", !failed},
+        {"command", "patch"},
+        {"input", options.vbt},
+        {"output", options.out},
+        {"written", !failed},
         {"unchanged", failed ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(unchanged)}};
     document.update(DisplayReportJson(report));
     PrintJson(reportStream, document);

@@ -16,9 +16,9 @@ struct PatchOptions {
   std::string out;
   std::optional<uint32_t> board_id;
   std::optional<uint32_t> board_sub_id;
-  SetupNumbers setup_numbers;  // --power-on-delay, --enable-a, --enable-b as given
+  SetupNumbers setup_numbers;        // --power-on-delay, --enable-a, --enable-b as given
   std::optional<std::string> setup;  // none: setup built from the options
-  bool any_signature = false;  // take a table that does not start with "$VBT"
+  bool any_signature = false;        // take a table that does not start with "$VBT"
   bool json = false;
   bool strict = false;  // warnings are errors
 };

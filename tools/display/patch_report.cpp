@@ -47,9 +47,9 @@ void PrintRoad(std::ostream& out, const DisplayReport& report) {
   const PatchSteps& steps = report.steps;
   out << "\n";
   out << "  services       "
-      << (steps.services_found ? "found through the IDT: the module's first call (" + steps.first_call +
-                                    ") reached the Foundation"
-                              : "not reached: the module made no call")
+      << (steps.services_found
+              ? "found through the IDT: the module's first call (" + steps.first_call + ") reached the Foundation"
+              : "not reached: the module made no call")
       << "\n";
   out << "  setup read     "
       << (steps.setup_read.happened
@@ -57,8 +57,8 @@ void PrintRoad(std::ostream& out, const DisplayReport& report) {
               : "not read")
       << "\n";
   out << "  gate           " << (steps.armed ? "armed: " : "not armed: ") << steps.gate_reason << "\n";
-  out << "  notification   "
-      << StepText(steps.notification, "registered on SiliconPolicyPpi", "not registered") << "\n";
+  out << "  notification   " << StepText(steps.notification, "registered on SiliconPolicyPpi", "not registered")
+      << "\n";
   out << "  policy         " << StepText(steps.policy, "installed", "not installed") << "\n";
   out << "  callback       "
       << StepText(steps.callback, "PatchDisplayTable ran nested in InstallPpi", "PatchDisplayTable did not run")
@@ -98,7 +98,9 @@ nlohmann::ordered_json SetupJson(const DisplayReport& report) {
     setup["path"] = report.setup_path;
   }
   const bool holds = SetupHoldsBytes(report.setup);
-  auto byte = [&](uintptr_t offset) { return holds ? nlohmann::ordered_json(report.setup[offset]) : nlohmann::ordered_json(nullptr); };
+  auto byte = [&](uintptr_t offset) {
+    return holds ? nlohmann::ordered_json(report.setup[offset]) : nlohmann::ordered_json(nullptr);
+  };
   setup["enable_a"] = byte(kDisplayPatchEnableAOffset);
   setup["enable_b"] = byte(kDisplayPatchEnableBOffset);
   setup["power_on_delay_ms"] = byte(kPanelPowerOnDelayOffset);
@@ -107,7 +109,8 @@ nlohmann::ordered_json SetupJson(const DisplayReport& report) {
 
 nlohmann::ordered_json PatchStepsJson(const PatchSteps& steps) {
   nlohmann::ordered_json setupRead = StepJson(steps.setup_read, "read");
-  setupRead["size"] = steps.setup_read.happened ? nlohmann::ordered_json(steps.setup_size) : nlohmann::ordered_json(nullptr);
+  setupRead["size"] =
+      steps.setup_read.happened ? nlohmann::ordered_json(steps.setup_size) : nlohmann::ordered_json(nullptr);
   nlohmann::ordered_json callback = {{"name", "PatchDisplayTable"}};
   callback.update(StepJson(steps.callback, "ran"));
   return {
@@ -186,7 +189,8 @@ nlohmann::ordered_json RecordChangesJson(const std::vector<RecordFieldChange>& r
 nlohmann::ordered_json TableChangesJson(const TableChanges& changes) {
   nlohmann::ordered_json delays = nlohmann::ordered_json::array();
   for (const DelayEntry& entry : changes.delays) {
-    delays.push_back({{"entry", entry.entry}, {"offset", entry.offset}, {"before", entry.before}, {"after", entry.after}});
+    delays.push_back(
+        {{"entry", entry.entry}, {"offset", entry.offset}, {"before", entry.before}, {"after", entry.after}});
   }
   return {
       {"records", RecordChangesJson(changes.records)},
@@ -205,8 +209,8 @@ void PrintTableChanges(std::ostream& out, const TableChanges& changes) {
   PrintRecordChanges(out, changes);
   PrintDelays(out, changes);
   out << "  checksum (offset " << kVbtChecksumOffset << ")  " << Hex(changes.checksum_before, 2) << " -> "
-      << Hex(changes.checksum_after, 2) << "; the " << changes.table_size << " bytes covered sum to zero: "
-      << (changes.sums_to_zero ? "yes" : "no") << "\n";
+      << Hex(changes.checksum_after, 2) << "; the " << changes.table_size
+      << " bytes covered sum to zero: " << (changes.sums_to_zero ? "yes" : "no") << "\n";
   if (changes.other_bytes_changed != 0) {
     out << "  other bytes changed: " << changes.other_bytes_changed << "\n";
   }

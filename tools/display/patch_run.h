@@ -21,7 +21,7 @@ struct DisplayRunInput {
 struct DisplayRunResult {
   std::vector<uint8_t> table;  // as the module left it
   std::vector<emu::ServiceCall> calls;
-  size_t dispatch_calls = 0;   // how many of `calls` the entry point made
+  size_t dispatch_calls = 0;  // how many of `calls` the entry point made
 };
 
 DisplayRunResult RunDisplayPatch(const DisplayRunInput& input);

@@ -46,14 +46,14 @@ std::string GateReason(const PatchSteps& steps, std::optional<std::span<const ui
     return GateByteText(closing) + " is " + std::to_string((*setup)[closing]) + ", not " +
            std::to_string(kGateByteOpen);
   }
-  return GateByteText(kDisplayPatchEnableBOffset) + " and " + GateByteText(kDisplayPatchEnableAOffset) +
-         " are both " + std::to_string(kGateByteOpen);
+  return GateByteText(kDisplayPatchEnableBOffset) + " and " + GateByteText(kDisplayPatchEnableAOffset) + " are both " +
+         std::to_string(kGateByteOpen);
 }
 
 }  // namespace
 
 PatchSteps ReadPatchSteps(const std::vector<emu::ServiceCall>& calls, size_t dispatchCalls,
-              std::optional<std::span<const uint8_t>> setup) {
+                          std::optional<std::span<const uint8_t>> setup) {
   PatchSteps steps;
   dispatchCalls = std::min(dispatchCalls, calls.size());
   if (dispatchCalls > 0) {

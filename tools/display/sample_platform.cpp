@@ -45,10 +45,10 @@ struct SampleBlock {
 // Block 2 holds the stride four bytes into its data, then the records; block 27 starts with
 // the power sequences. The blocks between hold only zeros in the sample.
 constexpr SampleBlock kBlocks[] = {
-    {1, kHeaderSize + kDataBlockHeaderSize},            // general features
-    {2, kChildDeviceStrideOffset - 4 - kBlockHeaderSize},  // general definitions, child devices
-    {40, kChildDeviceArrayOffset + kChildDeviceCount * kSampleRecordStride},  // panel options
-    {27, kEdpPowerOnDelayOffset - kBlockHeaderSize},     // eDP
+    {1, kHeaderSize + kDataBlockHeaderSize},                                 // general features
+    {2, kChildDeviceStrideOffset - 4 - kBlockHeaderSize},                    // general definitions, child devices
+    {40, kChildDeviceArrayOffset + kChildDeviceCount* kSampleRecordStride},  // panel options
+    {27, kEdpPowerOnDelayOffset - kBlockHeaderSize},                         // eDP
 };
 static_assert(kBlocks[2].start > kBlocks[1].start && kBlocks[3].start > kBlocks[2].start);
 
@@ -70,10 +70,10 @@ struct SampleRecord {
 };
 
 constexpr SampleRecord kRecords[kChildDeviceCount] = {
-    {kHandlePanel, kDeviceTypeEdp, 10, 0x40},                  // eDP panel on DP port A, AUX A
-    {kHandleExternal1, kDeviceTypeHdmi, 1, 0x00},              // HDMI port B
-    {kHandleExternal2, kDeviceTypeDisplayPort, 9, 0x30},       // DisplayPort port D, AUX D
-    {kHandleExternal3, kDeviceTypeDisplayPort, 7, 0x10},       // DisplayPort port B, AUX B
+    {kHandlePanel, kDeviceTypeEdp, 10, 0x40},             // eDP panel on DP port A, AUX A
+    {kHandleExternal1, kDeviceTypeHdmi, 1, 0x00},         // HDMI port B
+    {kHandleExternal2, kDeviceTypeDisplayPort, 9, 0x30},  // DisplayPort port D, AUX D
+    {kHandleExternal3, kDeviceTypeDisplayPort, 7, 0x10},  // DisplayPort port B, AUX B
     {0, kDeviceTypeNone, 0, 0},
     {0, kDeviceTypeNone, 0, 0},
     {0, kDeviceTypeNone, 0, 0},
@@ -83,10 +83,10 @@ constexpr SampleRecord kRecords[kChildDeviceCount] = {
 // One eDP power sequence, in 0.1 ms: the upper limits the eDP standard sets and a panel's
 // datasheet stays within, as a table made for a panel not yet measured carries them. The
 // power-on delay is T1+T3 (10 ms + 200 ms).
-constexpr uint16_t kBacklightOnDelay = 500;    // T8
-constexpr uint16_t kBacklightOffDelay = 500;   // T9
-constexpr uint16_t kPowerOffDelay = 5000;      // T10
-constexpr uint16_t kPowerCycleDelay = 6100;    // T11+T12
+constexpr uint16_t kBacklightOnDelay = 500;   // T8
+constexpr uint16_t kBacklightOffDelay = 500;  // T9
+constexpr uint16_t kPowerOffDelay = 5000;     // T10
+constexpr uint16_t kPowerCycleDelay = 6100;   // T11+T12
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #include "tools/display/sample_table_command.h"
 
-#include "tools/shared/file_io.h"
 #include "tools/display/sample_platform.h"
+#include "tools/shared/file_io.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
 
@@ -24,7 +24,7 @@ int RunSampleTable(const SampleTableOptions& options, std::ostream& out, std::os
   const std::vector<uint8_t> table = SampleDisplayTable();
   WriteFileAtomically(options.out, table);
   reportStream << "wrote " << Quoted(options.out) << " (" << table.size()
-      << " bytes): the display table of the built-in sample platform\n";
+               << " bytes): the display table of the built-in sample platform\n";
   return kExitDone;
 }
 

@@ -36,17 +36,18 @@ std::vector<std::string> ShowWarnings(std::span<const uint8_t> table, std::optio
 }  // namespace
 
 CommandSyntax ShowCommand() {
-  return {"show",
-          "Shows a display table as the module sees it, and what a board's row would change; writes nothing.",
-          "--vbt FILE [--board-id N --board-sub-id N] [--any-signature] [--json] [--strict]",
-          {{"--vbt", ValueKind::Text, "FILE", 0, "the display table to show", true},
-           {"--board-id", ValueKind::Number, "N", 0xFFFF, "BoardId whose row's changes to show; give --board-sub-id too"},
-           {"--board-sub-id", ValueKind::Number, "N", 0xFFFF, "BoardSubId of that board"},
-           {kAnySignatureOption, ValueKind::Flag, "", 0, "show FILE even though it does not start with \"$VBT\""},
-           {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
-           {"--strict", ValueKind::Flag, "", 0, "refuse, printing no report, what would otherwise be a warning"}},
-          {},
-          {}};
+  return {
+      "show",
+      "Shows a display table as the module sees it, and what a board's row would change; writes nothing.",
+      "--vbt FILE [--board-id N --board-sub-id N] [--any-signature] [--json] [--strict]",
+      {{"--vbt", ValueKind::Text, "FILE", 0, "the display table to show", true},
+       {"--board-id", ValueKind::Number, "N", 0xFFFF, "BoardId whose row's changes to show; give --board-sub-id too"},
+       {"--board-sub-id", ValueKind::Number, "N", 0xFFFF, "BoardSubId of that board"},
+       {kAnySignatureOption, ValueKind::Flag, "", 0, "show FILE even though it does not start with \"$VBT\""},
+       {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
+       {"--strict", ValueKind::Flag, "", 0, "refuse, printing no report, what would otherwise be a warning"}},
+      {},
+      {}};
 }
 
 ShowOptions ShowOptionsFrom(const ParsedArgs& args) {
@@ -69,10 +70,9 @@ int RunShow(const ShowOptions& options, std::ostream& out, std::ostream& err) {
     board = BoardChoice{static_cast<uint16_t>(*options.board_id), static_cast<uint16_t>(*options.board_sub_id)};
   }
   const std::vector<uint8_t> table = ReadInputFile(options.vbt, "display table");
-  if (const std::optional<std::string> refusal = CheckDisplayTableSignature(table);
-      refusal && !options.any_signature) {
-    throw RuntimeError("display table " + Quoted(options.vbt) + " refused: " + *refusal + " (" +
-                       kAnySignatureOption + " shows it all the same)");
+  if (const std::optional<std::string> refusal = CheckDisplayTableSignature(table); refusal && !options.any_signature) {
+    throw RuntimeError("display table " + Quoted(options.vbt) + " refused: " + *refusal + " (" + kAnySignatureOption +
+                       " shows it all the same)");
   }
   if (const std::optional<std::string> refusal = CheckDisplayTable(table)) {
     throw RuntimeError("display table " + Quoted(options.vbt) + " refused: " + *refusal);

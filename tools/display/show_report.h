@@ -41,7 +41,7 @@ struct ShownBoard {
 };
 
 struct TableView {
-  std::string signature;  // the first four bytes, as SignatureText writes them
+  std::string signature;           // the first four bytes, as SignatureText writes them
   bool display_signature = false;  // they are "$VBT"
   size_t file_size = 0;
   size_t table_size = 0;  // the table-size field

@@ -8,15 +8,13 @@ namespace peimrun {
 namespace {
 
 const RecordField kRecordFields[] = {
-    {"device type", kChildDeviceTypeOffset, 2,
-     [](uint32_t v) { return DeviceTypeMeaning(static_cast<uint16_t>(v)); }},
+    {"device type", kChildDeviceTypeOffset, 2, [](uint32_t v) { return DeviceTypeMeaning(static_cast<uint16_t>(v)); }},
     {"port", kChildDevicePortOffset, 1, [](uint32_t v) { return PortMeaning(static_cast<uint8_t>(v)); }},
     {"LSPCON flags", kChildDeviceLspconOffset, 1,
      [](uint32_t v) { return LspconFlagsMeaning(static_cast<uint8_t>(v)); }},
     {"AUX channel", kChildDeviceAuxChannelOffset, 1,
      [](uint32_t v) { return AuxChannelMeaning(static_cast<uint8_t>(v)); }},
-    {"Type-C flags", kChildDeviceTypeCOffset, 1,
-     [](uint32_t v) { return TypeCFlagsMeaning(static_cast<uint8_t>(v)); }},
+    {"Type-C flags", kChildDeviceTypeCOffset, 1, [](uint32_t v) { return TypeCFlagsMeaning(static_cast<uint8_t>(v)); }},
 };
 
 void MarkKnown(std::vector<bool>& known, size_t offset, int width) {

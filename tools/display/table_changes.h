@@ -17,7 +17,7 @@ struct RecordFieldChange {
   size_t record;
   size_t offset;  // in the table
   std::string field;
-  int width;      // bytes
+  int width;  // bytes
   uint32_t before;
   uint32_t after;
   std::string before_meaning;
@@ -37,8 +37,8 @@ struct TableChanges {
   std::array<DelayEntry, kEdpPowerSequenceCount> delays{};
   uint8_t checksum_before = 0;
   uint8_t checksum_after = 0;
-  size_t table_size = 0;      // the size field after the run
-  bool sums_to_zero = false;  // the covered bytes after the run
+  size_t table_size = 0;           // the size field after the run
+  bool sums_to_zero = false;       // the covered bytes after the run
   size_t other_bytes_changed = 0;  // bytes outside every field above
 };
 

@@ -62,12 +62,11 @@ std::optional<std::string> CheckDisplayTable(std::span<const uint8_t> vbt) {
   const size_t recordsEnd = PatchedRecordsEnd(stride);
   if (recordsEnd > vbt.size()) {
     return "the file has " + std::to_string(vbt.size()) + " bytes, but with a record stride of " +
-           std::to_string(stride) + " the last child-device field written ends at offset " +
-           std::to_string(recordsEnd);
+           std::to_string(stride) + " the last child-device field written ends at offset " + std::to_string(recordsEnd);
   }
   if (kEdpDelayEnd > vbt.size()) {
-    return "the file has " + std::to_string(vbt.size()) + " bytes, but the last eDP power-on delay field ends at offset " +
-           std::to_string(kEdpDelayEnd);
+    return "the file has " + std::to_string(vbt.size()) +
+           " bytes, but the last eDP power-on delay field ends at offset " + std::to_string(kEdpDelayEnd);
   }
   return std::nullopt;
 }

@@ -48,7 +48,9 @@ OptionSyntax FlashEndOption() {
           "image ending with a volume top file)"};
 }
 
-OptionSyntax JsonOption() { return {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}; }
+OptionSyntax JsonOption() {
+  return {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"};
+}
 
 FdInsertOptions EditOptionsFrom(const ParsedArgs& args) {
   FdInsertOptions options;
@@ -142,7 +144,11 @@ CommandSyntax FdInsertCommand() {
           {{"--in", ValueKind::Text, "FD", 0, "the firmware image", true},
            {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
            {"--ffs", ValueKind::Text, "FILE", 0, "an FFS file to insert, placed in the order given", true, true},
-           PeiBaseOption(), ForcePeiBaseOption(), FlashEndOption(), JsonOption(), EditMapOption()},
+           PeiBaseOption(),
+           ForcePeiBaseOption(),
+           FlashEndOption(),
+           JsonOption(),
+           EditMapOption()},
           {},
           {}};
 }
@@ -158,7 +164,11 @@ CommandSyntax FdReplaceCommand() {
            {"--ffs", ValueKind::Text, "FILE", 0, "the new FFS file, named as the file it replaces", true},
            {"--any-type", ValueKind::Flag, "", 0,
             "take a new file of another type than the old one's (never for the security core or a Foundation)"},
-           PeiBaseOption(), ForcePeiBaseOption(), FlashEndOption(), JsonOption(), EditMapOption()},
+           PeiBaseOption(),
+           ForcePeiBaseOption(),
+           FlashEndOption(),
+           JsonOption(),
+           EditMapOption()},
           {},
           {}};
 }
@@ -172,7 +182,8 @@ CommandSyntax FdRemoveCommand() {
           {{"--in", ValueKind::Text, "FD", 0, "the firmware image", true},
            {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
            {"--name", ValueKind::Text, "GUID", 0, "the file's name, in registry form", true},
-           JsonOption(), EditMapOption()},
+           JsonOption(),
+           EditMapOption()},
           {},
           {}};
 }

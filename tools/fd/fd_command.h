@@ -16,7 +16,7 @@ struct FdListOptions {
   std::string file;
   bool json = false;
   std::optional<std::string> map = std::nullopt;  // where the SVG flash map goes
-  bool strict = false;  // notes fail the listing too
+  bool strict = false;                            // notes fail the listing too
 };
 
 CommandSyntax FdListCommand();
@@ -35,8 +35,8 @@ struct FdInsertOptions {
   std::optional<uint64_t> pei_base;
   std::optional<std::string> flash_end;  // checked by the command
   bool json = false;
-  bool force_pei_base = false;  // take pei_base where it contradicts the volume's images
-  bool any_type = false;        // replace: a new file of another type than the old one's
+  bool force_pei_base = false;                    // take pei_base where it contradicts the volume's images
+  bool any_type = false;                          // replace: a new file of another type than the old one's
   std::optional<std::string> map = std::nullopt;  // where the SVG flash map of the result goes
 };
 

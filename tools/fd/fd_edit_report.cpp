@@ -71,7 +71,8 @@ void PrintFdInsert(std::ostream& out, const FdEditReport& report) {
     }
     out << ", " << Hex(removed.size) << " bytes at " << Hex(removed.offset);
     if (report.command == "fd replace") {
-      out << (result.replaced_in_place ? ": the new file takes its place\n" : ": now a pad file; the new file goes elsewhere\n");
+      out << (result.replaced_in_place ? ": the new file takes its place\n"
+                                       : ": now a pad file; the new file goes elsewhere\n");
     } else {
       out << (removed.became_free_space ? ": now free space\n" : ": now a pad file\n");
     }
@@ -84,8 +85,8 @@ void PrintFdInsert(std::ostream& out, const FdEditReport& report) {
     if (!file.ui_name.empty()) {
       out << " \"" << Printable(file.ui_name) << "\"";
     }
-    out << " from " << Printable(file.label) << ": " << Hex(file.size) << " bytes at " << Hex(file.offset)
-        << " (data " << file.data_alignment << "-byte aligned)\n";
+    out << " from " << Printable(file.label) << ": " << Hex(file.size) << " bytes at " << Hex(file.offset) << " (data "
+        << file.data_alignment << "-byte aligned)\n";
     for (const fv::RebasedImage& image : file.images) {
       out << "    " << ImageKindName(image.section_type) << " image at " << Hex(image.volume_offset) << ": ";
       if (image.old_base == image.new_base) {
@@ -172,9 +173,9 @@ ordered_json FdInsertJson(const FdEditReport& report) {
                {"ui_name", result.removed->ui_name},
                {"offset", result.removed->offset},
                {"size", result.removed->size},
-               {"became", result.replaced_in_place             ? "new file"
-                         : result.removed->became_free_space ? "free space"
-                                                             : "pad file"},
+               {"became", result.replaced_in_place            ? "new file"
+                          : result.removed->became_free_space ? "free space"
+                                                              : "pad file"},
                {"replaced_in_place", result.replaced_in_place}};
   }
   return {{"command", report.command},

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/fv/firmware_image.h"
 #include "tools/fv/edit.h"
+#include "tools/fv/firmware_image.h"
 
 namespace peimrun {
 

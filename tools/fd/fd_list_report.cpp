@@ -24,8 +24,8 @@ std::string ImageKind(const fv::Image& image) { return image.wide ? "PE32+" : Im
 
 std::string ImageText(const fv::Image& image, const fv::RunBase& base) {
   const std::string kind = ImageKind(image) + " image";
-  const std::string linked = MachineName(image.machine) + ", image base " + Hex(image.image_base) +
-                             ", entry point " + Hex(image.image_base + image.entry_point);
+  const std::string linked = MachineName(image.machine) + ", image base " + Hex(image.image_base) + ", entry point " +
+                             Hex(image.image_base + image.entry_point);
   if (!image.volume_offset) {
     return kind + " in compressed data: " + linked + ", runs where a loader places it";
   }
@@ -56,8 +56,8 @@ std::string EncapsulationText(const fv::Encapsulation& e) {
     case fv::EncapsulationKind::kGuidAsItStands:
       return at + "GUID-defined " + NamedGuidText(e.definition) + ", " + size + ", needs no processing";
     case fv::EncapsulationKind::kGuidNotDecoded:
-      return at + "GUID-defined " + NamedGuidText(e.definition) + ", " + size + ", attributes " +
-             Hex(e.attributes, 4) + ", not decoded";
+      return at + "GUID-defined " + NamedGuidText(e.definition) + ", " + size + ", attributes " + Hex(e.attributes, 4) +
+             ", not decoded";
     case fv::EncapsulationKind::kCompressionNone:
       return at + "compression type 0 (none), " + size;
     case fv::EncapsulationKind::kCompressionNotDecoded:
@@ -116,8 +116,8 @@ void WriteImage(JsonStream& json, const fv::Image& image, const fv::RunBase& bas
 }
 
 void WriteEncapsulation(JsonStream& json, const fv::Encapsulation& e) {
-  const bool guided = e.kind != fv::EncapsulationKind::kCompressionNone &&
-                      e.kind != fv::EncapsulationKind::kCompressionNotDecoded;
+  const bool guided =
+      e.kind != fv::EncapsulationKind::kCompressionNone && e.kind != fv::EncapsulationKind::kCompressionNotDecoded;
   const bool crc = e.kind == fv::EncapsulationKind::kCrc32;
   json.OpenObject();
   json.Member("kind", EncapsulationKindName(e.kind));
@@ -206,8 +206,8 @@ class FindingsByPlace {
   // Those in file `file` of volume `volume`, or in the volume itself when none.
   std::span<const fv::Finding* const> At(size_t volume, std::optional<size_t> file) const {
     const Place place{volume, file ? *file + 1 : 0};
-    const auto first = std::partition_point(order_.begin(), order_.end(),
-                                            [&place](const fv::Finding* d) { return Key(*d) < place; });
+    const auto first =
+        std::partition_point(order_.begin(), order_.end(), [&place](const fv::Finding* d) { return Key(*d) < place; });
     const auto last =
         std::partition_point(first, order_.end(), [&place](const fv::Finding* d) { return Key(*d) == place; });
     return {first, last};
@@ -222,8 +222,8 @@ class FindingsByPlace {
 };
 
 // The marks of what was found at a place: defects, then notes.
-void PrintFindings(std::ostream& out, const char* indent, const FindingsByPlace& defects,
-                   const FindingsByPlace& notes, size_t volume, std::optional<size_t> file) {
+void PrintFindings(std::ostream& out, const char* indent, const FindingsByPlace& defects, const FindingsByPlace& notes,
+                   size_t volume, std::optional<size_t> file) {
   for (const fv::Finding* defect : defects.At(volume, file)) {
     out << indent << "DEFECT: " << Printable(defect->message) << "\n";
   }
@@ -271,8 +271,8 @@ void PrintFiles(std::ostream& out, const fv::FirmwareImage& image, size_t v, con
 
 // Every finding of a kind with its whole location, after the volumes; those past what the
 // reader keeps are counted.
-void PrintFindingList(std::ostream& out, const std::vector<fv::Finding>& findings, uint64_t notKept,
-                      const char* one, const char* many) {
+void PrintFindingList(std::ostream& out, const std::vector<fv::Finding>& findings, uint64_t notKept, const char* one,
+                      const char* many) {
   if (findings.empty() && notKept == 0) {
     return;
   }

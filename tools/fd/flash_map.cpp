@@ -16,11 +16,11 @@ namespace {
 
 constexpr double kWidth = 1400;
 constexpr double kMargin = 16;
-constexpr double kIndent = 28;     // per level of nesting
+constexpr double kIndent = 28;  // per level of nesting
 constexpr unsigned kDeepestIndent = 8;
-constexpr double kBand = 40;       // a volume's band
-constexpr double kStrip = 30;      // the image file's strip
-constexpr double kRowPitch = 92;   // header line, band, offsets below, space
+constexpr double kBand = 40;      // a volume's band
+constexpr double kStrip = 30;     // the image file's strip
+constexpr double kRowPitch = 92;  // header line, band, offsets below, space
 constexpr double kFontSize = 11;
 // DejaVu Sans, the renderers' usual fallback, averages a little under this per character at
 // kFontSize; a label is drawn only where this estimate fits, so it errs on the wide side.
@@ -56,8 +56,8 @@ constexpr Colour kChange = {"changed by the edit", "change", "none", "#ff00cc", 
 constexpr const char* kJoinFill = "#d6eaf8";
 constexpr const char* kJoinStroke = "#85c1e9";
 
-constexpr Colour kColours[] = {kSecurityCore, kPeiCore, kPeim, kDxeCore, kDriver, kApplication, kMm,
-                               kVolumeImage,  kData,    kOther, kPad,    kFree,   kVolume,      kGap, kChange};
+constexpr Colour kColours[] = {kSecurityCore, kPeiCore, kPeim, kDxeCore, kDriver, kApplication, kMm,    kVolumeImage,
+                               kData,         kOther,   kPad,  kFree,    kVolume, kGap,         kChange};
 
 const Colour& FileColour(uint8_t type) {
   switch (type) {
@@ -163,9 +163,7 @@ Place PlaceOf(const fv::FirmwareImage& image, size_t v) {
           "LZMA section of file " + GuidText(holder.name) + " in volume " + std::to_string(location.holder_volume)};
 }
 
-std::string FileName(const fv::File& file) {
-  return file.ui_name.empty() ? KnownGuidName(file.name) : file.ui_name;
-}
+std::string FileName(const fv::File& file) { return file.ui_name.empty() ? KnownGuidName(file.name) : file.ui_name; }
 
 // Appends the document's elements to one string: a map of a million files is one copy.
 class SvgWriter {
@@ -183,8 +181,8 @@ class SvgWriter {
 
   void Text(double x, double y, const std::string& text, const char* anchor = "start", const char* fill = "#000000",
             double size = kFontSize) {
-    out_ += "<text x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" font-size=\"" + Num(size) + "\" text-anchor=\"" +
-            anchor + "\" fill=\"" + fill + "\">" + XmlText(text) + "</text>\n";
+    out_ += "<text x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" font-size=\"" + Num(size) + "\" text-anchor=\"" + anchor +
+            "\" fill=\"" + fill + "\">" + XmlText(text) + "</text>\n";
   }
 
   // A label centred in `box`, on one line or two, or none where it would not fit.
@@ -219,8 +217,7 @@ void WriteDefinitions(SvgWriter& svg) {
   std::string style = "<style>\n";
   for (const Colour& colour : kColours) {
     style += std::string(".") + colour.style + "{fill:" + colour.fill + ";stroke:" + colour.stroke +
-             ";stroke-width:" + colour.edge_width +
-             ";stroke-dasharray:" + colour.dash + "}\n";
+             ";stroke-width:" + colour.edge_width + ";stroke-dasharray:" + colour.dash + "}\n";
   }
   svg.Raw(style + "</style>\n");
   svg.Raw(
@@ -343,8 +340,8 @@ void WriteJoins(SvgWriter& svg, const fv::FirmwareImage& image, const std::vecto
     from.w = std::max(from.w, 2.0);
     const double bottom = from.y + from.h;
     svg.Raw("<polygon points=\"" + Num(from.x) + "," + Num(bottom) + " " + Num(from.x + from.w) + "," + Num(bottom) +
-            " " + Num(row.band.x + row.band.w) + "," + Num(row.band.y) + " " + Num(row.band.x) + "," +
-            Num(row.band.y) + "\" fill=\"" + kJoinFill + "\" stroke=\"" + kJoinStroke + "\" stroke-width=\"0.5\"/>\n");
+            " " + Num(row.band.x + row.band.w) + "," + Num(row.band.y) + " " + Num(row.band.x) + "," + Num(row.band.y) +
+            "\" fill=\"" + kJoinFill + "\" stroke=\"" + kJoinStroke + "\" stroke-width=\"0.5\"/>\n");
   }
 }
 
@@ -422,8 +419,9 @@ void WriteRow(SvgWriter& svg, const fv::FirmwareImage& image, const Row& row, co
   }
   svg.Rect(row.band, attributes, Printable(volume.path));
   if (!volume.header_sound || !volume.files_read) {
-    svg.Label(row.band, volume.header_sound ? "files not read: not a file system this tool reads"
-                                            : "files not read: its header is damaged",
+    svg.Label(row.band,
+              volume.header_sound ? "files not read: not a file system this tool reads"
+                                  : "files not read: its header is damaged",
               "", kVolume.text);
   } else {
     WriteFiles(svg, volume, row);

@@ -54,10 +54,9 @@ std::string VolumePlaceText(const fv::FirmwareImage& image, size_t volume) {
   }
   const std::string file =
       "file " + GuidText(HolderFile(image, location).name) + " in volume " + std::to_string(location.holder_volume);
-  const std::string section =
-      location.section_offset ? " at " + Hex(*location.section_offset) + " (from volume " +
-                                    std::to_string(location.holder_volume) + ")"
-                              : "";
+  const std::string section = location.section_offset ? " at " + Hex(*location.section_offset) + " (from volume " +
+                                                            std::to_string(location.holder_volume) + ")"
+                                                      : "";
   if (location.container == fv::VolumeContainer::kVolumeImageSection) {
     std::string text = "inside the volume-image section" + section + " of " + file;
     if (location.file_offset) {

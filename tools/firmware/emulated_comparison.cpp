@@ -57,8 +57,7 @@ std::string Agreement(std::span<const uint8_t> firmware, const std::optional<std
 }
 
 EmulatedComparison CompareWithEmulatedRun(const DisplayRunInput& input, std::span<const uint8_t> firmwareTable,
-                                          std::span<const uint8_t> firmwareStore,
-                                          std::span<const uint8_t> bootedVars) {
+                                          std::span<const uint8_t> firmwareStore, std::span<const uint8_t> bootedVars) {
   const DisplayRunResult emulated = RunDisplayPatch(input);
   const DisplayReport emulatedReport = MakeDisplayReport(input, emulated);
   EmulatedComparison comparison;

@@ -23,8 +23,7 @@ struct EmulatedComparison {
 
 // `bootedVars` is the variables image as the firmware left it: `convert` reads what it booted.
 EmulatedComparison CompareWithEmulatedRun(const DisplayRunInput& input, std::span<const uint8_t> firmwareTable,
-                                          std::span<const uint8_t> firmwareStore,
-                                          std::span<const uint8_t> bootedVars);
+                                          std::span<const uint8_t> firmwareStore, std::span<const uint8_t> bootedVars);
 
 // kAgrees, or how the two differ: the count of differing bytes and the first offset, or both
 // sizes; "the emulated run made none" without an emulated result.

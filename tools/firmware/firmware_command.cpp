@@ -1,6 +1,7 @@
 #include "tools/firmware/firmware_command.h"
 
 #include "entry/sa_setup.h"
+#include "standin/standin_contract.h"
 #include "tools/display/run_options.h"
 #include "tools/display/table_checks.h"
 #include "tools/display/warnings.h"
@@ -14,7 +15,6 @@
 #include "tools/shared/json_output.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
-#include "standin/standin_contract.h"
 
 namespace peimrun {
 
@@ -39,36 +39,37 @@ std::optional<std::vector<uint8_t>> SetupOf(const FirmwareOptions& options) {
 }  // namespace
 
 CommandSyntax FirmwareCommand() {
-  std::vector<std::pair<std::string, std::string>> conflicts = SetupNumberConflicts({kSetupFileOption, "--no-setup"}, true);
+  std::vector<std::pair<std::string, std::string>> conflicts =
+      SetupNumberConflicts({kSetupFileOption, "--no-setup"}, true);
   conflicts.emplace_back(kSetupFileOption, "--no-setup");
-  return {"firmware",
-          "Boots the module and a platform stand-in in a firmware image (Debian's 32-bit OVMF by default) under QEMU "
-          "on a display table, and compares.",
-          "--vbt TABLE --board-id N --board-sub-id N\n"
-          "                     (--power-on-delay MS [--enable-a N] [--enable-b N] | --setup FILE | --no-setup)\n"
-          "                     [--form pe32|te] [--code CODE.fd] [--vars VARS.fd] [--out FILE] [--keep DIR]\n"
-          "                     [--cache DIR] [--timeout S] [--count-instructions] [--any-signature] [--json] [--strict]",
-          AroundBoardAndSetup(
-              {{"--vbt", ValueKind::Text, "TABLE", 0, "the display table the stand-in hands the module", true}},
-              {{"--no-setup", ValueKind::Flag, "", 0, "boot with no SaSetup: deleted from the variables copy"},
-               {kAnySignatureOption, ValueKind::Flag, "", 0, "boot TABLE even though it does not start with \"$VBT\""},
-               {"--form", ValueKind::Text, "FORM", 0, "the module's file: pe32 (default) or te"},
-               {"--code", ValueKind::Text, "CODE.fd", 0,
-                std::string("the firmware code image (the module's file in it is replaced), default ") +
-                    kDefaultOvmfCode},
-               {"--vars", ValueKind::Text, "VARS.fd", 0,
-                std::string("the OVMF variables image (only a copy is booted), default ") + kDefaultOvmfVars},
-               {"--out", ValueKind::Text, "FILE", 0, "where the table as patched in firmware goes"},
-               {"--keep", ValueKind::Text, "DIR", 0, "keep the boot's files (variables copy, debug log) in DIR"},
-               {"--cache", ValueKind::Text, "DIR", 0, "where prepared firmware images are kept, default ~/.cache/peim-run"},
-               {"--timeout", ValueKind::Number, "S", kLongestTimeout, "seconds the boot may take, default 120", false,
-                false, kShortestTimeout},
-               {"--count-instructions", ValueKind::Flag, "", 0,
-                "count guest instructions (QEMU's -icount): exact, about ten times slower"},
-               {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
-               {"--strict", ValueKind::Flag, "", 0, "refuse, booting nothing, what would otherwise be a warning"}}),
-          {},
-          conflicts};
+  return {
+      "firmware",
+      "Boots the module and a platform stand-in in a firmware image (Debian's 32-bit OVMF by default) under QEMU "
+      "on a display table, and compares.",
+      "--vbt TABLE --board-id N --board-sub-id N\n"
+      "                     (--power-on-delay MS [--enable-a N] [--enable-b N] | --setup FILE | --no-setup)\n"
+      "                     [--form pe32|te] [--code CODE.fd] [--vars VARS.fd] [--out FILE] [--keep DIR]\n"
+      "                     [--cache DIR] [--timeout S] [--count-instructions] [--any-signature] [--json] [--strict]",
+      AroundBoardAndSetup(
+          {{"--vbt", ValueKind::Text, "TABLE", 0, "the display table the stand-in hands the module", true}},
+          {{"--no-setup", ValueKind::Flag, "", 0, "boot with no SaSetup: deleted from the variables copy"},
+           {kAnySignatureOption, ValueKind::Flag, "", 0, "boot TABLE even though it does not start with \"$VBT\""},
+           {"--form", ValueKind::Text, "FORM", 0, "the module's file: pe32 (default) or te"},
+           {"--code", ValueKind::Text, "CODE.fd", 0,
+            std::string("the firmware code image (the module's file in it is replaced), default ") + kDefaultOvmfCode},
+           {"--vars", ValueKind::Text, "VARS.fd", 0,
+            std::string("the OVMF variables image (only a copy is booted), default ") + kDefaultOvmfVars},
+           {"--out", ValueKind::Text, "FILE", 0, "where the table as patched in firmware goes"},
+           {"--keep", ValueKind::Text, "DIR", 0, "keep the boot's files (variables copy, debug log) in DIR"},
+           {"--cache", ValueKind::Text, "DIR", 0, "where prepared firmware images are kept, default ~/.cache/peim-run"},
+           {"--timeout", ValueKind::Number, "S", kLongestTimeout, "seconds the boot may take, default 120", false,
+            false, kShortestTimeout},
+           {"--count-instructions", ValueKind::Flag, "", 0,
+            "count guest instructions (QEMU's -icount): exact, about ten times slower"},
+           {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
+           {"--strict", ValueKind::Flag, "", 0, "refuse, booting nothing, what would otherwise be a warning"}}),
+      {},
+      conflicts};
 }
 
 FirmwareOptions FirmwareOptionsFrom(const ParsedArgs& args) {
@@ -119,7 +120,8 @@ int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream&
   const auto boardSubId = static_cast<uint16_t>(*options.board_sub_id);
   report.setup = SetupOf(options);
   // With no "SaSetup" there is nothing of it to warn about.
-  report.warnings = DisplayWarnings(report.table, report.setup.value_or(std::vector<uint8_t>(kSaSetupSize, 0)), boardId);
+  report.warnings =
+      DisplayWarnings(report.table, report.setup.value_or(std::vector<uint8_t>(kSaSetupSize, 0)), boardId);
   if (options.strict && !report.warnings.empty()) {
     throw RuntimeError(StrictRefusal(report.warnings) + "; nothing booted");
   }
@@ -143,9 +145,9 @@ int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream&
     if (!report.image.reused) {
       throw;
     }
-    throw RuntimeError(std::string(failure.what()) + "; the firmware image came from the cache: " +
-                       Quoted(report.image.path->string()) + " (delete it, or give --cache another folder, to " +
-                       "prepare it again)");
+    throw RuntimeError(std::string(failure.what()) +
+                       "; the firmware image came from the cache: " + Quoted(report.image.path->string()) +
+                       " (delete it, or give --cache another folder, to " + "prepare it again)");
   }
   report.changes = CompareTables(report.table, report.boot.table);
   report.store = ReadOutputStore(report.boot.store);

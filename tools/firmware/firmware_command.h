@@ -17,7 +17,7 @@ struct FirmwareOptions {
   std::string vbt;
   std::optional<uint32_t> board_id;
   std::optional<uint32_t> board_sub_id;
-  SetupNumbers setup_numbers;  // --power-on-delay, --enable-a, --enable-b as given
+  SetupNumbers setup_numbers;        // --power-on-delay, --enable-a, --enable-b as given
   std::optional<std::string> setup;  // the whole "SaSetup" from a file
   bool no_setup = false;             // boot with no "SaSetup" at all
   bool any_signature = false;        // take a table that does not start with "$VBT"

@@ -42,8 +42,8 @@ nlohmann::ordered_json ReplacedModuleJson(const std::optional<ReplacedModule>& r
 
 void PrintFirmwareReport(std::ostream& out, const FirmwareReport& report) {
   const FirmwareOptions& options = *report.options;
-  out << "peim-run firmware: " << Quoted(options.vbt) << " in " << Quoted(options.code)
-      << " under QEMU, the module as " << options.form << "\n";
+  out << "peim-run firmware: " << Quoted(options.vbt) << " in " << Quoted(options.code) << " under QEMU, the module as "
+      << options.form << "\n";
   if (report.image.path) {
     out << "  firmware image " << Quoted(report.image.path->string())
         << (report.image.reused ? " (reused)" : " (prepared now)") << "\n";
@@ -126,7 +126,8 @@ nlohmann::ordered_json FirmwareReportJson(const FirmwareReport& report) {
         {"stride", report.changes.stride},
         {"checksum", report.table[kVbtChecksumOffset]}}},
       {"image",
-       {{"path", report.image.path ? nlohmann::ordered_json(report.image.path->string()) : nlohmann::ordered_json(nullptr)},
+       {{"path",
+         report.image.path ? nlohmann::ordered_json(report.image.path->string()) : nlohmann::ordered_json(nullptr)},
         {"reused", report.image.reused},
         {"replaced_module", ReplacedModuleJson(report.image.replaced)},
         {"code", options.code},

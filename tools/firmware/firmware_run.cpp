@@ -154,9 +154,8 @@ BootResult BootFirmware(const BootRequest& request, std::ostream& err) {
   result.table = dumped->dumps.at(kTableDumpName);
   result.store = dumped->dumps.at(kStoreDumpName);
   if (result.table.size() != request.table.size()) {
-    throw RuntimeError("the firmware dumped a table of " + std::to_string(result.table.size()) +
-                       " bytes for one of " + std::to_string(request.table.size()) + "; debug log kept in " +
-                       work.Kept(files.log));
+    throw RuntimeError("the firmware dumped a table of " + std::to_string(result.table.size()) + " bytes for one of " +
+                       std::to_string(request.table.size()) + "; debug log kept in " + work.Kept(files.log));
   }
   // The firmware may have written the variables image while it booted: `convert` reads it as booted.
   result.vars = ReadInputFile(files.vars.string(), "booted variables image");

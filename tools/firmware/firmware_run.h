@@ -19,7 +19,7 @@ struct BootRequest {
   // boot's folder.
   std::optional<std::filesystem::path> code;
   std::span<const uint8_t> code_bytes;
-  std::vector<uint8_t> vars;    // the variables image to boot (a copy is written)
+  std::vector<uint8_t> vars;  // the variables image to boot (a copy is written)
   std::span<const uint8_t> table;
   uint16_t board_id = 0;
   uint16_t board_sub_id = 0;

@@ -139,8 +139,7 @@ CachedImage CachedOrMade(const std::optional<fs::path>& folder, const std::strin
     }
   }
   if (remake) {
-    err << prefix << "preparing the cached firmware image " << Quoted(entry.string()) << " again: " << *remake
-        << "\n";
+    err << prefix << "preparing the cached firmware image " << Quoted(entry.string()) << " again: " << *remake << "\n";
   }
   CachedImage made{std::nullopt, make(), false};
   fs::create_directories(*folder, error);

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "tools/common/guid.h"
 #include "tools/firmware/firmware_files.h"
 #include "tools/firmware/image_cache.h"
-#include "tools/common/guid.h"
 #include "tools/fv/edit.h"
 #include "tools/fv/read_image.h"
 #include "tools/shared/file_io.h"
@@ -107,8 +107,8 @@ PreparedImage PrepareImage(const FirmwareOptions& options, std::ostream& err) {
   const std::string entryName = PreparedImageName(options.code, options.form);
   auto make = [&] {
     err << kCommand << ": preparing the firmware image " << Quoted(cache ? (*cache / entryName).string() : entryName)
-        << " (the module's " << options.form << " file and the stand-in " << (heldModule || holdsStandIn ? "put" : "inserted")
-        << " into " << Quoted(options.code) << ")\n";
+        << " (the module's " << options.form << " file and the stand-in "
+        << (heldModule || holdsStandIn ? "put" : "inserted") << " into " << Quoted(options.code) << ")\n";
     const fv::NewFile moduleFile{Quoted(moduleFfs.string()), module};
     const fv::NewFile standInFile{Quoted(standInFfs.string()), standIn};
     if (!heldModule && !holdsStandIn) {
@@ -121,7 +121,8 @@ PreparedImage PrepareImage(const FirmwareOptions& options, std::ostream& err) {
     // One at a time: each replaces its own file when the image holds one, the stand-in after
     // the module, as it is dispatched after it.
     std::vector<uint8_t> bytes = code;
-    for (const auto& [file, held] : {std::pair{&moduleFile, heldModule.has_value()}, std::pair{&standInFile, holdsStandIn}}) {
+    for (const auto& [file, held] :
+         {std::pair{&moduleFile, heldModule.has_value()}, std::pair{&standInFile, holdsStandIn}}) {
       hostlib::Result<fv::EditResult> edited =
           held ? fv::ReplaceFile(bytes, *file, {}) : fv::InsertFiles(bytes, {*file}, {});
       if (!edited) {

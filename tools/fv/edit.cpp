@@ -66,9 +66,10 @@ Result<std::vector<ReadNewFile>> ReadNewFiles(const std::vector<NewFile>& files,
   std::vector<ReadNewFile> read;
   for (const NewFile& given : files) {
     if (IsBareImage(given.bytes)) {
-      return Error{given.label +
-                   ": this is an image, not an FFS file; make one with: peim-pack ffs --image IMAGE --out FFS --guid GUID "
-                   "--name NAME --depex-ppi GUID"};
+      return Error{
+          given.label +
+          ": this is an image, not an FFS file; make one with: peim-pack ffs --image IMAGE --out FFS --guid GUID "
+          "--name NAME --depex-ppi GUID"};
     }
     Result<File> file = ReadFfsFile(given.bytes, limits);
     if (!file) {
@@ -236,8 +237,8 @@ Status WriteNewFiles(FirmwareImage& work, EditResult& result, const std::vector<
       placed.volume_offset = place.offset + *image.volume_offset;
       if (!result.run_base) {
         // The volume's images are loaded, not run where they lie: they stay as linked.
-        inserted.images.push_back(RebasedImage{image.section_type, *placed.volume_offset, image.image_base,
-                                               image.image_base});
+        inserted.images.push_back(
+            RebasedImage{image.section_type, *placed.volume_offset, image.image_base, image.image_base});
         continue;
       }
       const std::optional<uint64_t> newBase = RunImageBase(placed, *result.run_base);
@@ -274,13 +275,12 @@ Status CheckAlignment(const Volume& volume, const std::string& volumeWords, std:
                       const ReadNewFile& file) {
   const uint64_t wanted = DataAlignment(file.file.attributes);
   if (wanted > DeclaredAlignment(volume)) {
-    return Error{file.given->label + " asks for its data " + std::to_string(wanted) +
-                 "-byte aligned, more than " + volumeWords + "'s alignment attribute promises (" +
-                 std::to_string(DeclaredAlignment(volume)) + ")"};
+    return Error{file.given->label + " asks for its data " + std::to_string(wanted) + "-byte aligned, more than " +
+                 volumeWords + "'s alignment attribute promises (" + std::to_string(DeclaredAlignment(volume)) + ")"};
   }
   if (base && *base % wanted != 0) {
-    return Error{file.given->label + " asks for its data " + std::to_string(wanted) +
-                 "-byte aligned, but " + volumeWords + " runs at " + Hex(*base)};
+    return Error{file.given->label + " asks for its data " + std::to_string(wanted) + "-byte aligned, but " +
+                 volumeWords + " runs at " + Hex(*base)};
   }
   return hostlib::Done{};
 }
@@ -322,8 +322,7 @@ struct Start {
   std::vector<ReadNewFile> files;
 };
 
-Result<Start> ReadStart(std::span<const uint8_t> image, const std::vector<NewFile>& files,
-                        const EditOptions& options) {
+Result<Start> ReadStart(std::span<const uint8_t> image, const std::vector<NewFile>& files, const EditOptions& options) {
   Start start;
   Result<FirmwareImage> read = ReadFirmwareImage(image, options.limits);
   if (!read) {
@@ -347,9 +346,9 @@ std::string VolumeWords(const FirmwareImage& image, size_t volume) {
 // Where the changed volume runs: decided once the volume is known, before anything is placed.
 Status DecideRunBase(EditResult& result, uint64_t imageSize, const std::vector<ReadNewFile>& files,
                      const EditOptions& options) {
-  Result<RunBaseDecision> decision = fv::DecideRunBase(result.image, result.volume, imageSize,
-                                                       VolumeWords(result.image, result.volume),
-                                                       HasStoredImages(files), options);
+  Result<RunBaseDecision> decision =
+      fv::DecideRunBase(result.image, result.volume, imageSize, VolumeWords(result.image, result.volume),
+                        HasStoredImages(files), options);
   if (!decision) {
     return Error{decision.error()};
   }
@@ -433,7 +432,8 @@ Result<FileAt> FindEditable(const FirmwareImage& image, const EFI_GUID& name, co
   }
   const File& file = image.volumes[found[0].volume].files[found[0].file];
   if (hostlib::SameGuid(file.name, kVolumeTopFileName)) {
-    return Error{"the volume top file is not " + verb + "d: it holds the reset vector and must end at its volume's end"};
+    return Error{"the volume top file is not " + verb +
+                 "d: it holds the reset vector and must end at its volume's end"};
   }
   if (file.type == kFileTypeVolumeImage) {
     return Error{"file " + GuidText(name) + " is a volume image: the volumes in it are not " + verb + "d whole"};
@@ -444,7 +444,7 @@ Result<FileAt> FindEditable(const FirmwareImage& image, const EFI_GUID& name, co
 }  // namespace
 
 Result<EditResult> InsertFiles(std::span<const uint8_t> image, const std::vector<NewFile>& files,
-                                 const EditOptions& options) {
+                               const EditOptions& options) {
   Result<Start> start = ReadStart(image, files, options);
   if (!start) {
     return Error{start.error()};

@@ -24,10 +24,10 @@ struct Wrapper {
 
 // The LZMA GUID-defined section a decoded space comes from.
 struct SpaceOrigin {
-  size_t volume = 0;  // the volume whose file holds the section
-  size_t file = 0;    // that file's index in the volume
-  size_t space = 0;   // where the section lies: the volume's own space or one decoded from the file
-  SectionHeader section;  // its offset in `space`
+  size_t volume = 0;              // the volume whose file holds the section
+  size_t file = 0;                // that file's index in the volume
+  size_t space = 0;               // where the section lies: the volume's own space or one decoded from the file
+  SectionHeader section;          // its offset in `space`
   uint64_t stream_offset = 0;     // the LZMA stream, from the section's start (its data offset)
   std::vector<Wrapper> wrappers;  // around it in `space`, outermost first
 };
@@ -52,27 +52,27 @@ struct Image {
   uint16_t te_stripped_size = 0;  // TE: the PE32 bytes its header replaced
   uint16_t machine = 0;
   uint32_t section_alignment = 0;  // PE32: the optional header's; TE: 0, its header keeps none
-  uint32_t entry_point = 0;  // RVA
-  bool wide = false;         // a PE32+ image
+  uint32_t entry_point = 0;        // RVA
+  bool wide = false;               // a PE32+ image
 };
 
 // A section that wraps others: what it is, and what came of reading its data.
 enum class EncapsulationKind {
-  kLzma,            // LZMA GUID-defined section, decoded
-  kLzmaX86,         // LZMA over x86-converted code, decoded
-  kCrc32,           // CRC32 GUID-defined section: the value checked, the data read as it stands
-  kGuidAsItStands,  // another GUID-defined section that needs no processing: read as it stands
-  kGuidNotDecoded,  // another GUID-defined section that needs processing: opaque
+  kLzma,                   // LZMA GUID-defined section, decoded
+  kLzmaX86,                // LZMA over x86-converted code, decoded
+  kCrc32,                  // CRC32 GUID-defined section: the value checked, the data read as it stands
+  kGuidAsItStands,         // another GUID-defined section that needs no processing: read as it stands
+  kGuidNotDecoded,         // another GUID-defined section that needs processing: opaque
   kCompressionNone,        // compression section of type 0: read as it stands
   kCompressionNotDecoded,  // compression section of another type: opaque
 };
 
 struct Encapsulation {
   EncapsulationKind kind = EncapsulationKind::kGuidNotDecoded;
-  std::string location;  // the path from its file: "section at file offset 0x18"
-  uint64_t size = 0;     // the whole section, header included
-  EFI_GUID definition{};  // GUID-defined sections
-  uint16_t attributes = 0;  // GUID-defined sections
+  std::string location;          // the path from its file: "section at file offset 0x18"
+  uint64_t size = 0;             // the whole section, header included
+  EFI_GUID definition{};         // GUID-defined sections
+  uint16_t attributes = 0;       // GUID-defined sections
   uint8_t compression_type = 0;  // compression sections
   // The decoded data's size, or for a compression section the size its header declares;
   // none when decoding failed.
@@ -91,7 +91,7 @@ struct DepexOp {
 // A PEI (0x1B), DXE (0x13) or MM (0x1C) dependency expression section.
 struct DependencyExpression {
   uint8_t section_type = 0;
-  std::string location;  // the path from its file
+  std::string location;      // the path from its file
   std::vector<DepexOp> ops;  // as far as they parse
   bool valid = true;         // false: a defect names why
 };
@@ -195,9 +195,9 @@ struct Gap {
 struct FirmwareImage {
   std::vector<Space> spaces;
   std::vector<Volume> volumes;
-  std::vector<Gap> gaps;  // in the image file, in order
-  std::vector<Defect> defects;  // in the order found, as many as ReadLimits::defects
-  std::vector<Note> notes;      // in the order found
+  std::vector<Gap> gaps;          // in the image file, in order
+  std::vector<Defect> defects;    // in the order found, as many as ReadLimits::defects
+  std::vector<Note> notes;        // in the order found
   uint64_t defects_not_kept = 0;  // found past ReadLimits::defects: counted only
 
   uint64_t DefectCount() const { return defects.size() + defects_not_kept; }

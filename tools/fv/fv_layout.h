@@ -13,16 +13,16 @@
 namespace fv {
 
 // Volume header ("_FVH"), then its block map.
-constexpr size_t kVolumeZeroVectorSize = 16;      // 16 zero bytes open the header
-constexpr size_t kVolumeFileSystemGuidOffset = 16;  // EFI_GUID: the format of the files inside
-constexpr size_t kVolumeLengthOffset = 32;        // u64: bytes of the whole volume
-constexpr size_t kVolumeSignatureOffset = 40;     // u32: "_FVH"
-constexpr size_t kVolumeAttributesOffset = 44;    // u32
-constexpr size_t kVolumeHeaderLengthOffset = 48;  // u16: header and block map
-constexpr size_t kVolumeChecksumOffset = 50;      // u16: the header's 16-bit words sum to 0
+constexpr size_t kVolumeZeroVectorSize = 16;         // 16 zero bytes open the header
+constexpr size_t kVolumeFileSystemGuidOffset = 16;   // EFI_GUID: the format of the files inside
+constexpr size_t kVolumeLengthOffset = 32;           // u64: bytes of the whole volume
+constexpr size_t kVolumeSignatureOffset = 40;        // u32: "_FVH"
+constexpr size_t kVolumeAttributesOffset = 44;       // u32
+constexpr size_t kVolumeHeaderLengthOffset = 48;     // u16: header and block map
+constexpr size_t kVolumeChecksumOffset = 50;         // u16: the header's 16-bit words sum to 0
 constexpr size_t kVolumeExtHeaderOffsetOffset = 52;  // u16: extended header, 0 when none
-constexpr size_t kVolumeRevisionOffset = 55;      // u8
-constexpr size_t kVolumeBlockMapOffset = 56;      // {u32 count, u32 length} pairs, {0, 0} last
+constexpr size_t kVolumeRevisionOffset = 55;         // u8
+constexpr size_t kVolumeBlockMapOffset = 56;         // {u32 count, u32 length} pairs, {0, 0} last
 constexpr size_t kVolumeBlockMapEntrySize = 8;
 // The fixed part and the terminating block-map entry: the least a header can be.
 constexpr size_t kVolumeLeastHeaderLength = kVolumeBlockMapOffset + kVolumeBlockMapEntrySize;
@@ -44,7 +44,7 @@ inline constexpr EFI_GUID kFfs3FileSystemGuid = {
     0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
 
 // Extended header: the volume's name, then its own size.
-constexpr size_t kExtHeaderNameOffset = 0;  // EFI_GUID
+constexpr size_t kExtHeaderNameOffset = 0;   // EFI_GUID
 constexpr size_t kExtHeaderSizeOffset = 16;  // u32
 constexpr size_t kExtHeaderLeastSize = kExtHeaderSizeOffset + 4;
 
@@ -53,7 +53,7 @@ inline constexpr EFI_GUID kLzmaSectionGuid = {
 
 // LZMA "alone" stream header: five property bytes, then the u64 uncompressed size.
 constexpr size_t kLzmaPropertiesSize = 5;
-constexpr size_t kLzmaModelByteOffset = 0;      // u8: (pb * 5 + lp) * 9 + lc
+constexpr size_t kLzmaModelByteOffset = 0;       // u8: (pb * 5 + lp) * 9 + lc
 constexpr size_t kLzmaDictionarySizeOffset = 1;  // u32
 constexpr size_t kLzmaUncompressedSizeOffset = 5;
 constexpr size_t kLzmaHeaderSize = 13;
@@ -65,7 +65,7 @@ constexpr uint64_t kLzmaSizeUnknown = ~uint64_t{0};
 // Dependency expression opcodes; a PEI expression takes only those from kDepexPush to kDepexEnd.
 constexpr uint8_t kDepexBefore = 0x00;  // a GUID follows; then only END
 constexpr uint8_t kDepexAfter = 0x01;   // likewise
-constexpr uint8_t kDepexPush = 0x02;  // a GUID follows
+constexpr uint8_t kDepexPush = 0x02;    // a GUID follows
 constexpr uint8_t kDepexAnd = 0x03;
 constexpr uint8_t kDepexOr = 0x04;
 constexpr uint8_t kDepexNot = 0x05;

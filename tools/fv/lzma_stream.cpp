@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <limits>
 #include <span>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "include/le_access.h"
 #include "tools/fv/fv_layout.h"
@@ -205,9 +205,8 @@ hostlib::Result<std::vector<uint8_t>> DecodeLzmaX86(std::span<const uint8_t> str
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   options->ext_size_low = static_cast<uint32_t>(declared);
   options->ext_size_high = static_cast<uint32_t>(declared >> 32);
-  const lzma_filter filters[] = {{LZMA_FILTER_X86, nullptr},
-                                 {LZMA_FILTER_LZMA1EXT, &*options},
-                                 {LZMA_VLI_UNKNOWN, nullptr}};
+  const lzma_filter filters[] = {
+      {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA1EXT, &*options}, {LZMA_VLI_UNKNOWN, nullptr}};
   Stream decoder;
   lzma_stream* s = decoder.get();
   const lzma_ret init = lzma_raw_decoder(s, filters);
@@ -274,7 +273,8 @@ hostlib::Result<std::vector<uint8_t>> EncodeLzma(std::span<const uint8_t> data, 
   return out;
 }
 
-hostlib::Result<std::vector<uint8_t>> EncodeLzmaX86(std::span<const uint8_t> data, std::span<const uint8_t> properties) {
+hostlib::Result<std::vector<uint8_t>> EncodeLzmaX86(std::span<const uint8_t> data,
+                                                    std::span<const uint8_t> properties) {
   hostlib::Result<lzma_options_lzma> options = EncoderOptions(data, properties);
   if (!options) {
     return hostlib::Error{options.error()};

@@ -78,8 +78,8 @@ Status Checker::Sections(std::span<const uint8_t> list, uint64_t first, const ch
   return hostlib::Done{};
 }
 
-Status Checker::Section(std::span<const uint8_t> whole, const SectionHeader& header, uint64_t offset,
-                        const char* base, unsigned depth) {
+Status Checker::Section(std::span<const uint8_t> whole, const SectionHeader& header, uint64_t offset, const char* base,
+                        unsigned depth) {
   const std::span<const uint8_t> body = whole.subspan(header.header_size);
   switch (header.type) {
     case kSectionCompression:

@@ -81,7 +81,8 @@ int64_t AlignedPointOffset(uint8_t imageSectionType, uint16_t strippedSize) {
 
 hostlib::Result<std::vector<uint8_t>> BuildPeimFile(const PeimFileParts& parts) {
   if (parts.imageSectionType != kSectionPe32 && parts.imageSectionType != kSectionTe) {
-    return Error{"image section type " + hostlib::Hex(parts.imageSectionType) + " is neither PE32 (0x10) nor TE (0x12)"};
+    return Error{"image section type " + hostlib::Hex(parts.imageSectionType) +
+                 " is neither PE32 (0x10) nor TE (0x12)"};
   }
   const auto info = pe::ReadImageInfo(parts.image);
   if (!info) {
@@ -110,8 +111,8 @@ hostlib::Result<std::vector<uint8_t>> BuildPeimFile(const PeimFileParts& parts) 
   std::vector<uint8_t> data;
   AppendSection(data, kSectionPeiDepex, parts.depex);
   const size_t end = hostlib::AlignUp(data.size(), kSectionAlignment);
-  const auto imageAt = ImageHeaderOffset(end, AlignedPointOffset(parts.imageSectionType, info->strippedSize),
-                                         parts.imageAlignment);
+  const auto imageAt =
+      ImageHeaderOffset(end, AlignedPointOffset(parts.imageSectionType, info->strippedSize), parts.imageAlignment);
   if (!imageAt) {
     return Error{"no 4-byte aligned place puts the TE image's base (stripped size " +
                  std::to_string(info->strippedSize) + ") on " + std::to_string(parts.imageAlignment) + " bytes"};

@@ -15,9 +15,9 @@ namespace fv {
 
 struct PeimFileParts {
   EFI_GUID name{};
-  std::string uiName;            // printable ASCII; written as UTF-16LE with its NUL
-  std::vector<uint8_t> depex;    // a PEI dependency expression, ending with kDepexEnd
-  std::span<const uint8_t> image;  // a PE32 or TE image
+  std::string uiName;                       // printable ASCII; written as UTF-16LE with its NUL
+  std::vector<uint8_t> depex;               // a PEI dependency expression, ending with kDepexEnd
+  std::span<const uint8_t> image;           // a PE32 or TE image
   uint8_t imageSectionType = kSectionPe32;  // kSectionPe32 or kSectionTe, matching the image
   // A power of two: the PE32's section alignment, or the one of the PE32 a TE was made from
   // (a TE header does not keep it). A PE32 image's own may not be larger.

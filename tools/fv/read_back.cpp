@@ -79,7 +79,8 @@ hostlib::Status CheckReadBack(const EditResult& result, uint64_t freeOffset, con
       });
       const auto bytesBefore =
           hostlib::SubRange(result.image.spaces[before.space].bytes, before.offset + file.offset, file.size);
-      const auto bytesAfter = hostlib::SubRange(again->spaces[after.space].bytes, after.offset + file.offset, file.size);
+      const auto bytesAfter =
+          hostlib::SubRange(again->spaces[after.space].bytes, after.offset + file.offset, file.size);
       if (same == after.files.end() || !bytesBefore || !bytesAfter ||
           !std::equal(bytesBefore->begin(), bytesBefore->end(), bytesAfter->begin(), bytesAfter->end())) {
         return Error{"the result does not read back with file " + GuidText(file.name) + " of volume " +

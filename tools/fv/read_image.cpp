@@ -51,8 +51,8 @@ size_t CountFiles(std::span<const uint8_t> bytes, uint64_t at, uint8_t erased) {
       return count + (header ? 0 : 1);
     }
     const bool large = ((*header)[kFileAttributesOffset] & kFileAttributeLargeFile) != 0;
-    const uint64_t size =
-        large ? LoadLe64(header->data() + kFileLargeSizeOffset) : LoadLe32(header->data() + kFileSizeOffset) & kLargestSize24;
+    const uint64_t size = large ? LoadLe64(header->data() + kFileLargeSizeOffset)
+                                : LoadLe32(header->data() + kFileSizeOffset) & kLargestSize24;
     ++count;
     if (size < kFileHeaderSize || size > bytes.size() - at) {
       return count;
@@ -141,10 +141,10 @@ class Reader {
                     std::vector<SectionHeader>* listed = nullptr);
   void ReadSection(const SectionContext& context, File& file, const SectionHeader& section, const std::string& step,
                    unsigned depth);
-  void ReadGuidDefined(const SectionContext& context, File& file, const SectionHeader& section,
-                       const std::string& step, unsigned depth);
-  void ReadCompression(const SectionContext& context, File& file, const SectionHeader& section,
-                       const std::string& step, unsigned depth);
+  void ReadGuidDefined(const SectionContext& context, File& file, const SectionHeader& section, const std::string& step,
+                       unsigned depth);
+  void ReadCompression(const SectionContext& context, File& file, const SectionHeader& section, const std::string& step,
+                       unsigned depth);
   void ReadDecoded(const SectionContext& context, File& file, const SectionHeader& section, const std::string& step,
                    Encapsulation& encapsulation, uint16_t dataOffset, std::vector<uint8_t> decoded, unsigned depth);
   void ReadImage(const SectionContext& context, File& file, const SectionHeader& section, const std::string& step);
@@ -154,7 +154,7 @@ class Reader {
 
   FirmwareImage& image_;
   const ReadLimits& limits_;
-  DecodeBudget budget_;  // one for the whole image
+  DecodeBudget budget_;      // one for the whole image
   size_t dependencies_ = 0;  // kept
 };
 
@@ -219,7 +219,8 @@ Status Reader::CheckVolumeHeader(std::span<const uint8_t> volume, Volume& facts,
   if (extOffset != 0) {
     const auto ext = hostlib::SubRange(volume.first(facts.length), extOffset, kExtHeaderLeastSize);
     if (extOffset < facts.header_length || !ext) {
-      return Error{"extended header at " + OffsetFrom(extOffset, kFromVolume) + " lies in the header or past the volume's end"};
+      return Error{"extended header at " + OffsetFrom(extOffset, kFromVolume) +
+                   " lies in the header or past the volume's end"};
     }
     const uint32_t extSize = LoadLe32(ext->data() + kExtHeaderSizeOffset);
     if (extSize < kExtHeaderLeastSize || !hostlib::SubRange(volume.first(facts.length), extOffset, extSize)) {
@@ -511,8 +512,7 @@ void Reader::ReadGuidDefined(const SectionContext& context, File& file, const Se
     }
     const std::span<const uint8_t> data = whole.subspan(fields->data_offset);
     encapsulation.crc_stored = LoadLe32(whole.data() + crcOffset);
-    encapsulation.crc_computed = static_cast<uint32_t>(
-        crc32_z(crc32_z(0, nullptr, 0), data.data(), data.size()));
+    encapsulation.crc_computed = static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), data.data(), data.size()));
     file.encapsulations.push_back(encapsulation);
     if (encapsulation.crc_stored != encapsulation.crc_computed) {
       AddDefect(context, location,
@@ -570,9 +570,8 @@ void Reader::ReadDecoded(const SectionContext& context, File& file, const Sectio
   file.encapsulations.push_back(encapsulation);
   const size_t space = image_.spaces.size();
   const uint64_t decodedSize = decoded.size();
-  image_.spaces.push_back(
-      Space{std::move(decoded), SpaceOrigin{context.volume, context.file, context.space, section, dataOffset,
-                                            context.wrappers}});
+  image_.spaces.push_back(Space{std::move(decoded), SpaceOrigin{context.volume, context.file, context.space, section,
+                                                                dataOffset, context.wrappers}});
   SectionContext inner;
   inner.volume = context.volume;
   inner.file = context.file;
@@ -591,8 +590,8 @@ void Reader::ReadImage(const SectionContext& context, File& file, const SectionH
   const std::string location = Join(context.path, step);
   Result<pe::ImageInfo> info = pe::ReadImageInfo(data);
   if (!info) {
-    AddDefect(context, location, std::string(section.type == kSectionPe32 ? "PE32 image: " : "TE image: ") +
-                                     info.error());
+    AddDefect(context, location,
+              std::string(section.type == kSectionPe32 ? "PE32 image: " : "TE image: ") + info.error());
     return;
   }
   const bool te = info->form == pe::ImageForm::Te;
@@ -632,13 +631,14 @@ void Reader::ReadDepex(const SectionContext& context, File& file, const SectionH
     ++file.dependencies_not_kept;
   }
   if (!checked) {
-    const char* what = section.type == kSectionPeiDepex ? "its PEI dependency expression: " : "its dependency expression: ";
+    const char* what =
+        section.type == kSectionPeiDepex ? "its PEI dependency expression: " : "its dependency expression: ";
     AddDefect(context, Join(context.path, step), what + checked.error());
   }
 }
 
-void Reader::KeepDepex(const SectionContext& context, File& file, const SectionHeader& section,
-                       const std::string& step, std::span<const uint8_t> data, const Status& checked) {
+void Reader::KeepDepex(const SectionContext& context, File& file, const SectionHeader& section, const std::string& step,
+                       std::span<const uint8_t> data, const Status& checked) {
   DependencyExpression expression;
   expression.section_type = section.type;
   expression.location = Join(context.file_path, step);
@@ -664,8 +664,9 @@ Result<FirmwareImage> ListFirmwareImage(std::vector<uint8_t>&& file, const ReadL
   Reader reader(image, limits);
   reader.ScanImageFile();
   if (image.volumes.empty() && image.defects.empty()) {
-    return Error{"not a firmware image: no volume header (\"_FVH\" at offset 0x28 of a header on an 8-byte "
-                 "boundary, with a sound checksum and a length within the file)"};
+    return Error{
+        "not a firmware image: no volume header (\"_FVH\" at offset 0x28 of a header on an 8-byte "
+        "boundary, with a sound checksum and a length within the file)"};
   }
   return image;
 }

@@ -85,11 +85,10 @@ hostlib::Result<RunBaseDecision> DecideRunBase(const FirmwareImage& image, size_
     }
   }
   if (request.pei_base && inferred.address && *request.pei_base != *inferred.address && !request.force_pei_base) {
-    return Error{"--pei-base " + Hex(*request.pei_base) + " contradicts " + Hex(*inferred.address) + ", where " +
-                 volumeWords + "'s " + std::to_string(inferred.images) +
-                 (inferred.images == 1 ? " image is" : " images are") +
-                 " linked to run; give --force-pei-base to link the new files for " + Hex(*request.pei_base) +
-                 " all the same"};
+    return Error{
+        "--pei-base " + Hex(*request.pei_base) + " contradicts " + Hex(*inferred.address) + ", where " + volumeWords +
+        "'s " + std::to_string(inferred.images) + (inferred.images == 1 ? " image is" : " images are") +
+        " linked to run; give --force-pei-base to link the new files for " + Hex(*request.pei_base) + " all the same"};
   }
   if (request.pei_base) {
     decision.address = request.pei_base;

@@ -34,8 +34,8 @@ enum class RunBaseSource {
 };
 
 struct RunBaseDecision {
-  RunBase inferred;                   // what the volume's images say
-  std::optional<uint64_t> address;    // none for a volume whose images are loaded, or when not known
+  RunBase inferred;                 // what the volume's images say
+  std::optional<uint64_t> address;  // none for a volume whose images are loaded, or when not known
   RunBaseSource source = RunBaseSource::kNone;
 };
 

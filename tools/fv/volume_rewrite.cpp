@@ -27,9 +27,9 @@ std::string WrapperRefusal(const FirmwareImage& image, size_t holder, size_t fil
   const File& facts = volume.files[file];
   const bool own = space == volume.space;
   const Wrapper& outer = wrappers.front();
-  const std::string at =
-      OffsetFrom(outer.section.offset - (own ? volume.offset + facts.offset : 0), own ? "its file" : "the decoded LZMA data") +
-      " in file " + GuidText(facts.name);
+  const std::string at = OffsetFrom(outer.section.offset - (own ? volume.offset + facts.offset : 0),
+                                    own ? "its file" : "the decoded LZMA data") +
+                         " in file " + GuidText(facts.name);
   if (hostlib::SameGuid(outer.definition, kCrc32SectionGuid)) {
     return "the volume lies inside a CRC32 section at " + at + ": it is read, but a volume there is not rewritten yet";
   }
@@ -85,8 +85,8 @@ Status Rewriter::RecompressSpace(size_t space) {
                  ": it is read, but a volume there is not rewritten yet"};
   }
   if (origin.space != holder.space) {
-    return Error{"the volume lies in an LZMA section nested in another LZMA section of file " +
-                 GuidText(file.name) + ": such nesting is not rewritten"};
+    return Error{"the volume lies in an LZMA section nested in another LZMA section of file " + GuidText(file.name) +
+                 ": such nesting is not rewritten"};
   }
   const uint64_t fileStart = holder.offset + file.offset;  // in the space
   if (origin.section.offset + origin.section.size != fileStart + file.size) {

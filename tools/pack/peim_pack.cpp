@@ -1,12 +1,12 @@
 #include "tools/pack/peim_pack.h"
 
-#include "tools/shared/program.h"
-#include "tools/shared/efi_names.h"
-#include "tools/shared/input_file.h"
-#include "tools/shared/output_file.h"
 #include "tools/fv/peim_file.h"
 #include "tools/pe/image_reader.h"
 #include "tools/pe/te_image.h"
+#include "tools/shared/efi_names.h"
+#include "tools/shared/input_file.h"
+#include "tools/shared/output_file.h"
+#include "tools/shared/program.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
 

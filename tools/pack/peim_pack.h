@@ -8,7 +8,6 @@ namespace peimpack {
 
 // Runs the packer on its command line; the exit code is 0 done, 1 runtime error, 2 usage error.
 // `version` is what `--version` prints after the name (main() passes the build's).
-int RunPeimPack(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-                std::string_view version = {});
+int RunPeimPack(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::string_view version = {});
 
 }  // namespace peimpack

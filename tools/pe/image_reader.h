@@ -50,8 +50,8 @@ struct ImageInfo {
   uint64_t imageBase = 0;   // the address every absolute address in the image assumes
   // PE32: the header's; TE: the end of the last section in memory (the header keeps none).
   uint32_t sizeOfImage = 0;
-  uint32_t sectionAlignment = 0;  // PE32 only: a TE header does not keep it
-  uint32_t fileAlignment = 0;     // PE32 only
+  uint32_t sectionAlignment = 0;     // PE32 only: a TE header does not keep it
+  uint32_t fileAlignment = 0;        // PE32 only
   uint16_t fileCharacteristics = 0;  // PE32 only
   uint16_t magic = 0;                // PE32 only: the optional header's
   bool wide = false;                 // a PE32+ (64-bit) image
@@ -60,8 +60,8 @@ struct ImageInfo {
 };
 
 struct Image : ImageInfo {
-  size_t optionalHeaderOffset = 0;  // PE32 only
-  size_t sectionTableOffset = 0;    // in this file
+  size_t optionalHeaderOffset = 0;         // PE32 only
+  size_t sectionTableOffset = 0;           // in this file
   std::vector<DataDirectory> directories;  // a TE has the base relocation and debug ones only
   std::vector<Section> sections;
   std::span<const uint8_t> file;

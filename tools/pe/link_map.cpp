@@ -7,17 +7,15 @@
 namespace pe {
 
 const MapSymbol* LinkMap::Find(std::string_view name) const {
-  const auto it = std::find_if(symbols.begin(), symbols.end(),
-                               [&](const MapSymbol& s) { return s.name == name; });
+  const auto it = std::find_if(symbols.begin(), symbols.end(), [&](const MapSymbol& s) { return s.name == name; });
   return it == symbols.end() ? nullptr : &*it;
 }
 
 const MapSymbol* LinkMap::FindFunction(std::string_view name) const {
   const std::string c = "_" + std::string(name);
   const std::string cxx = "?" + std::string(name) + "@@";
-  const auto it = std::find_if(symbols.begin(), symbols.end(), [&](const MapSymbol& s) {
-    return s.name == c || s.name.starts_with(cxx);
-  });
+  const auto it = std::find_if(symbols.begin(), symbols.end(),
+                               [&](const MapSymbol& s) { return s.name == c || s.name.starts_with(cxx); });
   return it == symbols.end() ? nullptr : &*it;
 }
 
@@ -25,8 +23,7 @@ hostlib::Result<LinkMap> ParseLinkMap(std::string_view text) {
   // At most 16 digits, which a u64 holds: no number read here can overflow.
   static const std::regex base(R"(^\s*Preferred load address is ([0-9a-fA-F]{1,16})\s*$)");
   // " 0001:000008d4       _PeimEntry   0000000000400af4     peim_entry.obj"
-  static const std::regex symbol(
-      R"(^\s*([0-9a-fA-F]{4}):([0-9a-fA-F]{8})\s+(\S+)\s+([0-9a-fA-F]{8,16})\s+\S.*$)");
+  static const std::regex symbol(R"(^\s*([0-9a-fA-F]{4}):([0-9a-fA-F]{8})\s+(\S+)\s+([0-9a-fA-F]{8,16})\s+\S.*$)");
   LinkMap map;
   bool sawBase = false;
   std::istringstream in{std::string(text)};
@@ -38,8 +35,7 @@ hostlib::Result<LinkMap> ParseLinkMap(std::string_view text) {
       sawBase = true;
     } else if (std::regex_match(line, m, symbol)) {
       map.symbols.push_back({m[3], static_cast<uint16_t>(std::stoul(m[1], nullptr, 16)),
-                             static_cast<uint32_t>(std::stoul(m[2], nullptr, 16)),
-                             std::stoull(m[4], nullptr, 16)});
+                             static_cast<uint32_t>(std::stoul(m[2], nullptr, 16)), std::stoull(m[4], nullptr, 16)});
     }
   }
   if (!sawBase) {

@@ -12,10 +12,10 @@
 namespace pe {
 
 struct MapSymbol {
-  std::string name;     // as linked: "_PeimEntry", "?GetPeiServices@@..."
-  uint16_t section;     // 1-based index into the section table
-  uint32_t offset;      // within that section
-  uint64_t address;     // preferred load address + RVA
+  std::string name;  // as linked: "_PeimEntry", "?GetPeiServices@@..."
+  uint16_t section;  // 1-based index into the section table
+  uint32_t offset;   // within that section
+  uint64_t address;  // preferred load address + RVA
 };
 
 struct LinkMap {

@@ -37,7 +37,8 @@ hostlib::Result<std::vector<uint8_t>> MakeTeImage(std::span<const uint8_t> pe32)
   }
   for (size_t i = 0; i < image->directories.size(); ++i) {
     if (i != kBaseRelocationDirectory && i != kDebugDirectory && image->directories[i].size != 0) {
-      return Error{"data directory " + std::to_string(i) + " is not empty: a TE header keeps only the base "
+      return Error{"data directory " + std::to_string(i) +
+                   " is not empty: a TE header keeps only the base "
                    "relocation and debug directories"};
     }
   }

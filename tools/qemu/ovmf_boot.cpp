@@ -19,17 +19,17 @@ std::string QemuOptionValue(const std::filesystem::path& path) {
 std::vector<std::string> QemuArguments(const BootFiles& files) {
   const std::string port = hostlib::Hex(kDebugConsolePort, 3);
   const std::string exitPort = hostlib::Hex(kDebugExitPort, 2);
-  std::vector<std::string> args{kQemuProgram,
-          // The variable PEIM of the secure-boot build wants SMM and a secure flash.
-          "-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on",
-          "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + QemuOptionValue(files.code),
-          "-drive", "if=pflash,format=raw,unit=1,file=" + QemuOptionValue(files.vars),
-          "-fw_cfg", std::string("name=") + kTableFileName + ",file=" + QemuOptionValue(files.table),
-          "-fw_cfg", std::string("name=") + kBoardFileName + ",file=" + QemuOptionValue(files.board),
-          "-chardev", "file,id=standin,path=" + QemuOptionValue(files.log),
-          "-device", "isa-debugcon,iobase=" + port + ",chardev=standin",
-          "-device", "isa-debug-exit,iobase=" + exitPort + ",iosize=0x04",
-          "-display", "none", "-net", "none", "-m", "256"};
+  std::vector<std::string> args{
+      kQemuProgram,
+      // The variable PEIM of the secure-boot build wants SMM and a secure flash.
+      "-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on", "-drive",
+      "if=pflash,format=raw,unit=0,readonly=on,file=" + QemuOptionValue(files.code), "-drive",
+      "if=pflash,format=raw,unit=1,file=" + QemuOptionValue(files.vars), "-fw_cfg",
+      std::string("name=") + kTableFileName + ",file=" + QemuOptionValue(files.table), "-fw_cfg",
+      std::string("name=") + kBoardFileName + ",file=" + QemuOptionValue(files.board), "-chardev",
+      "file,id=standin,path=" + QemuOptionValue(files.log), "-device",
+      "isa-debugcon,iobase=" + port + ",chardev=standin", "-device",
+      "isa-debug-exit,iobase=" + exitPort + ",iosize=0x04", "-display", "none", "-net", "none", "-m", "256"};
   if (files.count_instructions) {
     args.insert(args.end(), {"-icount", "shift=0"});
   }

@@ -200,7 +200,7 @@ std::string CommandHelp(const std::string& program, const CommandSyntax& syntax)
   }
   line("-h, --help", "print this help");
   const bool numbers = std::any_of(syntax.options.begin(), syntax.options.end(),
-                                  [](const OptionSyntax& option) { return option.kind == ValueKind::Number; });
+                                   [](const OptionSyntax& option) { return option.kind == ValueKind::Number; });
   help += (numbers ? "\nNumbers are decimal, or hexadecimal after 0x.\n" : "") + ConflictLines(syntax);
   return help;
 }

@@ -21,7 +21,7 @@ enum class ValueKind {
 };
 
 struct OptionSyntax {
-  std::string name;        // "--board-id"
+  std::string name;  // "--board-id"
   ValueKind kind = ValueKind::Flag;
   std::string value_name;  // shown in help: "N", "FILE"
   uint32_t max = 0;        // for Number

@@ -15,8 +15,7 @@ namespace peimrun {
 namespace {
 
 [[noreturn]] void ThrowTooLarge(const std::string& path, const std::string& what) {
-  throw RuntimeError(what + " " + Quoted(path) + " is larger than " + std::to_string(kLargestInputFile >> 20) +
-                     " MiB");
+  throw RuntimeError(what + " " + Quoted(path) + " is larger than " + std::to_string(kLargestInputFile >> 20) + " MiB");
 }
 
 }  // namespace

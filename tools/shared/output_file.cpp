@@ -96,8 +96,8 @@ ResolvedOutput FollowLinks(const std::string& out) {
     char target[PATH_MAX];
     const ssize_t length = ::readlink(current.c_str(), target, sizeof(target));
     if (length < 0 || static_cast<size_t>(length) >= sizeof(target)) {
-      throw RuntimeError("cannot write " + Quoted(out) + ": cannot read the link " + Quoted(current.string()) +
-                         ": " + SystemError(length < 0 ? errno : ENAMETOOLONG));
+      throw RuntimeError("cannot write " + Quoted(out) + ": cannot read the link " + Quoted(current.string()) + ": " +
+                         SystemError(length < 0 ? errno : ENAMETOOLONG));
     }
     const std::filesystem::path next(std::string(target, static_cast<size_t>(length)));
     // A relative target counts from the link's own directory; no lexical clean-up, so that
@@ -226,9 +226,9 @@ void WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
     throw RuntimeError("cannot write " + Quoted(path) + ": it is neither a regular file, a device nor a FIFO");
   }
   const ResolvedOutput target = FollowLinks(path);
-  const bool sameFile = exists ? target.status && target.status->st_dev == reached.st_dev &&
-                                     target.status->st_ino == reached.st_ino
-                               : !target.status;
+  const bool sameFile =
+      exists ? target.status && target.status->st_dev == reached.st_dev && target.status->st_ino == reached.st_ino
+             : !target.status;
   if (!sameFile || !target.path.has_filename()) {
     throw RuntimeError("cannot write " + Quoted(path) + ": its links lead to no file name that can be replaced");
   }

@@ -33,8 +33,7 @@ std::string RootHelp(const Program& program) {
 
 // The command named by the first words of `args`, and how many words its name takes. Command
 // names of two words ("fd list") are matched before their one-word group ("fd").
-const Command* MatchCommand(const std::vector<Command>& commands, std::span<const std::string> args,
-                            size_t* words) {
+const Command* MatchCommand(const std::vector<Command>& commands, std::span<const std::string> args, size_t* words) {
   const Command* best = nullptr;
   for (const Command& command : commands) {
     const std::string& name = command.syntax.name;
@@ -77,7 +76,8 @@ const Command* CommandNotNamed(const Program& program, const std::vector<std::st
     }
     size_t words = 0;
     const std::vector<std::string> fallback = {program.default_command};
-    const Command* command = program.default_command.empty() ? nullptr : MatchCommand(program.commands, fallback, &words);
+    const Command* command =
+        program.default_command.empty() ? nullptr : MatchCommand(program.commands, fallback, &words);
     if (command == nullptr) {
       std::string choices;
       for (const Command& each : program.commands) {
@@ -113,8 +113,8 @@ void PrintError(std::ostream& err, const std::string& command, const std::string
   err << command << ": error: " << Printable(message) << "\n";
 }
 
-int RunNamedCommand(const Program& program, const std::vector<std::string>& args, std::ostream& out,
-                    std::ostream& err, std::string& name) {
+int RunNamedCommand(const Program& program, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                    std::string& name) {
   try {
     if (!args.empty() && args.front() == kVersionOption) {
       out << program.name << (program.version.empty() ? "" : " " + program.version) << "\n";
@@ -161,8 +161,9 @@ int RunProgram(const Program& program, int argc, const char* const* argv, std::o
   out.flush();
   const int error = errno;
   if (!out && code == kExitDone) {
-    PrintError(err, name,
-               std::string("cannot write to standard output") + (error == EPIPE ? ": the pipe it feeds is closed" : ""));
+    PrintError(
+        err, name,
+        std::string("cannot write to standard output") + (error == EPIPE ? ": the pipe it feeds is closed" : ""));
     return kExitRuntimeError;
   }
   return code;

@@ -13,7 +13,7 @@ namespace peimrun {
 // A program made of commands: `peim-run`, `peim-pack`.
 struct Program {
   std::string name;
-  std::string description;     // the root help's opening lines
+  std::string description;  // the root help's opening lines
   std::vector<Command> commands;
   std::string default_command;  // runs when the arguments name none; empty: a command is required
   std::string version;          // what `--version` prints after the name: "0.1.0 (commit ...)"

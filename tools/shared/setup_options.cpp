@@ -9,9 +9,7 @@ namespace peimrun {
 namespace {
 
 // "SaSetup byte 72, PanelPowerOnDelay": the byte from the module's own offset.
-std::string ByteWords(uintptr_t offset, const char* field) {
-  return "byte " + std::to_string(offset) + ", " + field;
-}
+std::string ByteWords(uintptr_t offset, const char* field) { return "byte " + std::to_string(offset) + ", " + field; }
 
 uint8_t SetupByte(const char* option, std::optional<uint32_t> value, uint8_t fallback) {
   if (!value) {
@@ -45,8 +43,11 @@ std::vector<OptionSyntax> SetupOptions(SetupUse use, const SetupDefaults& defaul
     case SetupUse::kSampleDefaults:
       return {enableA, enableB, delay};
     case SetupUse::kDelayOrFile:
-      return {delay, enableA, enableB,
-              {kSetupFileOption, ValueKind::Text, "FILE", 0, "the whole SaSetup variable, instead of the three numbers"}};
+      return {
+          delay,
+          enableA,
+          enableB,
+          {kSetupFileOption, ValueKind::Text, "FILE", 0, "the whole SaSetup variable, instead of the three numbers"}};
     case SetupUse::kDelaySelectsSetup:
       delay.help = "write \"SaSetup\" instead: " + delayWords;
       return {delay, enableA, enableB};

@@ -90,5 +90,4 @@ std::string PadRight(const std::string& text, size_t width) {
   return characters >= width ? text + " " : text + std::string(width - characters, ' ');
 }
 
-
 }  // namespace peimrun

@@ -15,9 +15,9 @@ namespace store {
 namespace {
 
 using hostlib::Error;
+using hostlib::GuidText;
 using hostlib::Result;
 using hostlib::SameGuid;
-using hostlib::GuidText;
 
 // The volume header's fixed fields end where its block map begins; a store kept in the volume
 // cannot start before that.
@@ -45,8 +45,8 @@ Result<StoreLocation> CheckStoreAt(std::span<const uint8_t> file, StoreContainer
   if (SameGuid(signature, VariableStoreGuid)) {
     if (!normalAccepted) {
       return Error{Where(container, offset) + " is already in the normal format (signature " +
-                   GuidText(VariableStoreGuid) + "); only the authenticated format " +
-                   GuidText(AuthVariableStoreGuid) + " is taken here"};
+                   GuidText(VariableStoreGuid) + "); only the authenticated format " + GuidText(AuthVariableStoreGuid) +
+                   " is taken here"};
     }
     format = StoreFormat::Normal;
   } else if (!SameGuid(signature, AuthVariableStoreGuid)) {
@@ -60,8 +60,8 @@ Result<StoreLocation> CheckStoreAt(std::span<const uint8_t> file, StoreContainer
                  std::to_string(kStoreHeaderSize) + "-byte header"};
   }
   if (size > room) {
-    return Error{Where(container, offset) + " has size field " + std::to_string(size) +
-                 ", but the file holds only " + std::to_string(room) + " bytes from there"};
+    return Error{Where(container, offset) + " has size field " + std::to_string(size) + ", but the file holds only " +
+                 std::to_string(room) + " bytes from there"};
   }
   return StoreLocation{container, offset, size, format};
 }
@@ -86,8 +86,8 @@ Result<StoreLocation> Locate(std::span<const uint8_t> file, bool normalAccepted)
     return CheckStoreAt(file, StoreContainer::FirmwareVolume, headerLength, normalAccepted);
   }
   if (file.size() < kStoreHeaderSize) {
-    return Error{"not a variable store: the file has " + std::to_string(file.size()) +
-                 " bytes, a store header needs " + std::to_string(kStoreHeaderSize)};
+    return Error{"not a variable store: the file has " + std::to_string(file.size()) + " bytes, a store header needs " +
+                 std::to_string(kStoreHeaderSize)};
   }
   return Error{"not a variable store: no store signature at offset 0 (found " +
                GuidText(hostlib::LoadGuid(file.data())) + ") and no firmware volume signature \"_FVH\" at offset " +

@@ -28,8 +28,7 @@ std::vector<uint8_t> AlignedCopy(std::span<const uint8_t> bytes) {
 
 bool HasUnsetNormalFields(const uint8_t* h) {
   return h[kStateOffset] == kVariableStateUnset || LoadLe32(h + kNameSizeOffset) == kVariableFieldUnset ||
-         LoadLe32(h + kDataSizeOffset) == kVariableFieldUnset ||
-         LoadLe32(h + kAttributesOffset) == kVariableFieldUnset;
+         LoadLe32(h + kDataSizeOffset) == kVariableFieldUnset || LoadLe32(h + kAttributesOffset) == kVariableFieldUnset;
 }
 
 // The normal format has no walk in the module; this one keeps the same rules with the
@@ -103,19 +102,18 @@ StoreWalk WalkAuthenticatedStore(std::span<const uint8_t> bytes) {
   const std::vector<uint8_t> copy = AlignedCopy(bytes);
   const uint8_t* base = copy.data();
   StoreWalk walked;
-  const UsedVariableStore used =
-      WalkUsedVariableStore(base, static_cast<UINT32>(bytes.size()), [&](const uint8_t* h) {
-        VariableRecord record{};
-        record.offset = static_cast<size_t>(h - base);
-        record.state = h[kAuthStateOffset];
-        record.attributes = LoadLe32(h + kAuthAttributesOffset);
-        record.vendor = hostlib::LoadGuid(h + kAuthVendorGuidOffset);
-        const uint32_t nameSize = VariableNameSize(h);
-        record.name.assign(h + kAuthHeaderSize, h + kAuthHeaderSize + nameSize);
-        record.data_size = VariableDataSize(h);
-        record.data_offset = record.offset + kAuthHeaderSize + nameSize;
-        walked.records.push_back(std::move(record));
-      });
+  const UsedVariableStore used = WalkUsedVariableStore(base, static_cast<UINT32>(bytes.size()), [&](const uint8_t* h) {
+    VariableRecord record{};
+    record.offset = static_cast<size_t>(h - base);
+    record.state = h[kAuthStateOffset];
+    record.attributes = LoadLe32(h + kAuthAttributesOffset);
+    record.vendor = hostlib::LoadGuid(h + kAuthVendorGuidOffset);
+    const uint32_t nameSize = VariableNameSize(h);
+    record.name.assign(h + kAuthHeaderSize, h + kAuthHeaderSize + nameSize);
+    record.data_size = VariableDataSize(h);
+    record.data_offset = record.offset + kAuthHeaderSize + nameSize;
+    walked.records.push_back(std::move(record));
+  });
   const uint8_t* h = used.stop;
   walked.end = WhyAuthWalkEnds(h, used.walk);
   walked.end_offset = static_cast<size_t>(h - base);

@@ -57,7 +57,7 @@ struct StoreContents {
   StoreFormat format;
   uint8_t format_byte;
   uint8_t state_byte;
-  uint32_t size;     // the size field: the declared store
+  uint32_t size;  // the size field: the declared store
   // Header and records, up to where the walk stopped, or further when an added record claims
   // more than the walk steps over (the conversion copies what it claims); never past `size`.
   size_t used_size;
@@ -66,7 +66,7 @@ struct StoreContents {
   size_t end_offset;    // where the walk stopped: used_size, or past `size` by at most 3, or
                         // short of used_size when an added record claims more
   uint16_t end_marker;  // with WalkEnd::NotAStartMarker, what stands there instead of 0x55AA
-  bool free_erased;   // every byte from used_size to the store's end reads 0xFF
+  bool free_erased;     // every byte from used_size to the store's end reads 0xFF
 
   size_t free_size() const { return size - used_size; }
 };

@@ -18,7 +18,6 @@ namespace {
 using hostlib::Error;
 using hostlib::Result;
 
-
 // A name the store can hold: whole UTF-16 units, at least one before the terminator, which
 // ends it and appears nowhere earlier.
 bool IsTerminatedName(const std::vector<uint8_t>& name) {
@@ -35,8 +34,8 @@ Result<StoreContents> CheckHealthy(std::span<const uint8_t> file, const StoreLoc
     return contents;
   }
   if (contents->format_byte != kStoreFormatted || contents->state_byte != kStoreHealthy) {
-    return Error{"the store header is not healthy: format byte " + hostlib::Hex(contents->format_byte, 2) +
-                 " (" + hostlib::Hex(kStoreFormatted, 2) + " is formatted), state byte " +
+    return Error{"the store header is not healthy: format byte " + hostlib::Hex(contents->format_byte, 2) + " (" +
+                 hostlib::Hex(kStoreFormatted, 2) + " is formatted), state byte " +
                  hostlib::Hex(contents->state_byte, 2) + " (" + hostlib::Hex(kStoreHealthy, 2) + " is healthy)"};
   }
   return contents;
@@ -87,13 +86,12 @@ Result<SetOutcome> SetVariable(std::span<const uint8_t> file, const StoreLocatio
   const uint64_t recordSize = uint64_t{kAuthHeaderSize} + variable.name.size() + variable.data.size();
   if (start > contents->size || recordSize > contents->size - start) {
     return Error{"no room: the store's used part ends at offset " + std::to_string(used) + " of " +
-                 std::to_string(contents->size) + " bytes, and the new record needs " +
-                 std::to_string(recordSize) + " bytes"};
+                 std::to_string(contents->size) + " bytes, and the new record needs " + std::to_string(recordSize) +
+                 " bytes"};
   }
   const std::span<const uint8_t> storeBytes = file.subspan(location.offset, location.size);
-  const auto notErased =
-      std::find_if(storeBytes.begin() + static_cast<std::ptrdiff_t>(used), storeBytes.end(),
-                   [](uint8_t b) { return b != kErasedByte; });
+  const auto notErased = std::find_if(storeBytes.begin() + static_cast<std::ptrdiff_t>(used), storeBytes.end(),
+                                      [](uint8_t b) { return b != kErasedByte; });
   if (notErased != storeBytes.end()) {
     return Error{"no room: the free space after the used part (offset " + std::to_string(used) +
                  ") is not erased: byte " + hostlib::Hex(*notErased, 2) + " at offset " +

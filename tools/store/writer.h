@@ -43,7 +43,7 @@ hostlib::Result<SetOutcome> SetVariable(std::span<const uint8_t> file, const Sto
                                         const NewVariable& variable);
 
 struct DeletedCopy {
-  size_t offset;        // of its header, from the store's start
+  size_t offset;         // of its header, from the store's start
   uint8_t state_before;  // 0x3F or 0x3E
 };
 

@@ -53,8 +53,7 @@ ConversionResult RunConversion(std::span<const uint8_t> store, size_t hobCapacit
   result.calls = foundation.calls();
 
   for (const emu::ServiceCall& call : result.calls) {
-    if (call.service == emu::Service::Notification &&
-        call.value == reinterpret_cast<uintptr_t>(&VariableStoreNotify)) {
+    if (call.service == emu::Service::Notification && call.value == reinterpret_cast<uintptr_t>(&VariableStoreNotify)) {
       result.callback_status = call.status;
     }
   }

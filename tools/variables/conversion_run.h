@@ -24,8 +24,8 @@ constexpr size_t kConversionHobCapacity = 2 * 0x10000 + 0x1000;
 
 struct ConversionResult {
   std::vector<emu::ServiceCall> calls;
-  size_t registration_calls = 0;   // how many of `calls` the registration made
-  std::vector<uint8_t> source;     // the source HOB's data, as the module saw it
+  size_t registration_calls = 0;              // how many of `calls` the registration made
+  std::vector<uint8_t> source;                // the source HOB's data, as the module saw it
   std::optional<EFI_STATUS> callback_status;  // none when the callback did not run
   // The data of the created VariableStoreGuid HOB (its whole length), when there is one.
   std::optional<std::vector<uint8_t>> output;

@@ -1,14 +1,14 @@
 #include "tools/variables/convert_command.h"
 
-#include "tools/variables/convert_report.h"
 #include "tools/shared/efi_names.h"
 #include "tools/shared/file_io.h"
 #include "tools/shared/json_output.h"
+#include "tools/shared/text.h"
+#include "tools/shared/tool_error.h"
 #include "tools/store/locate.h"
 #include "tools/store/reader.h"
 #include "tools/store/writer.h"
-#include "tools/shared/text.h"
-#include "tools/shared/tool_error.h"
+#include "tools/variables/convert_report.h"
 
 namespace peimrun {
 
@@ -58,8 +58,7 @@ int RunConvert(const ConvertOptions& options, std::ostream& out, std::ostream& e
   }
   // OUT may be IN for a raw store, which the converted store then replaces; a volume holds
   // more than the store, and that would be lost.
-  if (located->container == store::StoreContainer::FirmwareVolume &&
-      SameFile(options.in, options.out)) {
+  if (located->container == store::StoreContainer::FirmwareVolume && SameFile(options.in, options.out)) {
     throw RuntimeError("--out " + Quoted(options.out) + " is the input firmware volume " + Quoted(options.in) +
                        " itself: converting in place would replace the firmware volume with a bare store; "
                        "give another --out");

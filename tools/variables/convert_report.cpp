@@ -67,8 +67,8 @@ void PrintConvertReport(std::ostream& out, const ConvertReport& report) {
   }
   PrintSkipped(out, report.walk);
   if (report.written && report.store) {
-    out << "\nwrote " << Quoted(report.output) << ": normal-format store of " << report.store->size
-        << " bytes, " << report.store->variables.size() << " variables\n";
+    out << "\nwrote " << Quoted(report.output) << ": normal-format store of " << report.store->size << " bytes, "
+        << report.store->variables.size() << " variables\n";
   }
 }
 
@@ -98,7 +98,8 @@ nlohmann::ordered_json ConvertReportJson(const ConvertReport& report) {
         {"status_value", status ? nlohmann::ordered_json(*status) : nlohmann::ordered_json(nullptr)}}},
   };
   if (report.store) {
-    document["store"] = {{"size", report.store->size}, {"format", report.store->format}, {"state", report.store->state}};
+    document["store"] = {
+        {"size", report.store->size}, {"format", report.store->format}, {"state", report.store->state}};
     document["variables"] = StoreVariablesJson(*report.store);
   } else {
     document["store"] = nullptr;

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/store/locate.h"
+#include "tools/variables/conversion_run.h"
 #include "tools/variables/store_variables.h"
 #include "tools/variables/store_walk.h"
-#include "tools/variables/conversion_run.h"
 
 namespace peimrun {
 

@@ -20,8 +20,9 @@ void PrintStoreVariables(std::ostream& out, const OutputStore& store) {
   for (const store::VariableRecord& variable : store.variables) {
     attributesWidth = std::max(attributesWidth, AttributeText(variable.attributes).size() + 2);
   }
-  out << "  " << std::right << std::setw(4) << "#" << "  " << std::left << std::setw(24) << "name" << std::setw(40)
-      << "vendor GUID" << PadRight("attributes", attributesWidth) << "data size\n";
+  out << "  " << std::right << std::setw(4) << "#"
+      << "  " << std::left << std::setw(24) << "name" << std::setw(40) << "vendor GUID"
+      << PadRight("attributes", attributesWidth) << "data size\n";
   for (size_t i = 0; i < store.variables.size(); ++i) {
     const store::VariableRecord& variable = store.variables[i];
     out << "  " << std::right << std::setw(4) << i << "  " << std::left

@@ -17,9 +17,9 @@
 namespace peimrun {
 
 struct SourceWalk {
-  size_t added = 0;                    // variables in state 0x3F
-  std::map<uint8_t, size_t> skipped;   // other states: how many of each
-  size_t end_offset = 0;               // where the walk stopped
+  size_t added = 0;                   // variables in state 0x3F
+  std::map<uint8_t, size_t> skipped;  // other states: how many of each
+  size_t end_offset = 0;              // where the walk stopped
   std::string end_reason;
 };
 

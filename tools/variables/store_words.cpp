@@ -1,8 +1,8 @@
 #include "tools/variables/store_words.h"
 
 #include "tools/common/utf16_text.h"
-#include "tools/store/store_layout.h"
 #include "tools/shared/text.h"
+#include "tools/store/store_layout.h"
 
 namespace peimrun {
 
@@ -50,13 +50,20 @@ std::string AttributeText(uint32_t attributes) {
 
 std::string VariableStateName(uint8_t state) {
   switch (state) {
-    case store::kVariableStateHeaderValid: return "header valid only";
-    case kVariableStateAdded: return "added";
-    case store::kVariableStateInDeletedTransition: return "added, in deleted transition";
-    case store::kVariableStateDeleted: return "deleted";
-    case store::kVariableStateDeletedAfterTransition: return "deleted after the transition";
-    case kVariableStateUnset: return "unset";
-    default: return "state " + Hex(state, 2);
+    case store::kVariableStateHeaderValid:
+      return "header valid only";
+    case kVariableStateAdded:
+      return "added";
+    case store::kVariableStateInDeletedTransition:
+      return "added, in deleted transition";
+    case store::kVariableStateDeleted:
+      return "deleted";
+    case store::kVariableStateDeletedAfterTransition:
+      return "deleted after the transition";
+    case kVariableStateUnset:
+      return "unset";
+    default:
+      return "state " + Hex(state, 2);
   }
 }
 

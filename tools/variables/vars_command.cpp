@@ -5,13 +5,13 @@
 #include "tools/shared/efi_names.h"
 #include "tools/shared/file_io.h"
 #include "tools/shared/json_output.h"
+#include "tools/shared/text.h"
+#include "tools/shared/tool_error.h"
 #include "tools/store/find_variable.h"
 #include "tools/store/locate.h"
 #include "tools/store/reader.h"
 #include "tools/store/variable_name.h"
 #include "tools/store/writer.h"
-#include "tools/shared/text.h"
-#include "tools/shared/tool_error.h"
 #include "tools/variables/vars_report.h"
 
 namespace peimrun {
@@ -88,17 +88,12 @@ store::NewVariable VariableFromOptions(const VarsSetOptions& options) {
 }  // namespace
 
 CommandSyntax VarsListCommand() {
-  return {"vars list",
-          "Lists the records of a variable store (a raw store, or a firmware volume image holding one).",
-          "",
-          {{"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
-          {"FILE"},
-          {}};
+  return {"vars list", "Lists the records of a variable store (a raw store, or a firmware volume image holding one).",
+          "",          {{"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
+          {"FILE"},    {}};
 }
 
-VarsListOptions VarsListOptionsFrom(const ParsedArgs& args) {
-  return {args.positionals().at(0), args.Has("--json")};
-}
+VarsListOptions VarsListOptionsFrom(const ParsedArgs& args) { return {args.positionals().at(0), args.Has("--json")}; }
 
 CommandSyntax VarsSetCommand() {
   std::vector<OptionSyntax> options = {
@@ -200,7 +195,8 @@ CommandSyntax VarsGetCommand() {
           "Reads a variable as firmware would: its added record (0x3F), else one in deleted transition (0x3E).",
           "",
           {{"--in", ValueKind::Text, "VARS", 0, "a raw variable store, or a firmware volume image holding one", true},
-           {"--out", ValueKind::Text, "FILE", 0, "where the variable's data goes (- is standard output); without it, hexadecimal lines"},
+           {"--out", ValueKind::Text, "FILE", 0,
+            "where the variable's data goes (- is standard output); without it, hexadecimal lines"},
            {"--name", ValueKind::Text, "NAME", 0, "the variable's name", true},
            {"--guid", ValueKind::Text, "GUID", 0, "the vendor GUID, {8-4-4-4-12}", true},
            {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
@@ -291,8 +287,8 @@ int RunVarsDelete(const VarsDeleteOptions& options, std::ostream& out, std::ostr
   }
   edit.Commit(options.out, outcome->file);
 
-  const VarsDeleteReport report{options.in, options.out, location, name, vendor, outcome->deleted,
-                                outcome->file.size()};
+  const VarsDeleteReport report{options.in,       options.out,         location, name, vendor,
+                                outcome->deleted, outcome->file.size()};
   if (options.json) {
     PrintJson(reportStream, VarsDeleteJson(report));
   } else {

@@ -6,8 +6,8 @@
 
 #include "tools/shared/efi_names.h"
 #include "tools/shared/json_output.h"
-#include "tools/store/store_layout.h"
 #include "tools/shared/text.h"
+#include "tools/store/store_layout.h"
 #include "tools/variables/store_words.h"
 
 namespace peimrun {
@@ -47,16 +47,17 @@ nlohmann::ordered_json StoreJson(const store::StoreLocation& location) {
 void PrintRecords(std::ostream& out, const store::StoreContents& contents) {
   out << "\nRecords in the used part: " << contents.records.size() << "\n";
   if (!contents.records.empty()) {
-    out << "  " << std::right << std::setw(8) << "offset" << "  " << std::left << std::setw(38) << "state"
-        << std::setw(16) << "attributes" << std::right << std::setw(9) << "data size" << "  " << std::left
-        << std::setw(40) << "vendor GUID" << "name\n";
+    out << "  " << std::right << std::setw(8) << "offset"
+        << "  " << std::left << std::setw(38) << "state" << std::setw(16) << "attributes" << std::right << std::setw(9)
+        << "data size"
+        << "  " << std::left << std::setw(40) << "vendor GUID"
+        << "name\n";
   }
   for (const store::VariableRecord& record : contents.records) {
     out << "  " << std::right << std::setw(8) << record.offset << "  " << std::left
         << PadRight(Hex(record.state, 2) + " " + VariableStateName(record.state), 38)
         << PadRight(AttributeText(record.attributes), 16) << std::right << std::setw(9) << record.data_size << "  "
-        << std::left << std::setw(40) << GuidText(record.vendor) << Printable(DecodeUtf16Name(record.name))
-        << "\n";
+        << std::left << std::setw(40) << GuidText(record.vendor) << Printable(DecodeUtf16Name(record.name)) << "\n";
   }
   out << "The walk stopped at offset " << contents.end_offset << ": " << StopReason(contents) << "\n";
 }
