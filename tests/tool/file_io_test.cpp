@@ -381,7 +381,8 @@ TEST(InputEdit, WaitsABoundedTimeForTheLock) {
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   const auto start = std::chrono::steady_clock::now();
   try {
-    const peimrun::InputEdit edit(dir / "in.bin", "variable store file", std::chrono::milliseconds(200));
+    const peimrun::InputEdit edit(dir / "in.bin", "variable store file", dir / "in.bin",
+                                  std::chrono::milliseconds(200));
     ADD_FAILURE() << "the lock was taken twice";
   } catch (const peimrun::RuntimeError& error) {
     EXPECT_EQ(std::string(error.what()), "cannot lock variable store file '" + dir / "in.bin" +
@@ -389,8 +390,27 @@ TEST(InputEdit, WaitsABoundedTimeForTheLock) {
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   close(holder);
-  const peimrun::InputEdit edit(dir / "in.bin", "variable store file", std::chrono::milliseconds(0));
+  const peimrun::InputEdit edit(dir / "in.bin", "variable store file", dir / "in.bin", std::chrono::milliseconds(0));
   EXPECT_EQ(edit.bytes(), kOld);
+}
+
+// Edits of one input into other files share its lock: they run side by side, while an edit in
+// place waits for them (and they for it).
+TEST(InputEdit, EditsIntoOtherFilesShareTheLockThatAnEditInPlaceWaitsFor) {
+  ScratchDir dir;
+  WriteBytes(dir / "in.bin", kOld);
+  const auto none = std::chrono::milliseconds(0);
+  std::optional<peimrun::InputEdit> first;
+  std::optional<peimrun::InputEdit> second;
+  first.emplace(dir / "in.bin", "firmware image", dir / "a.bin", none);
+  second.emplace(dir / "in.bin", "firmware image", dir / "b.bin", none);
+  EXPECT_EQ(second->bytes(), kOld);
+  EXPECT_THROW(peimrun::InputEdit(dir / "in.bin", "firmware image", dir / "in.bin", none), peimrun::RuntimeError);
+  first.reset();
+  EXPECT_THROW(peimrun::InputEdit(dir / "in.bin", "firmware image", dir / "in.bin", none), peimrun::RuntimeError);
+  second.reset();
+  const peimrun::InputEdit inPlace(dir / "in.bin", "firmware image", dir / "in.bin", none);
+  EXPECT_THROW(peimrun::InputEdit(dir / "in.bin", "firmware image", dir / "c.bin", none), peimrun::RuntimeError);
 }
 
 // An edit that waited while another replaced the file edits the new file, not the one it
@@ -399,11 +419,11 @@ TEST(InputEdit, AWaitingEditReadsWhatTheOneBeforeWrote) {
   ScratchDir dir;
   WriteBytes(dir / "in.bin", kOld);
   std::optional<peimrun::InputEdit> first;
-  first.emplace(dir / "in.bin", "table");
+  first.emplace(dir / "in.bin", "table", dir / "in.bin");
   std::atomic<bool> read{false};
   std::vector<uint8_t> second;
   std::thread waiting([&] {
-    second = peimrun::InputEdit(dir / "in.bin", "table").bytes();
+    second = peimrun::InputEdit(dir / "in.bin", "table", dir / "in.bin").bytes();
     read = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -430,7 +450,7 @@ class InputEditChangeTest : public ::testing::TestWithParam<ChangeCase> {};
 TEST_P(InputEditChangeTest, RefusesToCommit) {
   ScratchDir dir;
   WriteBytes(dir / "in.bin", kOld);
-  const peimrun::InputEdit edit(dir / "in.bin", "table");
+  const peimrun::InputEdit edit(dir / "in.bin", "table", dir / "in.bin");
   GetParam().change(dir);
   const std::set<std::string> names = dir.Names();
   try {

@@ -59,7 +59,7 @@ int RunPatch(const PatchOptions& options, std::ostream& out, std::ostream& err) 
     throw UsageError("give --power-on-delay MS or --setup FILE");
   }
   std::ostream& reportStream = IsStandardOutput(options.out) ? err : out;
-  const InputEdit edit(options.vbt, "display table");
+  const InputEdit edit(options.vbt, "display table", options.out);
   DisplayRunInput input;
   input.table = edit.bytes();
   if (const std::optional<std::string> refusal = CheckDisplayTableSignature(input.table);

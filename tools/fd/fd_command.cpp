@@ -237,7 +237,7 @@ int RunFdInsert(const FdInsertOptions& options, std::ostream& out, std::ostream&
     throw UsageError("give at least one --ffs FILE to insert");
   }
   const fv::EditOptions library = LibraryOptions(options);
-  const InputEdit edit(options.in, "firmware image");
+  const InputEdit edit(options.in, "firmware image", options.out);
   const std::vector<uint8_t>& image = edit.bytes();
   std::vector<std::vector<uint8_t>> contents;
   for (const std::string& path : options.ffs) {
@@ -260,7 +260,7 @@ int RunFdReplace(const FdInsertOptions& options, std::ostream& out, std::ostream
     throw UsageError("give one --ffs FILE to replace the file of its name");
   }
   const fv::EditOptions library = LibraryOptions(options);
-  const InputEdit edit(options.in, "firmware image");
+  const InputEdit edit(options.in, "firmware image", options.out);
   const std::vector<uint8_t>& image = edit.bytes();
   const std::vector<uint8_t> content = ReadInputFile(options.ffs[0], "FFS file");
   hostlib::Result<fv::EditResult> result =
@@ -277,7 +277,7 @@ int RunFdRemove(const FdRemoveOptions& options, std::ostream& out, std::ostream&
   if (!name) {
     throw UsageError("--name " + Quoted(options.name) + " is not a GUID in registry form {8-4-4-4-12}");
   }
-  const InputEdit edit(options.in, "firmware image");
+  const InputEdit edit(options.in, "firmware image", options.out);
   const std::vector<uint8_t>& image = edit.bytes();
   hostlib::Result<fv::EditResult> result = fv::RemoveFile(image, *name, fv::EditOptions{});
   if (!result) {

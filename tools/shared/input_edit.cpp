@@ -28,10 +28,11 @@ std::string WaitText(std::chrono::milliseconds wait) {
 
 }  // namespace
 
-InputEdit::InputEdit(const std::string& path, const std::string& what, std::chrono::milliseconds wait)
+InputEdit::InputEdit(const std::string& path, const std::string& what, const std::string& out,
+                     std::chrono::milliseconds wait)
     : path_(path), what_(what) {
   try {
-    OpenLockedAndRead(wait);
+    OpenLockedAndRead(SameFile(path, out) ? LOCK_EX : LOCK_SH, wait);
   } catch (...) {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -40,7 +41,7 @@ InputEdit::InputEdit(const std::string& path, const std::string& what, std::chro
   }
 }
 
-void InputEdit::OpenLockedAndRead(std::chrono::milliseconds wait) {
+void InputEdit::OpenLockedAndRead(int lock, std::chrono::milliseconds wait) {
   const std::string& path = path_;
   const std::string& what = what_;
   const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -55,7 +56,7 @@ void InputEdit::OpenLockedAndRead(std::chrono::milliseconds wait) {
     if (!S_ISREG(read_status_.st_mode)) {
       break;
     }
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd_, lock | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {
         throw RuntimeError("cannot lock " + what + " " + Quoted(path) + ": " + SystemError(errno));
       }

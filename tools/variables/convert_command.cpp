@@ -46,7 +46,7 @@ ConvertOptions ConvertOptionsFrom(const ParsedArgs& args) {
 
 int RunConvert(const ConvertOptions& options, std::ostream& out, std::ostream& err) {
   std::ostream& reportStream = IsStandardOutput(options.out) ? err : out;
-  const InputEdit edit(options.in, "variable store file");
+  const InputEdit edit(options.in, "variable store file", options.out);
   const std::vector<uint8_t>& file = edit.bytes();
   const hostlib::Result<store::StoreLocation> located = store::LocateAuthenticatedStore(file);
   if (!located) {

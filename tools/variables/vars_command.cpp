@@ -153,7 +153,7 @@ int RunVarsList(const VarsListOptions& options, std::ostream& out) {
 int RunVarsSet(const VarsSetOptions& options, std::ostream& out, std::ostream& err) {
   std::ostream& reportStream = IsStandardOutput(options.out) ? err : out;
   store::NewVariable variable = VariableFromOptions(options);
-  const InputEdit edit(options.in, "variable store file");
+  const InputEdit edit(options.in, "variable store file", options.out);
   const std::vector<uint8_t>& file = edit.bytes();
   const hostlib::Result<store::StoreLocation> located = store::LocateAuthenticatedStore(file);
   if (!located) {
@@ -275,7 +275,7 @@ int RunVarsDelete(const VarsDeleteOptions& options, std::ostream& out, std::ostr
   std::ostream& reportStream = IsStandardOutput(options.out) ? err : out;
   const std::vector<uint8_t> name = NameOption(options.name);
   const EFI_GUID vendor = GuidOption(options.guid);
-  const InputEdit edit(options.in, "variable store file");
+  const InputEdit edit(options.in, "variable store file", options.out);
   const std::vector<uint8_t>& file = edit.bytes();
   const auto [location, contents] = ReadAnyStore(options.in, file);
   if (store::ReadCopy(contents, name, vendor) == nullptr) {
