@@ -24,6 +24,8 @@ if(probe_status EQUAL 0)
     COMMENT "Building the IA-32 byte loops' test for i686"
     VERBATIM)
   add_custom_target(byte_loops_ia32_test ALL DEPENDS "${PEIM_IA32_LOOPS_TEST}")
+  # A program the tests run: the sanitizer tree, which builds only those, builds it too.
+  set_property(GLOBAL APPEND PROPERTY PEIM_TEST_PROGRAMS byte_loops_ia32_test)
   if(PEIM_QEMU_I386)
     add_test(NAME hob.byte_loops_ia32 COMMAND "${PEIM_QEMU_I386}" "${PEIM_IA32_LOOPS_TEST}")
   else()

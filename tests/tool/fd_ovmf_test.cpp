@@ -161,27 +161,18 @@ TEST(OvmfList, OneDamagedFileHeaderIsMarkedAndEverythingElseListed) {
 
 // ---- Every Debian firmware image, beside UEFIExtract ------------------------------------
 
-// The packages' firmware images: each installed `.fd` file, found through dpkg and the folders
-// the packages install into, once each whatever links lead to it.
+// The packages' firmware images (ovmf, ovmf-ia32, qemu-efi-aarch64, qemu-efi-arm): each `.fd`
+// file in the folders they install into, once each whatever links lead to it. Every test
+// process of the program lists these, so it only reads folders.
 std::vector<fs::path> DebianImages() {
   std::set<fs::path> found;
-  const auto take = [&found](const fs::path& path) {
-    std::error_code error;
-    if (path.extension() == ".fd" && fs::is_regular_file(path, error)) {
-      found.insert(fs::canonical(path, error));
-    }
-  };
-  if (FILE* pipe = popen("dpkg -L ovmf ovmf-ia32 qemu-efi-aarch64 qemu-efi-arm 2>/dev/null", "r")) {
-    char line[4096];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-      take(std::string(line, strcspn(line, "\n")));
-    }
-    pclose(pipe);
-  }
-  for (const char* folder : {"/usr/share/OVMF", "/usr/share/ovmf", "/usr/share/AAVMF"}) {
+  for (const char* folder : {"/usr/share/OVMF", "/usr/share/ovmf", "/usr/share/AAVMF", "/usr/share/qemu-efi-aarch64",
+                             "/usr/share/qemu-efi-arm"}) {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-      take(entry.path());
+      if (entry.path().extension() == ".fd" && fs::is_regular_file(entry.path(), error)) {
+        found.insert(fs::canonical(entry.path(), error));
+      }
     }
   }
   return {found.begin(), found.end()};
@@ -257,37 +248,53 @@ bool AllZeros(const fs::path& path) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
+// The images to compare, one a test so that they run side by side (UEFIExtract takes up to
+// half a minute on a 64 MiB Arm image); an empty path stands for "none installed".
+std::vector<fs::path> ImagesToCompare() {
+  std::vector<fs::path> images = DebianImages();
+  if (images.empty()) {
+    images.emplace_back();
+  }
+  return images;
+}
+
+std::string ImageTestName(const ::testing::TestParamInfo<fs::path>& info) {
+  std::string name =
+      info.param.empty() ? "None" : info.param.parent_path().filename().string() + "_" + info.param.filename().string();
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name;
+}
+
+class DebianImageTest : public ::testing::TestWithParam<fs::path> {};
+
 // Stock images are read as firmware reads them: whatever is irregular in them is a note, not a
 // defect, and the listing holds what an independent reader finds.
-TEST(DebianImages, ListWithoutADefectAndAsUefiExtractReadsThem) {
-  const std::vector<fs::path> images = DebianImages();
-  if (images.empty()) {
+TEST_P(DebianImageTest, ListsWithoutADefectAndAsUefiExtractReadsIt) {
+  const fs::path& image = GetParam();
+  if (image.empty()) {
     GTEST_SKIP() << "no Debian firmware image is installed (packages ovmf, ovmf-ia32, qemu-efi-aarch64, "
                     "qemu-efi-arm; tools/install-deps.sh installs them)";
   }
   if (!testsupport::HaveUefiExtract()) {
     GTEST_SKIP() << testsupport::kUefiExtract << " is not installed (Debian package uefitool-cli)";
   }
-  size_t listed = 0;
-  for (const fs::path& image : images) {
-    if (AllZeros(image)) {
-      continue;  // a variables image before its first boot: no volume at all
-    }
-    SCOPED_TRACE(image.string());
-    ++listed;
-    const Listing listing = ListJson(image);
-    EXPECT_EQ(listing.exit, peimrun::kExitDone) << listing.err;
-    EXPECT_EQ(listing.report["defects"], nlohmann::json::array());
-    const Contents ours = ListedContents(listing.report);
-    const std::optional<Contents> theirs = UefiExtractContents(image);
-    ASSERT_TRUE(theirs) << "UEFIExtract failed";
-    EXPECT_EQ(ours.volumes, theirs->volumes);
-    EXPECT_EQ(ours.files, theirs->files);
-    EXPECT_EQ(ours.pe32, theirs->pe32);
-    EXPECT_EQ(ours.te, theirs->te);
+  if (AllZeros(image)) {
+    GTEST_SKIP() << "an all-zero variables image, as shipped for a first boot, holds no volume to list";
   }
-  EXPECT_GT(listed, 0u);
+  const Listing listing = ListJson(image);
+  EXPECT_EQ(listing.exit, peimrun::kExitDone) << listing.err;
+  EXPECT_EQ(listing.report["defects"], nlohmann::json::array());
+  const Contents ours = ListedContents(listing.report);
+  const std::optional<Contents> theirs = UefiExtractContents(image);
+  ASSERT_TRUE(theirs) << "UEFIExtract failed";
+  EXPECT_EQ(ours.volumes, theirs->volumes);
+  EXPECT_EQ(ours.files, theirs->files);
+  EXPECT_EQ(ours.pe32, theirs->pe32);
+  EXPECT_EQ(ours.te, theirs->te);
 }
+
+INSTANTIATE_TEST_SUITE_P(Installed, DebianImageTest, ::testing::ValuesIn(ImagesToCompare()), ImageTestName);
 
 // The two Arm variables images whose block map covers the whole flash device rather than the
 // volume: a note that says what it covers, exit 0.
