@@ -19,7 +19,7 @@
 #include "tests/tool/tool_fixture.h"
 #include "tools/fd/fd_command.h"
 #include "tools/fv/fv_layout.h"
-#include "tools/shared/file_io.h"
+#include "tools/shared/input_file.h"
 #include "tools/shared/tool_error.h"
 
 namespace tooltest {

@@ -24,7 +24,9 @@
 #include <thread>
 
 #include "tests/tool/tool_fixture.h"
-#include "tools/shared/file_io.h"
+#include "tools/shared/input_edit.h"
+#include "tools/shared/input_file.h"
+#include "tools/shared/output_file.h"
 #include "tools/shared/tool_error.h"
 
 namespace tooltest {

@@ -1,7 +1,7 @@
 #include "tools/display/sample_table_command.h"
 
 #include "tools/display/sample_platform.h"
-#include "tools/shared/file_io.h"
+#include "tools/shared/output_file.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
 

@@ -4,7 +4,7 @@
 #include "tools/display/show_report.h"
 #include "tools/display/table_checks.h"
 #include "tools/display/warnings.h"
-#include "tools/shared/file_io.h"
+#include "tools/shared/input_file.h"
 #include "tools/shared/json_output.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"

@@ -6,9 +6,11 @@
 #include "tools/fd/map_option.h"
 #include "tools/fv/read_image.h"
 #include "tools/shared/efi_names.h"
-#include "tools/shared/file_io.h"
+#include "tools/shared/input_edit.h"
+#include "tools/shared/input_file.h"
 #include "tools/shared/json_output.h"
 #include "tools/shared/numbers.h"
+#include "tools/shared/output_file.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
 

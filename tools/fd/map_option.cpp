@@ -5,7 +5,8 @@
 #include <span>
 #include <system_error>
 
-#include "tools/shared/file_io.h"
+#include "tools/shared/input_file.h"
+#include "tools/shared/output_file.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
 

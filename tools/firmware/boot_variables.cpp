@@ -1,7 +1,7 @@
 #include "tools/firmware/boot_variables.h"
 
 #include "include/guids.h"
-#include "tools/shared/file_io.h"
+#include "tools/shared/input_file.h"
 #include "tools/shared/setup_options.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"

@@ -11,8 +11,9 @@
 #include "tools/firmware/firmware_report.h"
 #include "tools/firmware/firmware_run.h"
 #include "tools/firmware/prepared_image.h"
-#include "tools/shared/file_io.h"
+#include "tools/shared/input_file.h"
 #include "tools/shared/json_output.h"
+#include "tools/shared/output_file.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
 

@@ -11,7 +11,8 @@
 #include "standin/standin_contract.h"
 #include "tools/qemu/ovmf_boot.h"
 #include "tools/shared/efi_names.h"
-#include "tools/shared/file_io.h"
+#include "tools/shared/input_file.h"
+#include "tools/shared/output_file.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
 

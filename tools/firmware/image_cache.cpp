@@ -7,7 +7,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "tools/shared/file_io.h"
+#include "tools/shared/output_file.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
 

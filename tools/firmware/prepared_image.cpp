@@ -8,7 +8,7 @@
 #include "tools/firmware/image_cache.h"
 #include "tools/fv/edit.h"
 #include "tools/fv/read_image.h"
-#include "tools/shared/file_io.h"
+#include "tools/shared/input_file.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
 

@@ -1,8 +1,10 @@
 #include "tools/variables/convert_command.h"
 
 #include "tools/shared/efi_names.h"
-#include "tools/shared/file_io.h"
+#include "tools/shared/input_edit.h"
+#include "tools/shared/input_file.h"
 #include "tools/shared/json_output.h"
+#include "tools/shared/output_file.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
 #include "tools/store/locate.h"
