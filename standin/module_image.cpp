@@ -1,6 +1,6 @@
 #include "standin/module_image.h"
 
-#include "include/image_layout.h"
+#include "freestanding/image_layout.h"
 #include "include/le_access.h"
 #include "module_symbols.h"
 #include "standin/standin_contract.h"

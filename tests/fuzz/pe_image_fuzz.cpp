@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "emu/guarded_buffer.h"
-#include "include/image_layout.h"
+#include "freestanding/image_layout.h"
 #include "include/le_access.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tools/fv/fv_layout.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "include/image_layout.h"
+#include "freestanding/image_layout.h"
 #include "tests/support/fv_samples.h"
 #include "tools/fv/firmware_image.h"
 

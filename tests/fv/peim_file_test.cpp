@@ -5,8 +5,8 @@
 
 #include <functional>
 
+#include "freestanding/image_layout.h"
 #include "include/guids.h"
-#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "tests/support/module_peim_file.h"
 #include "tests/support/pe32_builder.h"

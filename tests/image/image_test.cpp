@@ -8,8 +8,8 @@
 #include <tuple>
 
 #include "entry/notify_descriptors.h"
+#include "freestanding/image_layout.h"
 #include "include/guids.h"
-#include "include/image_layout.h"
 #include "tests/image/built_files.h"
 #include "tests/image/code_scan.h"
 #include "tools/common/guid.h"

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "include/image_layout.h"
+#include "freestanding/image_layout.h"
 #include "include/le_access.h"
 #include "tests/image/built_files.h"
 #include "tests/support/image_compare.h"

@@ -4,8 +4,8 @@
 
 #include <sstream>
 
+#include "freestanding/image_layout.h"
 #include "include/guids.h"
-#include "include/image_layout.h"
 #include "tests/support/module_peim_file.h"
 #include "tests/support/pe32_builder.h"
 #include "tests/tool/tool_fixture.h"

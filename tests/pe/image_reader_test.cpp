@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "include/image_layout.h"
+#include "freestanding/image_layout.h"
 #include "include/le_access.h"
 #include "tests/support/pe32_builder.h"
 #include "tools/pe/image_reader.h"

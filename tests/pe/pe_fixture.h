@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "include/image_layout.h"
+#include "freestanding/image_layout.h"
 #include "tests/support/pe32_builder.h"
 
 namespace petest {

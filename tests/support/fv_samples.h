@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "include/image_layout.h"
+#include "freestanding/image_layout.h"
 #include "tests/support/pe32_builder.h"
 #include "tests/support/volume_builder.h"
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "include/image_layout.h"
+#include "freestanding/image_layout.h"
 #include "include/le_access.h"
 #include "tools/pe/image_reader.h"
 

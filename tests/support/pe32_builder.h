@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "include/image_layout.h"
+#include "freestanding/image_layout.h"
 
 namespace testsupport {
 

@@ -5,7 +5,7 @@
 
 #include <zlib.h>
 
-#include "include/image_layout.h"
+#include "freestanding/image_layout.h"
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
 #include "tools/common/guid.h"

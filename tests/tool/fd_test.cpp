@@ -9,8 +9,8 @@
 #include <regex>
 #include <sstream>
 
+#include "freestanding/image_layout.h"
 #include "include/guids.h"
-#include "include/image_layout.h"
 #include "include/le_access.h"
 #include "tests/fv/fv_fixture.h"
 #include "tests/support/listing_inputs.h"

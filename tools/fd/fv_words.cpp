@@ -1,6 +1,6 @@
 #include "tools/fd/fv_words.h"
 
-#include "include/image_layout.h"
+#include "freestanding/image_layout.h"
 #include "tools/common/guid.h"
 #include "tools/fv/fv_layout.h"
 #include "tools/shared/efi_names.h"

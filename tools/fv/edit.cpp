@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "include/image_layout.h"
+#include "freestanding/image_layout.h"
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
 #include "tools/common/guid.h"

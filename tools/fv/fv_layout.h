@@ -1,5 +1,5 @@
 // Firmware volume layouts as the UEFI PI specification (volume 3) fixes them, beside the file
-// and section layouts of include/image_layout.h: the volume header, the GUIDs of encoded
+// and section layouts of freestanding/image_layout.h: the volume header, the GUIDs of encoded
 // sections, the LZMA stream header and dependency expression opcodes. Byte offsets, sizes and
 // constants only; all fields are little-endian.
 #pragma once
@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "freestanding/image_layout.h"
 #include "include/efi_types.h"
-#include "include/image_layout.h"
 
 namespace fv {
 

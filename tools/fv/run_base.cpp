@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "include/image_layout.h"
+#include "freestanding/image_layout.h"
 
 namespace fv {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "include/image_layout.h"
+#include "freestanding/image_layout.h"
 #include "include/le_access.h"
 #include "tools/common/byte_range.h"
 #include "tools/common/hex_text.h"

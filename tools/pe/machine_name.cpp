@@ -1,6 +1,6 @@
 #include "tools/pe/machine_name.h"
 
-#include "include/image_layout.h"
+#include "freestanding/image_layout.h"
 #include "tools/common/hex_text.h"
 
 namespace pe {
