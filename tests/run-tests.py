@@ -10,8 +10,11 @@ tree) is reported as built.
 A line is printed as each test program starts (the first of its tests, by CTest's own
 "Start" line), so that a long run shows where it is. Each configuration's full CTest output is
 kept in BUILD_DIR/Testing/run-tests.log; only failing tests are shown here, with the tail of
-their output. The last line reads "N passed, M failed, K skipped"; the reasons for skips
-stand on one line above it.
+their output. A CTest test that runs a GoogleTest program for a whole suite (one that passes
+--gtest_output=xml:PATH) is counted by the cases in its report, each case named; a suite whose
+process failed without a failed case in its report (it crashed, or a sanitizer spoke at exit)
+counts as one failure more. The last line reads "N passed, M failed, K skipped"; the reasons
+for skips stand on one line above it.
 """
 
 import argparse
@@ -28,6 +31,8 @@ TAIL_LINES = 40
 # CTest's line as a test starts: "      Start  12: Suite.Case".
 START_LINE = re.compile(r"^\s*Start\s+\d+: (.+?)\s*$")
 
+REPORT_OPTION = "--gtest_output=xml:"
+
 # Commands that run a program of ours rather than being one.
 LAUNCHERS = {"python3", "python", "sh", "bash", "env", "cmake"}
 
@@ -41,19 +46,31 @@ def program_of(command):
     return os.path.basename(command[0]) if command else "?"
 
 
+def report_of(command):
+    """Where a GoogleTest program writes its XML report, if the command asks for one."""
+    for word in command:
+        if word.startswith(REPORT_OPTION):
+            return word[len(REPORT_OPTION):]
+    return None
+
+
 def test_programs(build_dir, label):
-    """Each test's program, and how many tests each program holds, as CTest lists them."""
+    """Each test's program, how many CTest tests each program holds, and each test's report."""
     command = ["ctest", "--test-dir", build_dir, "--show-only=json-v1"] + (["-L", label] if label else [])
     listing = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     programs = {}
     counts = {}
+    reports = {}
     if listing.returncode != 0:
-        return programs, counts
+        return programs, counts, reports
     for test in json.loads(listing.stdout).get("tests", []):
         program = program_of(test.get("command") or [])
         programs[test["name"]] = program
         counts[program] = counts.get(program, 0) + 1
-    return programs, counts
+        report = report_of(test.get("command") or [])
+        if report:
+            reports[test["name"]] = report
+    return programs, counts, reports
 
 
 def run_ctest(name, build_dir, jobs, label):
@@ -63,7 +80,11 @@ def run_ctest(name, build_dir, jobs, label):
     log = os.path.join(testing, "run-tests.log")
     if os.path.exists(junit):
         os.remove(junit)
-    programs, counts = test_programs(build_dir, label)
+    programs, counts, reports = test_programs(build_dir, label)
+    # A report left by an earlier run would speak for a process that died before writing one.
+    for report in reports.values():
+        if os.path.exists(report):
+            os.remove(report)
     command = ["ctest", "--test-dir", build_dir, "-j", str(jobs), "--output-junit", os.path.abspath(junit)]
     if label:
         command += ["-L", label]
@@ -80,11 +101,11 @@ def run_ctest(name, build_dir, jobs, label):
             if program not in started:
                 started.add(program)
                 tests = counts.get(program, 1)
-                print(f"{name}: {program} started ({tests} test{'s' if tests != 1 else ''})", flush=True)
+                print(f"{name}: {program} started ({tests} test process{'es' if tests != 1 else ''})", flush=True)
         code = ctest.wait()
     if not os.path.exists(junit):
-        return None, log, code
-    return ElementTree.parse(junit).getroot(), log, code
+        return None, log, code, reports
+    return ElementTree.parse(junit).getroot(), log, code, reports
 
 
 def skip_reason(case):
@@ -96,6 +117,30 @@ def skip_reason(case):
             return lines[i + 1].strip()
     skipped = case.find("skipped")
     return skipped.get("message", "") if skipped is not None else ""
+
+
+def report_cases(path):
+    """(name, "passed" | "skipped" | "failed", skip reason or failure text) for each case that
+    ran, from a GoogleTest XML report; None when the report is missing or cut short."""
+    try:
+        root = ElementTree.parse(path).getroot()
+    except (OSError, ElementTree.ParseError):
+        return None
+    cases = []
+    for case in root.iter("testcase"):
+        if case.get("status") != "run":
+            continue
+        name = f"{case.get('classname')}.{case.get('name')}"
+        failures = case.findall("failure")
+        if failures:
+            cases.append((name, "failed", "\n".join(failure.text or failure.get("message", "") for failure in failures)))
+        elif case.get("result") == "skipped":
+            # The message is "file:line" and the reason on the lines after it.
+            message = case.find("skipped").get("message", "") if case.find("skipped") is not None else ""
+            cases.append((name, "skipped", " ".join(message.splitlines()[1:]).strip()))
+        else:
+            cases.append((name, "passed", ""))
+    return cases
 
 
 def short_name(case):
@@ -154,25 +199,44 @@ def main():
         if kind is None:
             lines.append(f"{name:<9} built; it registers no tests of its own")
             continue
-        suite, log, code = outcome
+        suite, log, code, reports = outcome
         if suite is None:
             lines.append(f"{name:<9} CTest did not run (exit {code}); see {log}")
             broken = True
             continue
         counts = {"passed": 0, "failed": 0, "skipped": 0}
+
+        def skipped(reason):
+            counts["skipped"] += 1
+            per_config = reasons.setdefault(reason or "no reason given", {})
+            per_config[name] = per_config.get(name, 0) + 1
+
+        def failed(what, output):
+            counts["failed"] += 1
+            print(f"\n--- FAILED {name}: {what} (last {TAIL_LINES} lines)")
+            print("\n".join(output.splitlines()[-TAIL_LINES:]))
+
         for case in suite.iter("testcase"):
             status = case.get("status")
-            if status == "run":
+            report = reports.get(case.get("name"))
+            if report:
+                cases = report_cases(report)
+                for case_name, outcome, text in cases or []:
+                    if outcome == "passed":
+                        counts["passed"] += 1
+                    elif outcome == "skipped":
+                        skipped(text)
+                    else:
+                        failed(case_name, text)
+                if status != "run" and not any(outcome == "failed" for _, outcome, _ in cases or []):
+                    what = "the process failed after its cases" if cases else "the process wrote no report"
+                    failed(f"{short_name(case)} ({what})", case.findtext("system-out") or "")
+            elif status == "run":
                 counts["passed"] += 1
             elif status == "notrun" and case.find("skipped") is not None:
-                counts["skipped"] += 1
-                per_config = reasons.setdefault(skip_reason(case) or "no reason given", {})
-                per_config[name] = per_config.get(name, 0) + 1
+                skipped(skip_reason(case))
             else:
-                counts["failed"] += 1
-                output = (case.findtext("system-out") or "").splitlines()
-                print(f"\n--- FAILED {name}: {short_name(case)} (last {TAIL_LINES} lines)")
-                print("\n".join(output[-TAIL_LINES:]))
+                failed(short_name(case), case.findtext("system-out") or "")
         if code != 0 and counts["failed"] == 0:
             broken = True
             lines.append(f"{name:<9} CTest exited {code} with no failed test; see {log}")
