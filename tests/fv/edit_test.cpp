@@ -116,6 +116,17 @@ const Step kRoundSteps[] = {
     {"remove", [](const Bytes& in) { return fv::RemoveFile(in, kNewName, {}); }},
 };
 
+// UEFIExtract, an independent reader, finds no fault in an edited image; says nothing when it is
+// not installed (the case that asks it of the board's image says so).
+void ExpectUefiExtractFindsNoFault(const Bytes& image) {
+  if (!testsupport::HaveUefiExtract()) {
+    return;
+  }
+  const std::optional<std::string> faults = testsupport::UefiExtractFaults(image);
+  ASSERT_TRUE(faults.has_value());
+  EXPECT_EQ(*faults, "") << "UEFIExtract found faults";
+}
+
 // ---- The board's image ----------------------------------------------------------------------
 
 constexpr size_t kBoardPei = 2;  // volumes: the DXE outer one, the DXE one nested in it, the PEI one
@@ -477,6 +488,7 @@ TEST(EditOvmf, InsertReplaceWithTheTeFileRemove) {
       ExpectRebasedTo(*after, result->volume, kNewName, kPeiBase);
     }
     ExpectOthersKept(current, result->bytes, {kNewName});
+    ExpectUefiExtractFindsNoFault(result->bytes);
     current = result->bytes;
   }
   ExpectOthersKept(pristine, current, {kNewName});
@@ -600,29 +612,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A second parser -------------------------------------------------------------------------
 
-// UEFIExtract, an independent reader, finds no fault in any image the round trips write: on the
-// board's image, and on 32-bit OVMF when it is installed.
+// UEFIExtract, an independent reader, finds no fault in any image the round trips write: here on
+// the board's image; the OVMF round trip above asks it of each image it writes.
 TEST(EditReadBySecondParser, UefiExtractFindsNoFault) {
   if (!testsupport::HaveUefiExtract()) {
     GTEST_SKIP()
         << testsupport::kUefiExtract
         << " is not installed (Debian package uefitool-cli): the edited images are not read by a second parser";
   }
-  std::vector<std::pair<std::string, Bytes>> starts{{"board", BoardImage()}};
-  if (std::filesystem::exists(kOvmf32)) {
-    starts.emplace_back(kOvmf32, testsupport::ReadBytes(kOvmf32));
-  }
-  for (const auto& [origin, image] : starts) {
-    Bytes current = image;
-    for (const Step& step : kRoundSteps) {
-      SCOPED_TRACE(origin + ", " + step.name);
-      const auto result = step.run(current);
-      ASSERT_TRUE(result) << result.error();
-      const std::optional<std::string> faults = testsupport::UefiExtractFaults(result->bytes);
-      ASSERT_TRUE(faults.has_value());
-      EXPECT_EQ(*faults, "") << "UEFIExtract found faults";
-      current = result->bytes;
-    }
+  Bytes current = BoardImage();
+  for (const Step& step : kRoundSteps) {
+    SCOPED_TRACE(step.name);
+    const auto result = step.run(current);
+    ASSERT_TRUE(result) << result.error();
+    ExpectUefiExtractFindsNoFault(result->bytes);
+    current = result->bytes;
   }
 }
 
