@@ -5,21 +5,33 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
-inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+// In reads of 1 MiB: tests read whole firmware images of up to 64 MiB, and a byte at a time
+// through a stream iterator took seconds for each in the unoptimised test builds. Read to the
+// end rather than to a size asked first, which files under /proc do not tell.
+template <typename Container>
+Container ReadWhole(const std::filesystem::path& path) {
+  constexpr size_t kChunk = 1u << 20;
   std::ifstream file(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  Container bytes;
+  while (file) {
+    const size_t had = bytes.size();
+    bytes.resize(had + kChunk);
+    file.read(reinterpret_cast<char*>(bytes.data() + had), kChunk);
+    bytes.resize(had + static_cast<size_t>(file.gcount()));
+  }
+  return bytes;
 }
 
-inline std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+  return ReadWhole<std::vector<uint8_t>>(path);
 }
+
+inline std::string ReadText(const std::filesystem::path& path) { return ReadWhole<std::string>(path); }
 
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
