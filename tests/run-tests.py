@@ -13,7 +13,8 @@ kept in BUILD_DIR/Testing/run-tests.log; only failing tests are shown here, with
 their output. A CTest test that runs a GoogleTest program for a whole suite (one that passes
 --gtest_output=xml:PATH) is counted by the cases in its report, each case named; a suite whose
 process failed without a failed case in its report (it crashed, or a sanitizer spoke at exit)
-counts as one failure more. The last line reads "N passed, M failed, K skipped"; the reasons
+counts as one failure more. Each configuration's line gives the wall time of its build and of
+its tests, which overlap the other configurations'. The last line reads "N passed, M failed, K skipped"; the reasons
 for skips stand on one line above it.
 """
 
@@ -24,6 +25,7 @@ import re
 import subprocess
 import sys
 import threading
+import time
 import xml.etree.ElementTree as ElementTree
 
 TAIL_LINES = 40
@@ -147,6 +149,15 @@ def short_name(case):
     return case.get("name", "").split("  #")[0]
 
 
+def spent(times):
+    """", built in B s, tests in T s" from a configuration's wall times, as far as they are known."""
+    if not times:
+        return ""
+    build, *tests = times
+    parts = ([f"built in {build:.0f} s"] if build is not None else []) + [f"tests in {t:.0f} s" for t in tests]
+    return ", " + ", ".join(parts) if parts else ""
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
@@ -159,6 +170,7 @@ def main():
 
     configurations = [item.partition("=")[::2] for item in options.configurations]
     outcomes = {}
+    took = {}  # wall seconds of each configuration's build (None when it had none), then its tests
 
     def build_and_run(name, build_dir):
         try:
@@ -167,14 +179,18 @@ def main():
             outcomes[name] = ("error", error)
 
     def build_and_run_tests(name, build_dir):
+        started = time.monotonic()
         if name in builds:
             code = subprocess.run(builds[name], shell=True).returncode
             if code != 0:
                 outcomes[name] = ("build", code)
                 return
+            took[name] = [time.monotonic() - started]
         if os.path.exists(os.path.join(build_dir, "CTestTestfile.cmake")):
             print(f"{name}: running the tests of {build_dir} ...", flush=True)
+            tests_started = time.monotonic()
             outcomes[name] = ("ran", run_ctest(name, build_dir, options.jobs, options.label))
+            took.setdefault(name, [None]).append(time.monotonic() - tests_started)
 
     threads = [threading.Thread(target=build_and_run, args=configuration) for configuration in configurations]
     for thread in threads:
@@ -197,7 +213,7 @@ def main():
             broken = True
             continue
         if kind is None:
-            lines.append(f"{name:<9} built; it registers no tests of its own")
+            lines.append(f"{name:<9} built; it registers no tests of its own{spent(took.get(name))}")
             continue
         suite, log, code, reports = outcome
         if suite is None:
@@ -243,7 +259,7 @@ def main():
         for key in totals:
             totals[key] += counts[key]
         lines.append(f"{name:<9} {counts['passed']} passed, {counts['failed']} failed, {counts['skipped']} skipped"
-                     f"  (log: {log})")
+                     f"{spent(took.get(name))}  (log: {log})")
 
     print()
     for line in lines:

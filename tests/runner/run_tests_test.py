@@ -9,6 +9,7 @@ run in one process is counted by the cases of its GoogleTest report.
 """
 
 import os
+import re
 import stat
 import subprocess
 import sys
@@ -150,6 +151,8 @@ class RunTestsTest(unittest.TestCase):
         lines = run.stdout.splitlines()
         self.assertEqual(run.returncode, 1, run.stdout)
         self.assertIn("broken    the build failed (exit 3); no test of it ran", lines)
+        self.assertTrue(any(re.fullmatch(r"built +4 passed, 1 failed, 0 skipped, built in \d+ s, tests in \d+ s  \(log: .*\)",
+                                         line) for line in lines), run.stdout)
         self.assertEqual(lines[-1], "4 passed, 1 failed, 0 skipped")
 
     def test_a_failed_build_alone_fails_the_verdict(self):
