@@ -1,7 +1,7 @@
 # Included by CTest as it reads a test directory (see peim_register_suites in CMakeLists.txt):
 # registers one CTest test a GoogleTest suite of PROGRAM, or a test a case for the suites named
-# in APART, each writing its GoogleTest XML report to REPORTS/<n>.xml. The listing is asked of
-# the program only when it is newer than the list written last time.
+# in APART (slow cases, started first), each writing its GoogleTest XML report to REPORTS/<n>.xml. The listing is asked of
+# the program only when it is newer than the list written last time, or the settings changed.
 #
 # Set before inclusion: PROGRAM, TARGET, LIST_FILE, REPORTS, APART (suite names), PROPERTIES
 # (CTest properties for every test registered).
@@ -12,7 +12,15 @@ if(NOT EXISTS "${PROGRAM}")
   return()
 endif()
 
-if(NOT EXISTS "${LIST_FILE}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST_FILE}")
+# The list stands for the program, the settings it was written with and this script: its first
+# line names the last two.
+file(SHA256 "${CMAKE_CURRENT_LIST_FILE}" script_hash)
+set(settings "# ${script_hash} APART=${APART} PROPERTIES=${PROPERTIES}")
+set(listed_settings "")
+if(EXISTS "${LIST_FILE}")
+  file(STRINGS "${LIST_FILE}" listed_settings LIMIT_COUNT 1)
+endif()
+if(NOT listed_settings STREQUAL settings OR "${PROGRAM}" IS_NEWER_THAN "${LIST_FILE}")
   execute_process(COMMAND "${PROGRAM}" --gtest_list_tests OUTPUT_VARIABLE listing ERROR_VARIABLE listing_error
                   RESULT_VARIABLE listed TIMEOUT 120)
   if(NOT listed EQUAL 0)
@@ -23,7 +31,7 @@ if(NOT EXISTS "${LIST_FILE}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST_FILE}")
   string(REGEX REPLACE "  #[^\n]*" "" listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")
 
-  set(script "")
+  set(script "${settings}\n")
   set(count 0)
   set(suite "")
   set(cases "")
@@ -35,6 +43,9 @@ if(NOT EXISTS "${LIST_FILE}" OR "${PROGRAM}" IS_NEWER_THAN "${LIST_FILE}")
       if(apart GREATER -1)
         foreach(case IN LISTS cases)
           peim_add_one("${suite}.${case}" "${suite}.${case}")
+          # Started before the short ones, so that they do not end the run alone (CTest orders
+          # by COST until it has timed a test itself).
+          string(APPEND script "set_tests_properties([==[${suite}.${case}]==] PROPERTIES COST 100)\n")
         endforeach()
       else()
         peim_add_one("${suite}" "${suite}.*")

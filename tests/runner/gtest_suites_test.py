@@ -74,8 +74,12 @@ class GtestSuitesTest(unittest.TestCase):
         for test in tests:
             labels = [p["value"] for p in test.get("properties", []) if p["name"] == "LABELS"]
             self.assertEqual(labels, [["slow"]], test["name"])
+        # The cases apart start first: CTest has no times of its own on a fresh tree.
+        costs = {test["name"]: next((float(p["value"]) for p in test.get("properties", []) if p["name"] == "COST"), 0)
+                 for test in tests}
+        self.assertEqual({name for name, cost in costs.items() if cost > 0}, {"Cases/Slow.Reads/Big", "Cases/Slow.Reads/Small"})
 
-    def test_the_listing_is_read_again_only_when_the_program_is_newer(self):
+    def test_the_listing_is_read_again_only_when_the_program_or_the_settings_change(self):
         with tempfile.TemporaryDirectory() as root:
             program = make_tree(root, LISTING, "", "")
             self.assertEqual(len(registered(root)), 4)
@@ -86,6 +90,10 @@ class GtestSuitesTest(unittest.TestCase):
             self.assertEqual(len(registered(root)), 4)
             os.utime(program, (later + 10, later + 10))
             self.assertEqual([test["name"] for test in registered(root)], ["Only"])
+            # Other settings make a new list, however old the program.
+            make_tree(root, LISTING, "Cases/Slow", "")
+            os.utime(program, (later - 100, later - 100))
+            self.assertEqual(len(registered(root)), 5)
 
     def test_a_program_not_built_is_a_failing_test_that_names_it(self):
         with tempfile.TemporaryDirectory() as root:
