@@ -11,6 +11,7 @@ Trees build and test side by side, so their times overlap; a program's figure is
 CTest tests' wall times (which run side by side too), and its longest test.
 """
 
+import importlib.util
 import json
 import os
 import re
@@ -21,15 +22,18 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 TREES = ("host", "asan")
-LAUNCHERS = {"python3", "python", "sh", "bash", "env", "cmake"}
 
 
-def program_of(command):
-    for word in command:
-        name = os.path.basename(word)
-        if re.sub(r"[\d.]+$", "", name) not in LAUNCHERS:
-            return name
-    return "?"
+def load_runner():
+    """tests/run-tests.py as a module, for its one reading of which program a test runs."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "run-tests.py")
+    spec = importlib.util.spec_from_file_location("run_tests", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+program_of = load_runner().program_of
 
 
 def program_times(tree):
