@@ -178,4 +178,16 @@ TEST(ModuleOverrun, CopyOneBytePastTheSourceIsCaught) {
   ExpectCaught([&] { CopyBytes(destination, source.data(), sizeof(destination)); }, Access::Read);
 }
 
+// A report is read by its stack: the frame that overran names its source file and line, which
+// the sanitizer tree's line tables must keep.
+TEST(ModuleOverrun, ReportNamesTheSourceLineOfTheOverrun) {
+  if (!kSanitized) {
+    GTEST_SKIP() << "only a sanitizer build writes a report";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  emu::GuardedBuffer destination(16, 8);
+  const uint8_t source[17] = {};
+  EXPECT_DEATH(CopyBytes(destination.data(), source, sizeof(source)), "in CopyBytes[^\n]*byte_loops_host\\.cpp:[0-9]+");
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iomanip>
 
+#include <nlohmann/json.hpp>
+
 #include "display/vbt_layout.h"
 #include "entry/sa_setup.h"
 #include "include/le_access.h"

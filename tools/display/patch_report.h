@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+// Declared only: users of the report that build no JSON (the emulated comparison) are spared
+// json.hpp's compile time.
+#include <nlohmann/json_fwd.hpp>
 
 #include "tools/display/patch_run.h"
 #include "tools/display/patch_steps.h"
