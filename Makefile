@@ -63,11 +63,12 @@ run: tool
 # One verdict over every configuration; each tree's full CTest output stays in its Testing/.
 # The host tree with the image it tests, and the sanitizer tree, build side by side, and each
 # runs its tests as soon as it is built: one's configure steps, links and test tail leave cores
-# that the other's compiles take.
+# that the other's compiles take. The sanitizer tree's tests wait for the host build, whose IA-32
+# image its image tests read.
 test: deps
 	@python3 tests/run-tests.py --jobs $(JOBS) \
 	  --build "host=$(MAKE) --no-print-directory -j1 host firmware" \
-	  --build "asan=$(MAKE) --no-print-directory -j1 asan-tests" \
+	  --build "asan=$(MAKE) --no-print-directory -j1 asan-tests" --after asan=host \
 	  host=$(HOST_DIR) asan=$(ASAN_DIR) firmware=$(FIRMWARE_DIR)
 
 # Only the end-to-end boots in QEMU (also part of `test`), side by side, verbose so that each

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Runs CTest in each build configuration and ends with one verdict over all of them.
 
-    run-tests.py [--jobs N] [--label L] [--build NAME=COMMAND ...] NAME=BUILD_DIR [NAME=BUILD_DIR ...]
+    run-tests.py [--jobs N] [--label L] [--build NAME=COMMAND ...] [--after NAME=OTHER ...]
+                 NAME=BUILD_DIR [NAME=BUILD_DIR ...]
 
 The configurations run side by side, each given N jobs: a configuration with a --build command
 runs it first (a shell command, so that one tree's build overlaps another's tests), and its
-tests only when that succeeds. A configuration whose tree registers no tests (the IA-32 image
-tree) is reported as built.
+tests only when that succeeds; with --after NAME=OTHER, NAME's tests also wait for OTHER's
+build to end (the sanitizer tree's image tests read what the host build's IA-32 image tree
+writes). A configuration whose tree registers no tests (the IA-32 image tree) is reported as
+built.
 A line is printed as each test program starts (the first of its tests, by CTest's own
 "Start" line), so that a long run shows where it is. Each configuration's full CTest output is
 kept in BUILD_DIR/Testing/run-tests.log; only failing tests are shown here, with the tail of
@@ -165,18 +168,28 @@ def main():
     parser.add_argument("configurations", nargs="+", metavar="NAME=BUILD_DIR")
     parser.add_argument("--build", action="append", default=[], metavar="NAME=COMMAND",
                         help="a shell command that builds the configuration NAME before its tests run")
+    parser.add_argument("--after", action="append", default=[], metavar="NAME=OTHER",
+                        help="NAME's tests start only once OTHER's build has ended")
     options = parser.parse_args()
     builds = dict(item.partition("=")[::2] for item in options.build)
+    after = {}
+    for item in options.after:
+        name, other = item.partition("=")[::2]
+        after.setdefault(name, []).append(other)
 
     configurations = [item.partition("=")[::2] for item in options.configurations]
     outcomes = {}
     took = {}  # wall seconds of each configuration's build (None when it had none), then its tests
+
+    built = {name: threading.Event() for name, _ in configurations}
 
     def build_and_run(name, build_dir):
         try:
             build_and_run_tests(name, build_dir)
         except Exception as error:  # a thread's exception would otherwise vanish from the verdict
             outcomes[name] = ("error", error)
+        finally:
+            built[name].set()
 
     def build_and_run_tests(name, build_dir):
         started = time.monotonic()
@@ -186,6 +199,10 @@ def main():
                 outcomes[name] = ("build", code)
                 return
             took[name] = [time.monotonic() - started]
+        built[name].set()
+        for other in after.get(name, []):
+            if other in built:
+                built[other].wait()
         if os.path.exists(os.path.join(build_dir, "CTestTestfile.cmake")):
             print(f"{name}: running the tests of {build_dir} ...", flush=True)
             tests_started = time.monotonic()

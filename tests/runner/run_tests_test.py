@@ -155,6 +155,19 @@ class RunTestsTest(unittest.TestCase):
                                          line) for line in lines), run.stdout)
         self.assertEqual(lines[-1], "4 passed, 1 failed, 0 skipped")
 
+    def test_tests_after_another_build_wait_for_it(self):
+        # The waiting tree's one test needs what the other's build writes, a second later.
+        with tempfile.TemporaryDirectory() as waits, tempfile.TemporaryDirectory() as builds:
+            marker = os.path.join(builds, "written")
+            with open(os.path.join(waits, "CTestTestfile.cmake"), "w") as out:
+                out.write(f'add_test(NeedsTheOtherBuild "test" "-e" "{marker}")\n')
+            run = subprocess.run([sys.executable, RUN_TESTS, "--jobs", "1", "--build", "waits=true",
+                                  "--build", f"builds=sleep 1 && touch '{marker}'", "--after", "waits=builds",
+                                  f"waits={waits}", f"builds={builds}"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertEqual(run.stdout.splitlines()[-1], "1 passed, 0 failed, 0 skipped", run.stdout)
+
     def test_a_failed_build_alone_fails_the_verdict(self):
         with tempfile.TemporaryDirectory() as root:
             make_tree(root)
