@@ -65,10 +65,14 @@ run: tool
 # runs its tests as soon as it is built: one's configure steps, links and test tail leave cores
 # that the other's compiles take. The sanitizer tree's tests wait for the host build, whose IA-32
 # image its image tests read.
+#
+# Each tree gets half the jobs: the two build and test side by side, and on this kind of
+# machine two 4-job builds on 8 cores took 229 s where two 8-job builds took 320 s.
+TREE_JOBS    = $(shell expr \( $(JOBS) + 1 \) / 2)
 test: deps
-	@python3 tests/run-tests.py --jobs $(JOBS) \
-	  --build "host=$(MAKE) --no-print-directory -j1 host firmware" \
-	  --build "asan=$(MAKE) --no-print-directory -j1 asan-tests" --after asan=host \
+	@python3 tests/run-tests.py --jobs $(TREE_JOBS) \
+	  --build "host=$(MAKE) --no-print-directory -j1 JOBS=$(TREE_JOBS) host firmware" \
+	  --build "asan=$(MAKE) --no-print-directory -j1 JOBS=$(TREE_JOBS) asan-tests" --after asan=host \
 	  host=$(HOST_DIR) asan=$(ASAN_DIR) firmware=$(FIRMWARE_DIR)
 
 # Only the end-to-end boots in QEMU (also part of `test`), side by side, verbose so that each
