@@ -11,11 +11,11 @@ Trees build and test side by side, so their times overlap; a program's figure is
 CTest tests' wall times (which run side by side too), and its longest test.
 """
 
-import importlib.util
 import json
 import os
 import re
 import resource
+import runpy
 import subprocess
 import sys
 import time
@@ -24,16 +24,9 @@ import xml.etree.ElementTree as ElementTree
 TREES = ("host", "asan")
 
 
-def load_runner():
-    """tests/run-tests.py as a module, for its one reading of which program a test runs."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "run-tests.py")
-    spec = importlib.util.spec_from_file_location("run_tests", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-program_of = load_runner().program_of
+# run-tests.py's one reading of which program a test runs (its name is no module name).
+program_of = runpy.run_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "run-tests.py"))[
+    "program_of"]
 
 
 def program_times(tree):
