@@ -141,7 +141,8 @@ def report_cases(path):
             cases.append((name, "failed", "\n".join(failure.text or failure.get("message", "") for failure in failures)))
         elif case.get("result") == "skipped":
             # The message is "file:line" and the reason on the lines after it.
-            message = case.find("skipped").get("message", "") if case.find("skipped") is not None else ""
+            reason = case.find("skipped")
+            message = reason.get("message", "") if reason is not None else ""
             cases.append((name, "skipped", " ".join(message.splitlines()[1:]).strip()))
         else:
             cases.append((name, "passed", ""))
@@ -254,15 +255,16 @@ def main():
             report = reports.get(case.get("name"))
             if report:
                 cases = report_cases(report)
-                for case_name, outcome, text in cases or []:
+                ran = cases or []
+                for case_name, outcome, text in ran:
                     if outcome == "passed":
                         counts["passed"] += 1
                     elif outcome == "skipped":
                         skipped(text)
                     else:
                         failed(case_name, text)
-                if status != "run" and not any(outcome == "failed" for _, outcome, _ in cases or []):
-                    what = "the process failed after its cases" if cases else "the process wrote no report"
+                if status != "run" and not any(outcome == "failed" for _, outcome, _ in ran):
+                    what = "the process wrote no report" if cases is None else "the process failed after its cases"
                     failed(f"{short_name(case)} ({what})", case.findtext("system-out") or "")
             elif status == "run":
                 counts["passed"] += 1
