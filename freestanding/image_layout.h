@@ -1,8 +1,9 @@
-// PE32 (PE/COFF) and Terse Executable (TE) images, and the FFS files and sections that hold
-// them: byte offsets, sizes and constants only, as the Microsoft PE/COFF format and the UEFI
-// PI specification (volume 1 for TE, volume 3 for files and sections) fix them. All fields are
-// little-endian; a signature is the value its bytes load as. Freestanding: the platform
-// stand-in reads an image section with these, the host tools read and write whole images.
+// PE32 (PE/COFF) and Terse Executable (TE) images, the FFS files and sections that hold them,
+// and the dependency expressions that gate them: byte offsets, sizes and constants only, as the
+// Microsoft PE/COFF format and the UEFI PI specification (volume 1 for TE, volume 3 for files
+// and sections) fix them. All fields are little-endian; a signature is the value its bytes
+// load as. Freestanding: the platform stand-in reads an image section with these, the host
+// tools read and write whole images.
 #pragma once
 
 #include "include/efi_types.h"
@@ -252,5 +253,17 @@ static_assert(kCompressionTypeOffset + 1 == kCompressionHeaderSize, "the type en
 
 // Freeform subtype GUID section, after the 4-byte common header: the GUID naming its data.
 constexpr uintptr_t kSubtypeGuidSectionHeaderSize = kSectionHeaderSize + sizeof(EFI_GUID);
+
+// Dependency expression opcodes; a PEI expression takes only those from kDepexPush to kDepexEnd.
+constexpr uint8_t kDepexBefore = 0x00;  // a GUID follows; then only END
+constexpr uint8_t kDepexAfter = 0x01;   // likewise
+constexpr uint8_t kDepexPush = 0x02;    // a GUID follows
+constexpr uint8_t kDepexAnd = 0x03;
+constexpr uint8_t kDepexOr = 0x04;
+constexpr uint8_t kDepexNot = 0x05;
+constexpr uint8_t kDepexTrue = 0x06;
+constexpr uint8_t kDepexFalse = 0x07;
+constexpr uint8_t kDepexEnd = 0x08;
+constexpr uint8_t kDepexSor = 0x09;  // schedule on request: the first opcode only
 
 }  // namespace fv

@@ -16,9 +16,17 @@ void WriteText(const char* text) {
 
 char HexDigit(UINT32 nibble, char ten) { return static_cast<char>(nibble < 10 ? '0' + nibble : ten + (nibble - 10)); }
 
-void WriteHex32(UINT32 value) {
-  for (int shift = 28; shift >= 0; shift -= 4) {
+void WriteHex(UINT32 value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
     WriteChar(HexDigit((value >> shift) & 0xF, 'A'));
+  }
+}
+
+void WriteHex32(UINT32 value) { WriteHex(value, 8); }
+
+void WriteHexBytes(const UINT8* bytes, UINTN count) {
+  for (UINTN i = 0; i < count; ++i) {
+    WriteHex(bytes[i], 2);
   }
 }
 
@@ -38,10 +46,36 @@ EFI_STATUS ReportStep(const char* name, EFI_STATUS status) {
   return status;
 }
 
-void ReportCount(const char* name, UINT32 instructions) {
-  WriteMarked(kCountWord, name);
+void ReportCount(const char* name, UINT32 instructions) { ReportValue(kCountWord, name, instructions); }
+
+void ReportValue(const char* word, const char* name, UINT32 value) {
+  WriteMarked(word, name);
   WriteChar(' ');
-  WriteHex32(instructions);
+  WriteHex32(value);
+  WriteChar('\n');
+}
+
+void ReportText(const char* word, const char* name, const char* text) {
+  WriteMarked(word, name);
+  if (*text != '\0') {
+    WriteChar(' ');
+    WriteText(text);
+  }
+  WriteChar('\n');
+}
+
+void ReportGuid(const char* word, const char* name, const EFI_GUID* guid) {
+  WriteMarked(word, name);
+  WriteChar(' ');
+  WriteHex32(guid->Data1);
+  WriteChar('-');
+  WriteHex(guid->Data2, 4);
+  WriteChar('-');
+  WriteHex(guid->Data3, 4);
+  WriteChar('-');
+  WriteHexBytes(guid->Data4, 2);
+  WriteChar('-');
+  WriteHexBytes(guid->Data4 + 2, 6);
   WriteChar('\n');
 }
 
@@ -64,5 +98,7 @@ void DumpBytes(const char* what, const UINT8* bytes, UINT32 length) {
 void FinishRun() {
   WriteMarked(kDoneWord, "");
   WriteChar('\n');
-  OutByte(kDebugExitPort, kDebugExitValue);
+  EndRun();
 }
+
+void EndRun() { OutByte(kDebugExitPort, kDebugExitValue); }

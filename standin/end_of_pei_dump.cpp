@@ -3,14 +3,13 @@
 #include "include/guids.h"
 #include "include/le_access.h"
 #include "standin/debug_port.h"
+#include "standin/dependency_report.h"
+#include "standin/end_of_pei.h"
 #include "standin/guid_hobs.h"
 #include "standin/standin_contract.h"
 #include "variable/variable_store_layout.h"
 
 namespace {
-
-inline constexpr EFI_GUID EFI_PEI_END_OF_PEI_PHASE_PPI_GUID = {
-    0x605EA650, 0xC65C, 0x42E1, {0xBA, 0x80, 0x91, 0xA5, 0x2A, 0xB6, 0x18, 0xC6}};
 
 // Lives in pool memory, the stand-in having no writable data of its own; the Foundation
 // hands the descriptor, its first member, back to the callback.
@@ -35,7 +34,7 @@ void DumpConvertedStore(const UINT8* authStoreHob) {
   DumpBytes(kStoreDumpName, GuidHobData(hob), size);
 }
 
-EFI_STATUS EFIAPI DumpAtEndOfPei(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR* descriptor, VOID*) {
+EFI_STATUS EFIAPI DumpAtEndOfPei(EFI_PEI_SERVICES** services, EFI_PEI_NOTIFY_DESCRIPTOR* descriptor, VOID*) {
   const auto* context = reinterpret_cast<const DumpContext*>(descriptor);
   if (context->table == nullptr) {
     ReportStep("table", EFI_NOT_FOUND);
@@ -43,6 +42,8 @@ EFI_STATUS EFIAPI DumpAtEndOfPei(EFI_PEI_SERVICES**, EFI_PEI_NOTIFY_DESCRIPTOR* 
     DumpBytes(kTableDumpName, context->table, context->tableSize);
   }
   DumpConvertedStore(context->authStoreHob);
+  // The module may not have been dispatched even though the stand-in was.
+  ReportDependencies(const_cast<const EFI_PEI_SERVICES**>(services));
   FinishRun();
   return EFI_SUCCESS;
 }

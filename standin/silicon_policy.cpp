@@ -5,6 +5,7 @@
 #include "include/guids.h"
 #include "include/le_access.h"
 #include "policy/config_block_layout.h"
+#include "standin/debug_port.h"
 #include "standin/fw_cfg.h"
 #include "standin/instruction_count.h"
 #include "standin/standin_contract.h"
@@ -89,6 +90,7 @@ EFI_STATUS InstallSiliconPolicy(const EFI_PEI_SERVICES** services, UINT8* table,
   descriptor->Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   descriptor->Guid = &SiliconPolicyPpiGuid;
   descriptor->Ppi = policy;
+  ReportValue(kAddressWord, kAddressPolicy, static_cast<UINT32>(reinterpret_cast<uintptr_t>(policy)));
   const UINT64 start = ReadTimeStamp();
   const EFI_STATUS status = (*services)->InstallPpi(services, descriptor);
   *instructions = CountSince(start);

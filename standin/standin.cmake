@@ -21,6 +21,7 @@ add_library(peim_standin_objects OBJECT
   "${PEIM_STANDIN_DIR}/auth_store_hob.cpp"
   "${PEIM_STANDIN_DIR}/board_info_hob.cpp"
   "${PEIM_STANDIN_DIR}/debug_port.cpp"
+  "${PEIM_STANDIN_DIR}/dependency_report.cpp"
   "${PEIM_STANDIN_DIR}/end_of_pei_dump.cpp"
   "${PEIM_STANDIN_DIR}/fw_cfg.cpp"
   "${PEIM_STANDIN_DIR}/instruction_count.cpp"
@@ -52,3 +53,24 @@ peim_add_ffs(peim_standin_ffs
   DEPEX_PPI ${PEIM_VARIABLE_PPI_GUID}
   ALIGNMENT ${PEIM_IMAGE_ALIGNMENT}
   DEPENDS peim_standin_image)
+
+# The watch: the stand-in's kind of PEIM, in an image and FFS file of its own, that the
+# Foundation dispatches whatever is installed (its expression is TRUE), so that a boot in which
+# neither the module nor the stand-in is dispatched still says why at the end of PEI.
+set(PEIM_WATCH_IMAGE "${PEIM_IMAGE_DIR}/DisplayPatchPeiWatch.efi")
+set(PEIM_WATCH_MAP "${PEIM_IMAGE_DIR}/DisplayPatchPeiWatch.map")
+add_library(peim_watch_objects OBJECT
+  "${PEIM_STANDIN_DIR}/debug_port.cpp"
+  "${PEIM_STANDIN_DIR}/dependency_report.cpp"
+  "${PEIM_STANDIN_DIR}/watch_entry.cpp")
+target_include_directories(peim_watch_objects PRIVATE "${PEIM_REPO}")
+target_compile_options(peim_watch_objects PRIVATE ${PEIM_IA32_COMPILE_OPTIONS})
+peim_link_image(peim_watch_objects WatchEntry "${PEIM_WATCH_IMAGE}" "${PEIM_WATCH_MAP}")
+add_custom_target(peim_watch_image ALL DEPENDS "${PEIM_WATCH_IMAGE}" "${PEIM_WATCH_MAP}")
+peim_add_ffs(peim_watch_ffs
+  IMAGE "${PEIM_WATCH_IMAGE}"
+  GUID 5B0E3C1A-8F47-4D2E-9A61-2C7DB405E893
+  NAME DisplayPatchPeiWatch
+  DEPEX_TRUE
+  ALIGNMENT ${PEIM_IMAGE_ALIGNMENT}
+  DEPENDS peim_watch_image)

@@ -4,7 +4,8 @@
 // (which runs the module's patch when its gate armed it) and arranges for the results to be
 // written out at the end of PEI. Each step's status goes to the debug port, so a failed run
 // says where it failed; a failed step skips only what needs its result. The instructions run
-// inside the module's two callbacks, and inside one that returns at once, go out as counts.
+// inside the module's two callbacks, and inside one that returns at once, go out as counts;
+// where the module's two copies run, and where the table lies, go out for a debugger.
 #include "standin/auth_store_hob.h"
 #include "standin/board_info_hob.h"
 #include "standin/debug_port.h"
@@ -12,8 +13,10 @@
 #include "standin/instruction_count.h"
 #include "standin/module_image.h"
 #include "standin/silicon_policy.h"
+#include "standin/standin_contract.h"
 
 extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** services) {
+  ReportModuleCopies(services);
   ReportStep("board-info-hob", CreateBoardInfoHob(services));
 
   const UINT8* authStoreHob = nullptr;
@@ -37,6 +40,7 @@ extern "C" EFI_STATUS EFIAPI StandInEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SER
   UINT8* table = nullptr;
   UINT32 tableSize = 0;
   if (ReportStep("read-display-table", ReadDisplayTable(services, &table, &tableSize)) == EFI_SUCCESS) {
+    ReportValue(kAddressWord, kAddressTable, static_cast<UINT32>(reinterpret_cast<uintptr_t>(table)));
     UINT32 instructions = 0;
     if (ReportStep("install-silicon-policy", InstallSiliconPolicy(services, table, &instructions)) == EFI_SUCCESS) {
       ReportCount("install-silicon-policy", instructions);

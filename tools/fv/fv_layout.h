@@ -1,6 +1,6 @@
 // Firmware volume layouts as the UEFI PI specification (volume 3) fixes them, beside the file
 // and section layouts of freestanding/image_layout.h: the volume header, the GUIDs of encoded
-// sections, the LZMA stream header and dependency expression opcodes. Byte offsets, sizes and
+// sections, the LZMA stream header. Byte offsets, sizes and
 // constants only; all fields are little-endian.
 #pragma once
 
@@ -61,18 +61,6 @@ static_assert(kLzmaDictionarySizeOffset + 4 == kLzmaPropertiesSize, "the diction
 static_assert(kLzmaUncompressedSizeOffset + 8 == kLzmaHeaderSize, "the size ends the stream header");
 // The uncompressed size an encoder writes when it does not know it; the stream then ends with a marker.
 constexpr uint64_t kLzmaSizeUnknown = ~uint64_t{0};
-
-// Dependency expression opcodes; a PEI expression takes only those from kDepexPush to kDepexEnd.
-constexpr uint8_t kDepexBefore = 0x00;  // a GUID follows; then only END
-constexpr uint8_t kDepexAfter = 0x01;   // likewise
-constexpr uint8_t kDepexPush = 0x02;    // a GUID follows
-constexpr uint8_t kDepexAnd = 0x03;
-constexpr uint8_t kDepexOr = 0x04;
-constexpr uint8_t kDepexNot = 0x05;
-constexpr uint8_t kDepexTrue = 0x06;
-constexpr uint8_t kDepexFalse = 0x07;
-constexpr uint8_t kDepexEnd = 0x08;
-constexpr uint8_t kDepexSor = 0x09;  // schedule on request: the first opcode only
 
 inline constexpr EFI_GUID kLzmaX86SectionGuid = {
     0xD42AE6BD, 0x1352, 0x4BFB, {0x90, 0x9A, 0xCA, 0x72, 0xA6, 0xEA, 0xE8, 0x89}};

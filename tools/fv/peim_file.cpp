@@ -63,6 +63,8 @@ std::vector<uint8_t> DepexWaitingFor(const EFI_GUID& ppi) {
   return depex;
 }
 
+std::vector<uint8_t> DepexAlwaysTrue() { return {kDepexTrue, kDepexEnd}; }
+
 hostlib::Result<uint8_t> DataAlignmentAttribute(uint32_t alignment) {
   if (!IsPowerOfTwo(alignment)) {
     return Error{"image alignment " + std::to_string(alignment) + " is not a power of two"};

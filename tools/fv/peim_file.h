@@ -27,6 +27,9 @@ struct PeimFileParts {
 // `02 <ppi> 08`: dispatch once the PPI is installed.
 std::vector<uint8_t> DepexWaitingFor(const EFI_GUID& ppi);
 
+// `06 08`: dispatch at once, whatever is installed.
+std::vector<uint8_t> DepexAlwaysTrue();
+
 // The data-alignment attribute (bits 3-5 in place) of the least data alignment, among those
 // the attribute names from 16 bytes up, that is a multiple of `alignment`; an error past 64 KiB.
 hostlib::Result<uint8_t> DataAlignmentAttribute(uint32_t alignment);

@@ -29,7 +29,7 @@ struct FfsOptions {
   std::string out;
   std::string guid;
   std::string name;
-  std::string depexPpi;
+  std::optional<std::string> depexPpi;  // none: the expression is TRUE
   std::optional<uint32_t> alignment;
 };
 
@@ -59,7 +59,8 @@ int RunTe(const TeOptions& options, std::ostream& out) {
 int RunFfs(const FfsOptions& options, std::ostream& out) {
   fv::PeimFileParts parts;
   parts.name = GuidOption("--guid", options.guid);
-  parts.depex = fv::DepexWaitingFor(GuidOption("--depex-ppi", options.depexPpi));
+  parts.depex =
+      options.depexPpi ? fv::DepexWaitingFor(GuidOption("--depex-ppi", *options.depexPpi)) : fv::DepexAlwaysTrue();
   parts.uiName = options.name;
   const std::vector<uint8_t> image = peimrun::ReadInputFile(options.image, "image");
   const auto info = pe::ReadImageInfo(image);
@@ -95,16 +96,18 @@ CommandSyntax TeCommand() {
 CommandSyntax FfsCommand() {
   return {"ffs",
           "Writes a PEIM's FFS file holding a PE32 or TE image.",
-          "",
+          "--image IMAGE --out OUT --guid GUID --name NAME (--depex-ppi GUID | --depex-true) [--alignment N]",
           {{"--image", peimrun::ValueKind::Text, "IMAGE", 0, "the PE32 or TE image", true},
            {"--out", peimrun::ValueKind::Text, "OUT", 0, "the FFS file to write", true},
            {"--guid", peimrun::ValueKind::Text, "GUID", 0, "the file's name", true},
            {"--name", peimrun::ValueKind::Text, "NAME", 0, "the user-interface name", true},
-           {"--depex-ppi", peimrun::ValueKind::Text, "GUID", 0, "the PPI the module waits for", true},
+           {"--depex-ppi", peimrun::ValueKind::Text, "GUID", 0, "the PPI the module waits for"},
+           {"--depex-true", peimrun::ValueKind::Flag, "", 0,
+            "the module waits for nothing: the Foundation dispatches it as soon as it can"},
            {"--alignment", peimrun::ValueKind::Number, "N", 65536,
             "the image's section alignment (default: a PE32's own; required for TE)"}},
           {},
-          {}};
+          {{"--depex-ppi", "--depex-true"}}};
 }
 
 peimrun::Program PeimPack(std::string_view version) {
@@ -116,8 +119,11 @@ peimrun::Program PeimPack(std::string_view version) {
             }},
            {FfsCommand(),
             [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
+              if (!args.Has("--depex-ppi") && !args.Has("--depex-true")) {
+                throw UsageError("give --depex-ppi GUID or --depex-true");
+              }
               return RunFfs({*args.Text("--image"), *args.Text("--out"), *args.Text("--guid"), *args.Text("--name"),
-                             *args.Text("--depex-ppi"), args.Number("--alignment")},
+                             args.Text("--depex-ppi"), args.Number("--alignment")},
                             out);
             }}},
           "",
