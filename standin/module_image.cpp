@@ -97,8 +97,9 @@ constexpr uintptr_t kAllocationLengthOffset = 32;  // u64
 constexpr UINT16 kAllocationHobLeastLength = 48;
 
 // The module's copy in memory: the Foundation loads a PEIM dispatched after memory into pages
-// it allocates, headers first, so the allocation whose first bytes are the volume copy's
-// headers (the image base apart) holds it. Its base counts as the volume copy's does.
+// it allocates, so an allocation holds the volume copy's headers (the image base apart) at its
+// start, or where the image's base at its start puts them: a TE header lies past the base by
+// its stripped size less its own. Its base counts as the volume copy's does.
 uintptr_t FindMemoryCopy(const EFI_PEI_SERVICES** services, const UINT8* headers, uintptr_t volumeBase) {
   VOID* list = nullptr;
   if ((*services)->GetHobList(services, &list) != EFI_SUCCESS) {
@@ -113,9 +114,17 @@ uintptr_t FindMemoryCopy(const EFI_PEI_SERVICES** services, const UINT8* headers
     }
     if (type == kMemoryAllocationHobType && length >= kAllocationHobLeastLength &&
         LoadLe64(hob + kAllocationLengthOffset) >= shape.size && LoadLe64(hob + kAllocationBaseOffset) >> 32 == 0) {
-      const auto* copy = reinterpret_cast<const UINT8*>(static_cast<uintptr_t>(LoadLe64(hob + kAllocationBaseOffset)));
-      if (copy != headers && SameHeaders(copy, headers, shape)) {
-        return reinterpret_cast<uintptr_t>(copy) + (volumeBase - reinterpret_cast<uintptr_t>(headers));
+      const auto start = static_cast<uintptr_t>(LoadLe64(hob + kAllocationBaseOffset));
+      const uintptr_t past = reinterpret_cast<uintptr_t>(headers) - volumeBase;
+      for (uintptr_t at = start;; at += past) {
+        const auto* copy = reinterpret_cast<const UINT8*>(at);
+        if (copy != headers && at - start < LoadLe64(hob + kAllocationLengthOffset) &&
+            SameHeaders(copy, headers, shape)) {
+          return at - past;
+        }
+        if (at != start || past == 0) {
+          break;
+        }
       }
     }
     hob += length;

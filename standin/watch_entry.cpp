@@ -20,8 +20,8 @@ EFI_STATUS EFIAPI WatchAtEndOfPei(EFI_PEI_SERVICES** services, EFI_PEI_NOTIFY_DE
 
 // Constant, as the module's are: the watch may run in place from flash, before memory.
 const EFI_PEI_NOTIFY_DESCRIPTOR kEndOfPeiWatch = {
-    EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-    &EFI_PEI_END_OF_PEI_PHASE_PPI_GUID, WatchAtEndOfPei};
+    EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &EFI_PEI_END_OF_PEI_PHASE_PPI_GUID,
+    WatchAtEndOfPei};
 
 }  // namespace
 

@@ -32,6 +32,7 @@ TEST_P(FirmwareReportTest, SaysWhatTheBootHad) {
   options.no_setup = !GetParam().setup;
   FirmwareReport report;
   report.options = &options;
+  report.form = options.form;
   report.setup = GetParam().setup;
   report.setup_deleted = GetParam().setup_deleted;
   report.table = std::vector<uint8_t>(64, 0);

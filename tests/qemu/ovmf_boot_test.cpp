@@ -1,6 +1,7 @@
 // QEMU's argument vector: each path stays one option value whatever it holds, so a file name
 // can never add an option of its own.
 #include "tools/qemu/ovmf_boot.h"
+#include "tools/qemu/qmp.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,33 @@ TEST(QemuArguments, VirtualTimeCountsInstructionsOnlyWhenAsked) {
   ASSERT_NE(option, args.end());
   ASSERT_NE(option + 1, args.end());
   EXPECT_EQ(option[1], "shift=0");
+}
+
+// A fault or a reset must end QEMU with its traces: the serial port and QEMU's CPU log go to
+// files, a reset ends QEMU, and only a debugging boot waits, paused, for gdb.
+TEST(QemuArguments, TracesEveryBootAndWaitsOnlyForADebugger) {
+  BootFiles files{"c", "v", "t", "b", "l", "o", "/s,x/serial.log", "/d,x/cpu.log"};
+  std::vector<std::string> args = QemuArguments(files);
+  auto has = [&](const std::string& value) { return std::find(args.begin(), args.end(), value) != args.end(); };
+  auto after = [&](const std::string& option) {
+    const auto at = std::find(args.begin(), args.end(), option);
+    return at == args.end() || at + 1 == args.end() ? std::string() : at[1];
+  };
+  EXPECT_TRUE(has("-no-reboot"));
+  EXPECT_TRUE(has("file,id=serial,path=/s,,x/serial.log"));
+  EXPECT_EQ(after("-serial"), "chardev:serial");
+  EXPECT_EQ(after("-d"), "int,cpu_reset");
+  EXPECT_EQ(after("-D"), "/d,x/cpu.log");  // a file name, not an option list
+  EXPECT_FALSE(has("-S"));
+  EXPECT_FALSE(has("-gdb"));
+  EXPECT_FALSE(has("-qmp"));
+
+  files.qmp = "/q/qmp";
+  files.gdb_port = 1234;
+  args = QemuArguments(files);
+  EXPECT_EQ(after("-qmp"), QmpServerArgument("/q/qmp"));
+  EXPECT_TRUE(has("-S"));
+  EXPECT_EQ(after("-gdb"), "tcp:127.0.0.1:1234");
 }
 
 }  // namespace

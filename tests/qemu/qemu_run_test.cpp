@@ -64,6 +64,39 @@ TEST_F(RunWithTimeoutTest, TimeoutKillsTheWholeProcessGroup) {
   EXPECT_FALSE(alive) << "process " << child << " outlived the timeout";
 }
 
+// What the boot watches for ends the program at once, and a debugger's hold stops the clock:
+// a boot must end on a fault in the poll after it, and never on the time a debugger spent.
+TEST_F(RunWithTimeoutTest, TheWatchEndsTheProgramAndHoldsTheClock) {
+  int polls = 0;
+  RunWatch stopAtThirdPoll;
+  stopAtThirdPoll.stop_now = [&] { return ++polls == 3; };
+  const auto stopped = RunWithTimeout({"sleep", "60"}, dir_ / "output", std::chrono::seconds(30), stopAtThirdPoll);
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_TRUE(stopped->stopped);
+  EXPECT_FALSE(stopped->timedOut);
+  EXPECT_EQ(polls, 3);
+
+  // Held throughout, a run twice as long as the limit is not cut short.
+  RunWatch held;
+  held.clock_held = [] { return true; };
+  bool limitReached = false;
+  held.at_time_limit = [&] { limitReached = true; };
+  const auto longer = RunWithTimeout({"sleep", "2"}, dir_ / "output", std::chrono::seconds(1), held);
+  ASSERT_TRUE(longer) << longer.error();
+  EXPECT_FALSE(longer->timedOut);
+  EXPECT_EQ(longer->exitStatus, 0);
+  EXPECT_FALSE(limitReached);
+
+  // Not held, the limit is reached, and the watch hears of it once before the kill.
+  int atLimit = 0;
+  RunWatch counted;
+  counted.at_time_limit = [&] { ++atLimit; };
+  const auto limited = RunWithTimeout({"sleep", "60"}, dir_ / "output", std::chrono::seconds(1), counted);
+  ASSERT_TRUE(limited) << limited.error();
+  EXPECT_TRUE(limited->timedOut);
+  EXPECT_EQ(atLimit, 1);
+}
+
 TEST_F(RunWithTimeoutTest, AMissingProgramIsAnError) {
   const auto run = RunWithTimeout({"peim-run-no-such-program"}, dir_ / "output", std::chrono::seconds(30));
   ASSERT_FALSE(run);

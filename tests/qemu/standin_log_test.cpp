@@ -113,5 +113,44 @@ TEST(StandInLog, TailKeepsTheLastLines) {
   EXPECT_EQ(LogTail("", 3), "");
 }
 
+// What the stand-in and the watch say at the end of PEI, and where the module ran: read into
+// the facts a failed boot's report and a debugger need, whichever of the two wrote them first.
+TEST(StandInLog, ReadsDependenciesCopiesAddressesAndCounts) {
+  const auto report = ReadStandInReport(
+      "PEIM-STANDIN WATCH armed\n"
+      "PEIM-STANDIN IMAGE module-volume 008472A0\n"
+      "PEIM-STANDIN IMAGE module-memory 0EF3F000\n"
+      "PEIM-STANDIN ADDRESS table 0EF3C000\n"
+      "PEIM-STANDIN COUNT notify-quick-callback 000001B8\n"
+      "PEIM-STANDIN MISSING module 2AB86EF5-ECB5-4134-B556-3854CA1FE1B4\n"
+      "PEIM-STANDIN MISSING module 00000000-0000-0000-0000-000000000001\n"
+      "PEIM-STANDIN DEPEX module UNMET\n"
+      "PEIM-STANDIN DEPEX stand-in MET\n"
+      "PEIM-STANDIN MISSING module 2AB86EF5-ECB5-4134-B556-3854CA1FE1B4\n"
+      "PEIM-STANDIN DEPEX module MET\n"
+      "PEIM-STANDIN WATCH ended\n");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_TRUE(report->watch_armed);
+  EXPECT_TRUE(report->watch_ended);
+  EXPECT_FALSE(report->done);
+  EXPECT_EQ(report->images,
+            (std::map<std::string, uint32_t>{{"module-memory", 0x0EF3F000}, {"module-volume", 0x008472A0}}));
+  EXPECT_EQ(report->addresses, (std::map<std::string, uint32_t>{{"table", 0x0EF3C000}}));
+  EXPECT_EQ(report->counts, (std::vector<std::pair<std::string, uint32_t>>{{"notify-quick-callback", 440}}));
+  // The first report of each file counts; a second one repeats what the first found missing.
+  EXPECT_EQ(report->depex, (std::map<std::string, std::string>{{"module", "UNMET"}, {"stand-in", "MET"}}));
+  ASSERT_EQ(report->missing.size(), 2u);
+  EXPECT_EQ(report->missing[0].who, "module");
+  EXPECT_EQ(report->missing[0].guid, "2AB86EF5-ECB5-4134-B556-3854CA1FE1B4");
+  EXPECT_EQ(report->missing[1].guid, "00000000-0000-0000-0000-000000000001");
+}
+
+TEST(StandInLog, RefusesAMalformedAddressOrCount) {
+  for (const char* line : {"PEIM-STANDIN IMAGE module-memory 0EF3F\n", "PEIM-STANDIN COUNT x\n",
+                           "PEIM-STANDIN ADDRESS table zzzzzzzz\n", "PEIM-STANDIN DEPEX module\n"}) {
+    EXPECT_FALSE(ReadStandInReport(line)) << line;
+  }
+}
+
 }  // namespace
 }  // namespace qemurun

@@ -5,11 +5,14 @@
 #include "tools/display/run_options.h"
 #include "tools/display/table_checks.h"
 #include "tools/display/warnings.h"
+#include "tools/firmware/boot_failure.h"
 #include "tools/firmware/boot_variables.h"
 #include "tools/firmware/emulated_comparison.h"
 #include "tools/firmware/firmware_files.h"
 #include "tools/firmware/firmware_report.h"
 #include "tools/firmware/firmware_run.h"
+#include "tools/firmware/gdb_session.h"
+#include "tools/firmware/module_place.h"
 #include "tools/firmware/prepared_image.h"
 #include "tools/shared/input_file.h"
 #include "tools/shared/json_output.h"
@@ -20,6 +23,8 @@
 namespace peimrun {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr uint32_t kDefaultTimeout = 120;
 constexpr uint32_t kShortestTimeout = 1;
@@ -43,19 +48,26 @@ CommandSyntax FirmwareCommand() {
   std::vector<std::pair<std::string, std::string>> conflicts =
       SetupNumberConflicts({kSetupFileOption, "--no-setup"}, true);
   conflicts.emplace_back(kSetupFileOption, "--no-setup");
+  conflicts.emplace_back("--form", "--module-ffs");
   return {
       "firmware",
       "Boots the module and a platform stand-in in a firmware image (Debian's 32-bit OVMF by default) under QEMU "
       "on a display table, and compares.",
       "--vbt TABLE --board-id N --board-sub-id N\n"
       "                     (--power-on-delay MS [--enable-a N] [--enable-b N] | --setup FILE | --no-setup)\n"
-      "                     [--form pe32|te] [--code CODE.fd] [--vars VARS.fd] [--out FILE] [--keep DIR]\n"
-      "                     [--cache DIR] [--timeout S] [--count-instructions] [--any-signature] [--json] [--strict]",
+      "                     [--form pe32|te | --module-ffs FILE] [--standin-ffs FILE] [--watch-ffs FILE]\n"
+      "                     [--code CODE.fd] [--vars VARS.fd] [--out FILE] [--keep DIR] [--cache DIR] [--timeout S]\n"
+      "                     [--count-instructions] [--gdb [--break FUNCTION] [--gdb-port N]] [--any-signature]\n"
+      "                     [--json] [--strict]",
       AroundBoardAndSetup(
           {{"--vbt", ValueKind::Text, "TABLE", 0, "the display table the stand-in hands the module", true}},
           {{"--no-setup", ValueKind::Flag, "", 0, "boot with no SaSetup: deleted from the variables copy"},
            {kAnySignatureOption, ValueKind::Flag, "", 0, "boot TABLE even though it does not start with \"$VBT\""},
            {"--form", ValueKind::Text, "FORM", 0, "the module's file: pe32 (default) or te"},
+           {"--module-ffs", ValueKind::Text, "FILE", 0,
+            "boot this module FFS file instead of the built one (its names come from the built link map)"},
+           {"--standin-ffs", ValueKind::Text, "FILE", 0, "boot this stand-in FFS file instead of the built one"},
+           {"--watch-ffs", ValueKind::Text, "FILE", 0, "boot this watch FFS file instead of the built one"},
            {"--code", ValueKind::Text, "CODE.fd", 0,
             std::string("the firmware code image (the module's file in it is replaced), default ") + kDefaultOvmfCode},
            {"--vars", ValueKind::Text, "VARS.fd", 0,
@@ -67,6 +79,11 @@ CommandSyntax FirmwareCommand() {
             false, kShortestTimeout},
            {"--count-instructions", ValueKind::Flag, "", 0,
             "count guest instructions (QEMU's -icount): exact, about ten times slower"},
+           {"--gdb", ValueKind::Flag, "", 0,
+            "start QEMU paused for gdb, with the module's symbols where it runs; prints the command that attaches"},
+           {"--break", ValueKind::Text, "FUNCTION", 0, "(with --gdb) where gdb stops first, default PeimEntry"},
+           {"--gdb-port", ValueKind::Number, "N", 65535, "(with --gdb) the local port, default a free one", false,
+            false, 1},
            {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
            {"--strict", ValueKind::Flag, "", 0, "refuse, booting nothing, what would otherwise be a warning"}}),
       {},
@@ -87,6 +104,12 @@ FirmwareOptions FirmwareOptionsFrom(const ParsedArgs& args) {
   options.cache = args.Text("--cache");
   options.timeout_seconds = args.Number("--timeout").value_or(kDefaultTimeout);
   options.count_instructions = args.Has("--count-instructions");
+  options.module_ffs = args.Text("--module-ffs");
+  options.standin_ffs = args.Text("--standin-ffs");
+  options.watch_ffs = args.Text("--watch-ffs");
+  options.gdb = args.Has("--gdb");
+  options.break_at = args.Text("--break");
+  options.gdb_port = args.Number("--gdb-port");
   options.json = args.Has("--json");
   options.strict = args.Has("--strict");
   return options;
@@ -101,6 +124,9 @@ int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream&
   }
   if (options.timeout_seconds < kShortestTimeout) {
     throw UsageError("--timeout 0 leaves the boot no time");
+  }
+  if ((options.break_at || options.gdb_port) && !options.gdb) {
+    throw UsageError(std::string(options.break_at ? "--break" : "--gdb-port") + " goes with --gdb");
   }
   FirmwareReport report;
   report.options = &options;
@@ -130,7 +156,12 @@ int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream&
   BootVariables vars = VariablesForBoot(options.vars, report.setup);
   request.vars = std::move(vars.bytes);
   report.setup_deleted = vars.setup_deleted;
-  report.image = PrepareImage(options, err);
+  const BootFfsFiles ffs = ReadBootFfsFiles(options);
+  report.form = ffs.form;
+  report.image = PrepareImage(options, ffs, err);
+  const std::optional<fs::path> filesDir = FindFirmwareFiles(ProgramDirectory());
+  const std::optional<ModuleSymbols> symbols =
+      filesDir ? ModuleSymbols::Load(ffs.module, *filesDir / kModuleMapName) : std::nullopt;
 
   request.code = report.image.path;
   request.code_bytes = report.image.bytes;
@@ -140,15 +171,24 @@ int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream&
   request.timeout_seconds = options.timeout_seconds;
   request.count_instructions = options.count_instructions;
   request.keep = options.keep;
+  request.symbols = symbols ? &*symbols : nullptr;
   try {
-    report.boot = BootFirmware(request, err);
-  } catch (const RuntimeError& failure) {
-    if (!report.image.reused) {
-      throw;
+    if (options.gdb) {
+      report.boot = BootUnderGdb(options, request, filesDir, err);
+    } else {
+      report.boot = BootFirmware(request, err);
     }
-    throw RuntimeError(std::string(failure.what()) +
-                       "; the firmware image came from the cache: " + Quoted(report.image.path->string()) +
-                       " (delete it, or give --cache another folder, to " + "prepare it again)");
+  } catch (BootFailed& failed) {
+    // Only a failure the image's bytes can cause, of an image an earlier run made, may be a
+    // stale entry's: QEMU missing, or a file never dispatched for a PPI nobody installed, is not.
+    if (report.image.reused && failed.failure.kind != kFailureQemu && failed.failure.kind != kFailureNeverDispatched) {
+      failed.failure.message += "; the firmware image came from the cache: " + Quoted(report.image.path->string()) +
+                                " (delete it, or give --cache another folder, to prepare it again)";
+    }
+    if (options.json) {
+      PrintJson(out, FailedBootJson(report, failed.failure));
+    }
+    throw RuntimeError(failed.failure.message);
   }
   report.changes = CompareTables(report.table, report.boot.table);
   report.store = ReadOutputStore(report.boot.store);

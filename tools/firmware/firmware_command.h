@@ -27,6 +27,13 @@ struct FirmwareOptions {
   std::optional<std::string> out;
   std::optional<std::string> keep;
   std::optional<std::string> cache;
+  // FFS files to boot instead of the built ones (a module's file holds its own form).
+  std::optional<std::string> module_ffs;
+  std::optional<std::string> standin_ffs;
+  std::optional<std::string> watch_ffs;
+  bool gdb = false;                     // wait, paused, for gdb
+  std::optional<std::string> break_at;  // the function gdb stops in, PeimEntry by default
+  std::optional<uint32_t> gdb_port;     // default: a free local port
   uint32_t timeout_seconds = 120;
   bool count_instructions = false;  // -icount shift=0: the stand-in's counts are instructions
   bool json = false;

@@ -13,6 +13,10 @@ inline constexpr char kDefaultOvmfVars[] = "/usr/share/OVMF/OVMF32_VARS_4M.fd";
 inline constexpr char kModuleFfsName[] = "DisplayPatchPei.ffs";
 inline constexpr char kModuleTeFfsName[] = "DisplayPatchPei.te.ffs";
 inline constexpr char kStandInFfsName[] = "DisplayPatchPeiStandIn.ffs";
+inline constexpr char kWatchFfsName[] = "DisplayPatchPeiWatch.ffs";
+// The module's link map, and its debug image: the names and source lines of its code.
+inline constexpr char kModuleMapName[] = "DisplayPatchPei.map";
+inline constexpr char kModuleDebugImageName[] = "DisplayPatchPei.debug.efi";
 
 // Where the firmware files lie relative to the running program: `make install` puts them in
 // PREFIX/share/displaypatchpei beside PREFIX/bin, the build in build/firmware beside

@@ -6,6 +6,7 @@
 #include "entry/sa_setup.h"
 #include "include/le_access.h"
 #include "tools/display/patch_report.h"
+#include "tools/firmware/boot_failure.h"
 #include "tools/shared/efi_names.h"
 #include "tools/shared/text.h"
 #include "tools/variables/store_variables.h"
@@ -38,12 +39,64 @@ nlohmann::ordered_json ReplacedModuleJson(const std::optional<ReplacedModule>& r
           {"size_after", replaced->size_after}};
 }
 
+nlohmann::ordered_json CountsJson(const FirmwareReport& report) {
+  if (!report.options->count_instructions) {
+    return nullptr;
+  }
+  const BootCounts counts = CountsOf(report.boot);
+  nlohmann::ordered_json measured = nlohmann::ordered_json::object();
+  for (const auto& [name, count] : counts.measured) {
+    measured[name] = count;
+  }
+  return {{"measured", measured},
+          {"store_conversion", counts.store_conversion ? nlohmann::ordered_json(*counts.store_conversion)
+                                                       : nlohmann::ordered_json(nullptr)}};
+}
+
 }  // namespace
+
+BootCounts CountsOf(const BootResult& boot) {
+  BootCounts counts;
+  counts.measured = boot.counts;
+  std::optional<uint32_t> quick;
+  std::optional<uint32_t> conversion;
+  for (const auto& [name, count] : boot.counts) {
+    if (name == "notify-quick-callback") {
+      quick = count;
+    } else if (name == "notify-variable-store") {
+      conversion = count;
+    }
+  }
+  if (quick && conversion && *conversion >= *quick) {
+    counts.store_conversion = *conversion - *quick;
+  }
+  return counts;
+}
+
+nlohmann::ordered_json FailedBootJson(const FirmwareReport& report, const BootFailure& failure) {
+  const FirmwareOptions& options = *report.options;
+  return {{"command", "firmware"},
+          {"input", options.vbt},
+          {"output", nullptr},
+          {"form", report.form},
+          {"warnings", report.warnings},
+          {"board", {{"id", *options.board_id}, {"sub_id", *options.board_sub_id}}},
+          {"image",
+           {{"path",
+             report.image.path ? nlohmann::ordered_json(report.image.path->string()) : nlohmann::ordered_json(nullptr)},
+            {"reused", report.image.reused},
+            {"code", options.code},
+            {"vars", options.vars}}},
+          {"boot", {{"failure", BootFailureJson(failure)}}},
+          {"emulated", nullptr},
+          {"changes", nullptr},
+          {"store", nullptr}};
+}
 
 void PrintFirmwareReport(std::ostream& out, const FirmwareReport& report) {
   const FirmwareOptions& options = *report.options;
   out << "peim-run firmware: " << Quoted(options.vbt) << " in " << Quoted(options.code) << " under QEMU, the module as "
-      << options.form << "\n";
+      << report.form << "\n";
   if (report.image.path) {
     out << "  firmware image " << Quoted(report.image.path->string())
         << (report.image.reused ? " (reused)" : " (prepared now)") << "\n";
@@ -53,7 +106,8 @@ void PrintFirmwareReport(std::ostream& out, const FirmwareReport& report) {
   if (const std::optional<ReplacedModule>& replaced = report.image.replaced) {
     out << "  module         replaced: the code image held the module's file at " << Hex(replaced->offset)
         << " in volume " << replaced->volume << " (" << replaced->volume_path << "), " << replaced->size_before
-        << " bytes; the built " << options.form << " file, " << replaced->size_after << " bytes, took its place\n";
+        << " bytes; the " << (options.module_ffs ? "given " : "built ") << report.form << " file, "
+        << replaced->size_after << " bytes, took its place\n";
   }
   out << "  board          BoardId " << *options.board_id << ", BoardSubId " << *options.board_sub_id
       << " (board-information HOB)\n";
@@ -79,6 +133,19 @@ void PrintFirmwareReport(std::ostream& out, const FirmwareReport& report) {
   } else {
     out << "DIFFERS: table " << report.emulated.table_agreement << "; store " << report.emulated.store_agreement
         << "\n";
+  }
+  if (options.count_instructions) {
+    const BootCounts counts = CountsOf(report.boot);
+    out << "\nGuest instructions (QEMU -icount), as the stand-in counted them:\n";
+    for (const auto& [name, count] : counts.measured) {
+      out << "  " << name << std::string(name.size() < 24 ? 24 - name.size() : 1, ' ') << count << "\n";
+    }
+    if (counts.store_conversion) {
+      out << "  store conversion        " << *counts.store_conversion
+          << " (notify-variable-store less notify-quick-callback: the callback alone)\n";
+    }
+    out << "  install-silicon-policy holds the patch callback and the Foundation's installation around it; "
+           "`make bench` takes the callback alone from a second boot with the gate closed\n";
   }
   char seconds[32];
   std::snprintf(seconds, sizeof(seconds), "%.2f", report.boot.seconds);
@@ -116,7 +183,7 @@ nlohmann::ordered_json FirmwareReportJson(const FirmwareReport& report) {
       {"command", "firmware"},
       {"input", options.vbt},
       {"output", optionalText(options.out)},
-      {"form", options.form},
+      {"form", report.form},
       {"warnings", report.warnings},
       {"board", {{"id", *options.board_id}, {"sub_id", *options.board_sub_id}}},
       {"setup", setup},
@@ -135,7 +202,11 @@ nlohmann::ordered_json FirmwareReportJson(const FirmwareReport& report) {
       {"boot",
        {{"seconds", report.boot.seconds},
         {"exit_status", report.boot.exit_status},
-        {"kept", optionalText(report.kept)}}},
+        {"kept", optionalText(report.kept)},
+        {"module_copies", report.boot.images},
+        {"addresses", report.boot.addresses},
+        {"failure", nullptr}}},
+      {"counts", CountsJson(report)},
       {"steps", steps},
       {"changes", TableChangesJson(report.changes)},
       {"store", {{"size", report.store.size}, {"variables", StoreVariablesJson(report.store)}}},

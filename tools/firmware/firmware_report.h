@@ -23,6 +23,7 @@ namespace peimrun {
 struct FirmwareReport {
   const FirmwareOptions* options = nullptr;
   std::vector<std::string> warnings;
+  std::string form;  // of the module booted: "pe32" or "te"
   PreparedImage image;
   std::optional<std::vector<uint8_t>> setup;  // none: booted with no "SaSetup"
   bool setup_deleted = false;                 // none, and the variables held it
@@ -36,5 +37,18 @@ struct FirmwareReport {
 
 void PrintFirmwareReport(std::ostream& out, const FirmwareReport& report);
 nlohmann::ordered_json FirmwareReportJson(const FirmwareReport& report);
+
+// The document of a boot that gave no result: the inputs as far as they were read, and
+// "failure" (see BootFailureJson); "emulated", "changes" and "store" are null.
+struct BootFailure;
+nlohmann::ordered_json FailedBootJson(const FirmwareReport& report, const BootFailure& failure);
+
+// The counts of a boot under --count-instructions, and what one boot's counts give: the store
+// conversion, its notification less a quick one's.
+struct BootCounts {
+  std::vector<std::pair<std::string, uint32_t>> measured;
+  std::optional<uint32_t> store_conversion;
+};
+BootCounts CountsOf(const BootResult& boot);
 
 }  // namespace peimrun

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "tools/firmware/module_place.h"
 #include "tools/qemu/standin_log.h"
 
 namespace peimrun {
@@ -26,21 +28,31 @@ struct BootRequest {
   uint32_t timeout_seconds = 0;
   bool count_instructions = false;
   std::optional<std::string> keep;  // the folder that keeps the boot's files
+  // The module as booted, to name the function at a fault's or a hang's address; none: bare
+  // addresses.
+  const ModuleSymbols* symbols = nullptr;
+  // Paused for gdb on this local port until a debugger continues; the time limit does not run
+  // while the guest is paused or a debugger is attached.
+  std::optional<uint16_t> gdb_port;
 };
 
 struct BootResult {
-  std::vector<qemurun::StandInStep> steps;  // each EFI_SUCCESS
-  std::vector<uint8_t> table;               // as the firmware patched it, as long as the input
-  std::vector<uint8_t> store;               // the store the firmware converted
-  std::vector<uint8_t> vars;                // the variables image as the firmware left it
+  std::vector<qemurun::StandInStep> steps;               // each EFI_SUCCESS
+  std::vector<uint8_t> table;                            // as the firmware patched it, as long as the input
+  std::vector<uint8_t> store;                            // the store the firmware converted
+  std::vector<uint8_t> vars;                             // the variables image as the firmware left it
+  std::vector<std::pair<std::string, uint32_t>> counts;  // as the stand-in wrote them
+  std::map<std::string, uint32_t> images;                // where the module's copies ran
+  std::map<std::string, uint32_t> addresses;             // what the stand-in placed where
   double seconds = 0;
   int exit_status = 0;
 };
 
-// Throws RuntimeError when QEMU cannot run or passes the time limit, or the stand-in's log is
-// damaged, unfinished or names a failed step; such a message names the log it kept. With
-// `keep`, the firmware's table and store are kept beside the boot's files. The progress line
-// goes to `err`.
+// Throws BootFailed when QEMU cannot run, the guest faults, passes the time limit, resets or
+// stops before the stand-in finished, the module or the stand-in was never dispatched, or the
+// stand-in's log is damaged or names a failed step; such a message names the files it kept.
+// With `keep`, the firmware's table and store are kept beside the boot's files. The progress
+// line goes to `err`.
 BootResult BootFirmware(const BootRequest& request, std::ostream& err);
 
 }  // namespace peimrun

@@ -32,7 +32,7 @@ std::optional<fs::path> DefaultCacheDirectory() {
   return std::nullopt;
 }
 
-std::string PreparedImageName(const std::string& codePath, const std::string& form) {
+std::string PreparedImageName(const std::string& codePath, const std::string& form, const std::string& tag) {
   // A file name has room for 255 bytes; the form and the suffix need a few.
   constexpr size_t kLongestStem = 200;
   std::string stem = fs::path(codePath).filename().string();
@@ -42,7 +42,7 @@ std::string PreparedImageName(const std::string& codePath, const std::string& fo
   if (stem.empty() || stem == "." || stem == "..") {
     stem = "image";
   }
-  return stem.substr(0, kLongestStem) + "-" + form + ".fd";
+  return stem.substr(0, kLongestStem) + "-" + form + (tag.empty() ? "" : "-" + tag) + ".fd";
 }
 
 namespace {
@@ -64,6 +64,16 @@ std::optional<HeldFile> FindFile(const fv::FirmwareImage& image, const EFI_GUID&
   return std::nullopt;
 }
 
+// Eight hexadecimal digits of the SHA-256 of the files' digests: enough to keep apart the few
+// variants one user boots.
+std::string ShortDigest(std::initializer_list<std::span<const uint8_t>> files) {
+  std::string digests;
+  for (const std::span<const uint8_t> file : files) {
+    digests += Sha256Hex(file);
+  }
+  return Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(digests.data()), digests.size())).substr(0, 8);
+}
+
 EFI_GUID FfsName(const std::vector<uint8_t>& ffs, const fs::path& path) {
   const hostlib::Result<fv::File> file = fv::ReadFfsFile(ffs);
   if (!file) {
@@ -74,18 +84,49 @@ EFI_GUID FfsName(const std::vector<uint8_t>& ffs, const fs::path& path) {
 
 }  // namespace
 
-PreparedImage PrepareImage(const FirmwareOptions& options, std::ostream& err) {
-  const std::optional<fs::path> filesDir = FindFirmwareFiles(ProgramDirectory());
-  if (!filesDir) {
-    throw RuntimeError(std::string("cannot find the module's and the stand-in's FFS files (") + kStandInFfsName +
-                       ") beside this program: run `make firmware`, or `make install`");
+BootFfsFiles ReadBootFfsFiles(const FirmwareOptions& options) {
+  BootFfsFiles files;
+  files.built = !options.module_ffs && !options.standin_ffs && !options.watch_ffs;
+  std::optional<fs::path> filesDir;
+  if (!options.module_ffs || !options.standin_ffs || !options.watch_ffs) {
+    filesDir = FindFirmwareFiles(ProgramDirectory());
+    if (!filesDir) {
+      throw RuntimeError(std::string("cannot find the module's and the stand-in's FFS files (") + kStandInFfsName +
+                         ") beside this program: run `make firmware`, or `make install`; or name other files with "
+                         "--module-ffs, --standin-ffs and --watch-ffs");
+    }
   }
-  const fs::path moduleFfs = *filesDir / (options.form == "te" ? kModuleTeFfsName : kModuleFfsName);
-  const fs::path standInFfs = *filesDir / kStandInFfsName;
+  auto pick = [&](const std::optional<std::string>& given, const char* built) {
+    return given ? fs::path(*given) : *filesDir / built;
+  };
+  files.module_path = pick(options.module_ffs, options.form == "te" ? kModuleTeFfsName : kModuleFfsName);
+  files.standin_path = pick(options.standin_ffs, kStandInFfsName);
+  files.watch_path = pick(options.watch_ffs, kWatchFfsName);
+  files.module = ReadInputFile(files.module_path.string(), "module FFS file");
+  files.standin = ReadInputFile(files.standin_path.string(), "stand-in FFS file");
+  files.watch = ReadInputFile(files.watch_path.string(), "watch FFS file");
+  files.form = options.form;
+  if (options.module_ffs) {
+    const hostlib::Result<fv::File> file = fv::ReadFfsFile(files.module);
+    if (!file || file->images.empty()) {
+      throw RuntimeError("module FFS file " + Quoted(*options.module_ffs) +
+                         " refused: " + (file ? std::string("it holds no PE32 or TE image") : file.error()));
+    }
+    files.form = file->images.front().section_type == fv::kSectionTe ? "te" : "pe32";
+  }
+  return files;
+}
+
+PreparedImage PrepareImage(const FirmwareOptions& options, const BootFfsFiles& files, std::ostream& err) {
+  const fs::path& moduleFfs = files.module_path;
+  const fs::path& standInFfs = files.standin_path;
+  const fs::path& watchFfs = files.watch_path;
+  const std::vector<uint8_t>& module = files.module;
+  const std::vector<uint8_t>& standIn = files.standin;
+  const std::vector<uint8_t>& watch = files.watch;
   const std::vector<uint8_t> code = ReadInputFile(options.code, "firmware code image");
-  const std::vector<uint8_t> module = ReadInputFile(moduleFfs.string(), "module FFS file");
-  const std::vector<uint8_t> standIn = ReadInputFile(standInFfs.string(), "stand-in FFS file");
-  const CacheInput inputs[] = {{"code image", code}, {"module FFS file", module}, {"stand-in FFS file", standIn}};
+  const CacheInput inputs[] = {
+      {"code image", code}, {"module FFS file", module}, {"stand-in FFS file", standIn}, {"watch FFS file", watch}};
 
   auto refused = [&](const std::string& why) {
     return RuntimeError("cannot insert the module and the stand-in into " + Quoted(options.code) + ": " + why);
@@ -96,6 +137,7 @@ PreparedImage PrepareImage(const FirmwareOptions& options, std::ostream& err) {
   }
   const std::optional<HeldFile> heldModule = FindFile(*read, FfsName(module, moduleFfs));
   const bool holdsStandIn = FindFile(*read, FfsName(standIn, standInFfs)).has_value();
+  const bool holdsWatch = FindFile(*read, FfsName(watch, watchFfs)).has_value();
   std::optional<ReplacedModule> replaced;
   if (heldModule) {
     replaced = ReplacedModule{heldModule->volume, read->volumes[heldModule->volume].path, heldModule->file->offset,
@@ -104,25 +146,32 @@ PreparedImage PrepareImage(const FirmwareOptions& options, std::ostream& err) {
 
   const std::optional<fs::path> cache =
       options.cache ? std::optional<fs::path>(*options.cache) : DefaultCacheDirectory();
-  const std::string entryName = PreparedImageName(options.code, options.form);
+  // Files other than the built ones get entries of their own, so that a test's odd module
+  // never displaces the built one's image.
+  std::string tag;
+  if (!files.built) {
+    tag = ShortDigest({module, standIn, watch});
+  }
+  const std::string entryName = PreparedImageName(options.code, files.form, tag);
   auto make = [&] {
     err << kCommand << ": preparing the firmware image " << Quoted(cache ? (*cache / entryName).string() : entryName)
-        << " (the module's " << options.form << " file and the stand-in "
-        << (heldModule || holdsStandIn ? "put" : "inserted") << " into " << Quoted(options.code) << ")\n";
+        << " (the module's " << files.form << " file, the stand-in and the watch "
+        << (heldModule || holdsStandIn || holdsWatch ? "put" : "inserted") << " into " << Quoted(options.code) << ")\n";
     const fv::NewFile moduleFile{Quoted(moduleFfs.string()), module};
     const fv::NewFile standInFile{Quoted(standInFfs.string()), standIn};
-    if (!heldModule && !holdsStandIn) {
-      hostlib::Result<fv::EditResult> inserted = fv::InsertFiles(code, {moduleFile, standInFile}, {});
+    const fv::NewFile watchFile{Quoted(watchFfs.string()), watch};
+    if (!heldModule && !holdsStandIn && !holdsWatch) {
+      hostlib::Result<fv::EditResult> inserted = fv::InsertFiles(code, {moduleFile, standInFile, watchFile}, {});
       if (!inserted) {
         throw refused(inserted.error());
       }
       return std::move(inserted->bytes);
     }
     // One at a time: each replaces its own file when the image holds one, the stand-in after
-    // the module, as it is dispatched after it.
+    // the module, as it is dispatched after it, and the watch last.
     std::vector<uint8_t> bytes = code;
-    for (const auto& [file, held] :
-         {std::pair{&moduleFile, heldModule.has_value()}, std::pair{&standInFile, holdsStandIn}}) {
+    for (const auto& [file, held] : {std::pair{&moduleFile, heldModule.has_value()},
+                                     std::pair{&standInFile, holdsStandIn}, std::pair{&watchFile, holdsWatch}}) {
       hostlib::Result<fv::EditResult> edited =
           held ? fv::ReplaceFile(bytes, *file, {}) : fv::InsertFiles(bytes, {*file}, {});
       if (!edited) {

@@ -22,6 +22,21 @@ struct ReplacedModule {
   uint64_t size_after = 0;  // the built file of the form asked
 };
 
+// The three FFS files a boot puts into the code image, as read.
+struct BootFfsFiles {
+  std::filesystem::path module_path;
+  std::vector<uint8_t> module;
+  std::filesystem::path standin_path;
+  std::vector<uint8_t> standin;
+  std::filesystem::path watch_path;
+  std::vector<uint8_t> watch;
+  std::string form;   // of the module's image: "pe32" or "te"
+  bool built = true;  // all three as the build wrote them
+};
+
+// The built files beside this program, or those the options name instead. Throws RuntimeError.
+BootFfsFiles ReadBootFfsFiles(const FirmwareOptions& options);
+
 struct PreparedImage {
   // The cache entry; none when the cache was left aside, and `bytes` holds the image.
   std::optional<std::filesystem::path> path;
@@ -34,13 +49,14 @@ struct PreparedImage {
 // there; progress lines on `err`. The module's file and the stand-in's are each inserted when
 // the code image does not hold a file of their name, and replace it when it does, so that the
 // boot always runs the module just built. Throws RuntimeError.
-PreparedImage PrepareImage(const FirmwareOptions& options, std::ostream& err);
+PreparedImage PrepareImage(const FirmwareOptions& options, const BootFfsFiles& files, std::ostream& err);
 
 // $XDG_CACHE_HOME/peim-run, else $HOME/.cache/peim-run; none when neither is set.
 std::optional<std::filesystem::path> DefaultCacheDirectory();
 
 // The cache entry's name: the code image's file name and the form, so that the entries of
-// two images, or of the two forms, never meet ("OVMF32_CODE_4M.secboot-te.fd").
-std::string PreparedImageName(const std::string& codePath, const std::string& form);
+// two images, or of the two forms, never meet ("OVMF32_CODE_4M.secboot-te.fd"); FFS files other
+// than the built ones add a tag of their bytes ("...-te-1a2b3c4d.fd").
+std::string PreparedImageName(const std::string& codePath, const std::string& form, const std::string& tag = "");
 
 }  // namespace peimrun

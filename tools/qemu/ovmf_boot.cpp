@@ -2,6 +2,7 @@
 
 #include "standin/standin_contract.h"
 #include "tools/common/hex_text.h"
+#include "tools/qemu/qmp.h"
 
 namespace qemurun {
 
@@ -29,7 +30,17 @@ std::vector<std::string> QemuArguments(const BootFiles& files) {
       std::string("name=") + kBoardFileName + ",file=" + QemuOptionValue(files.board), "-chardev",
       "file,id=standin,path=" + QemuOptionValue(files.log), "-device",
       "isa-debugcon,iobase=" + port + ",chardev=standin", "-device",
-      "isa-debug-exit,iobase=" + exitPort + ",iosize=0x04", "-display", "none", "-net", "none", "-m", "256"};
+      "isa-debug-exit,iobase=" + exitPort + ",iosize=0x04", "-display", "none", "-net", "none", "-m", "256",
+      // A reset ends QEMU, so that a guest that faults past repair ends the boot at once
+      // instead of starting the firmware over until the time limit.
+      "-no-reboot", "-chardev", "file,id=serial,path=" + QemuOptionValue(files.serial), "-serial", "chardev:serial",
+      "-d", "int,cpu_reset", "-D", files.cpu_log.string()};
+  if (files.qmp) {
+    args.insert(args.end(), {"-qmp", QmpServerArgument(*files.qmp)});
+  }
+  if (files.gdb_port) {
+    args.insert(args.end(), {"-S", "-gdb", "tcp:127.0.0.1:" + std::to_string(*files.gdb_port)});
+  }
   if (files.count_instructions) {
     args.insert(args.end(), {"-icount", "shift=0"});
   }

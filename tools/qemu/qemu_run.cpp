@@ -51,7 +51,7 @@ EndingSignalsHeld::EndingSignalsHeld() {
 EndingSignalsHeld::~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 hostlib::Result<RunOutcome> RunWithTimeout(const std::vector<std::string>& argv, const std::filesystem::path& output,
-                                           std::chrono::seconds timeout) {
+                                           std::chrono::seconds timeout, const RunWatch& watch) {
   if (argv.empty()) {
     return hostlib::Error{"nothing to run"};
   }
@@ -90,12 +90,28 @@ hostlib::Result<RunOutcome> RunWithTimeout(const std::vector<std::string>& argv,
     }
   };
   const timespec pollInterval{0, static_cast<long>(std::chrono::nanoseconds(kPollInterval).count())};
+  // The time the limit counts: the wall time less what a debugger held.
+  std::chrono::steady_clock::duration counted{};
+  auto last = start;
   for (;;) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid || (done < 0 && errno != EINTR)) {
       break;
     }
-    if (std::chrono::steady_clock::now() - start >= timeout) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!watch.clock_held || !watch.clock_held()) {
+      counted += now - last;
+    }
+    last = now;
+    if (watch.stop_now && watch.stop_now()) {
+      outcome.stopped = true;
+      killGroup();
+      break;
+    }
+    if (counted >= timeout) {
+      if (watch.at_time_limit) {
+        watch.at_time_limit();
+      }
       outcome.timedOut = true;
       killGroup();
       break;

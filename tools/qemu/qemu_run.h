@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,20 @@ class EndingSignalsHeld {
   sigset_t previous_;
 };
 
+// What the caller watches while the program runs, each asked at every poll.
+struct RunWatch {
+  // True: end the program now (what was watched for came); RunOutcome::stopped says so.
+  std::function<bool()> stop_now;
+  // True while the time limit must not run (a debugger holds the program).
+  std::function<bool()> clock_held;
+  // Called once when the time limit passes, before the program is killed.
+  std::function<void()> at_time_limit;
+};
+
 struct RunOutcome {
   bool timedOut = false;
-  int exitStatus = -1;  // the program's exit status; -1 when a signal ended it
+  bool stopped = false;  // RunWatch::stop_now ended it
+  int exitStatus = -1;   // the program's exit status; -1 when a signal ended it
   // SIGINT, SIGTERM or SIGHUP sent to this process while the program ran: the program's group
   // was killed, and the signal taken, so the caller ends as that signal would end it. 0: none.
   int endingSignal = 0;
@@ -48,6 +60,6 @@ struct RunOutcome {
 // The program never outlives this process: it is killed when this process is, and when an
 // ending signal comes (see RunOutcome::endingSignal).
 hostlib::Result<RunOutcome> RunWithTimeout(const std::vector<std::string>& argv, const std::filesystem::path& output,
-                                           std::chrono::seconds timeout);
+                                           std::chrono::seconds timeout, const RunWatch& watch = {});
 
 }  // namespace qemurun

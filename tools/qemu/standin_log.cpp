@@ -1,5 +1,6 @@
 #include "tools/qemu/standin_log.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -68,8 +69,47 @@ hostlib::Result<StandInReport> ReadStandInReport(std::string_view log) {
       continue;
     }
     line.remove_prefix(marker + std::string_view(kLineMarker).size());
+    auto after = [&](const char* word) { return line.substr(std::string_view(word).size()); };
+    auto named = [&](const char* word) -> hostlib::Result<std::pair<std::string, uint32_t>> {
+      const auto parsed = NameAndNumber(after(word));
+      if (!parsed) {
+        return Refused("malformed line '" + std::string(line) + "'");
+      }
+      return *parsed;
+    };
     if (line.starts_with(kStepWord)) {
-      report.steps.emplace_back(line.substr(std::string_view(kStepWord).size()));
+      report.steps.emplace_back(after(kStepWord));
+    } else if (line.starts_with(kCountWord)) {
+      const auto count = named(kCountWord);
+      if (!count) {
+        return hostlib::Error{count.error()};
+      }
+      report.counts.push_back(*count);
+    } else if (line.starts_with(kImageWord) || line.starts_with(kAddressWord)) {
+      const bool image = line.starts_with(kImageWord);
+      const auto value = named(image ? kImageWord : kAddressWord);
+      if (!value) {
+        return hostlib::Error{value.error()};
+      }
+      (image ? report.images : report.addresses).insert(*value);
+    } else if (line.starts_with(kDepexWord) || line.starts_with(kMissingWord)) {
+      const bool depex = line.starts_with(kDepexWord);
+      const std::string_view rest = after(depex ? kDepexWord : kMissingWord);
+      const size_t space = rest.find(' ');
+      if (space == std::string_view::npos || space == 0 || space + 1 == rest.size()) {
+        return Refused("malformed line '" + std::string(line) + "'");
+      }
+      std::string who(rest.substr(0, space));
+      std::string value(rest.substr(space + 1));
+      if (depex) {
+        report.depex.emplace(std::move(who), std::move(value));
+      } else if (std::none_of(report.missing.begin(), report.missing.end(),
+                              [&](const MissingPpi& m) { return m.who == who && m.guid == value; })) {
+        report.missing.push_back({std::move(who), std::move(value)});
+      }
+    } else if (line.starts_with(kWatchWord)) {
+      report.watch_armed = report.watch_armed || after(kWatchWord) == kWatchArmed;
+      report.watch_ended = report.watch_ended || after(kWatchWord) == kWatchEnded;
     } else if (line == kDoneWord) {
       report.done = true;
     } else if (line.starts_with(kBeginWord)) {
