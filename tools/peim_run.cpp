@@ -44,7 +44,7 @@ Program PeimRun(std::string_view version) {
           {FdRemoveCommand(), [](const ParsedArgs& args, std::ostream& out,
                                  std::ostream& err) { return RunFdRemove(FdRemoveOptionsFrom(args), out, err); }},
           {VarsListCommand(), [](const ParsedArgs& args, std::ostream& out,
-                                 std::ostream&) { return RunVarsList(VarsListOptionsFrom(args), out); }},
+                                 std::ostream& err) { return RunVarsList(VarsListOptionsFrom(args), out, err); }},
           {VarsGetCommand(), [](const ParsedArgs& args, std::ostream& out,
                                 std::ostream& err) { return RunVarsGet(VarsGetOptionsFrom(args), out, err); }},
           {VarsSetCommand(), [](const ParsedArgs& args, std::ostream& out,

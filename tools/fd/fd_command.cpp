@@ -6,6 +6,7 @@
 #include "tools/fd/map_option.h"
 #include "tools/fv/read_image.h"
 #include "tools/shared/efi_names.h"
+#include "tools/shared/guid_names.h"
 #include "tools/shared/input_edit.h"
 #include "tools/shared/input_file.h"
 #include "tools/shared/json_output.h"
@@ -23,13 +24,15 @@ CommandSyntax FdListCommand() {
           {{"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
            {"--strict", ValueKind::Flag, "", 0,
             "exit 1 on notes too: what is irregular but reads all the same (defects always exit 1)"},
-           ListMapOption()},
+           ListMapOption(),
+           NamesOption()},
           {"FILE"},
           {}};
 }
 
 FdListOptions FdListOptionsFrom(const ParsedArgs& args) {
-  return {args.positionals().at(0), args.Has("--json"), args.Text("--map"), args.Has("--strict")};
+  return {args.positionals().at(0), args.Has("--json"), args.Text("--map"), args.Has("--strict"),
+          args.Texts("--names")};
 }
 
 namespace {
@@ -67,6 +70,7 @@ FdInsertOptions EditOptionsFrom(const ParsedArgs& args) {
   options.flash_end = args.Text("--flash-end");
   options.json = args.Has("--json");
   options.map = args.Text("--map");
+  options.names = args.Texts("--names");
   return options;
 }
 
@@ -98,7 +102,8 @@ void CheckInOut(const std::string& in, const std::string& out) {
 
 // The map of what an edit wrote, its changes marked; drawn before OUT is written, so that a
 // map that cannot be drawn leaves OUT as it was.
-std::optional<std::string> EditMap(const FdInsertOptions& options, const fv::EditResult& result) {
+std::optional<std::string> EditMap(const FdInsertOptions& options, const fv::EditResult& result,
+                                   const GuidNames& names) {
   if (!options.map) {
     return std::nullopt;
   }
@@ -110,14 +115,14 @@ std::optional<std::string> EditMap(const FdInsertOptions& options, const fv::Edi
     throw RuntimeError("cannot draw the map of the result: " + after.error() + "; nothing written");
   }
   return FlashMapSvg(options.out == "-" ? options.in : options.out, result.bytes.size(), *after,
-                     EditChanges(result, *after));
+                     EditChanges(result, *after, names), names);
 }
 
 // Writes the result and its map, then reports it: nothing is written when the edit was
 // refused. The report goes to standard error when the image or the map goes to standard output.
 int WriteAndReport(const InputEdit& edit, const std::string& command, const FdInsertOptions& options,
-                   fv::EditResult result, std::ostream& out, std::ostream& err) {
-  const std::optional<std::string> map = EditMap(options, result);
+                   const GuidNames& names, fv::EditResult result, std::ostream& out, std::ostream& err) {
+  const std::optional<std::string> map = EditMap(options, result, names);
   edit.Commit(options.out, result.bytes);
   if (map) {
     try {
@@ -128,7 +133,7 @@ int WriteAndReport(const InputEdit& edit, const std::string& command, const FdIn
   }
   const bool mapOnStdout = options.map && IsStandardOutput(*options.map);
   std::ostream& reportStream = IsStandardOutput(options.out) || mapOnStdout ? err : out;
-  const FdEditReport report{command, options.in, options.out, options.ffs, std::move(result)};
+  const FdEditReport report{command, options.in, options.out, options.ffs, std::move(result), names};
   if (options.json) {
     PrintJson(reportStream, FdInsertJson(report));
   } else {
@@ -150,7 +155,8 @@ CommandSyntax FdInsertCommand() {
            ForcePeiBaseOption(),
            FlashEndOption(),
            JsonOption(),
-           EditMapOption()},
+           EditMapOption(),
+           NamesOption()},
           {},
           {}};
 }
@@ -170,7 +176,8 @@ CommandSyntax FdReplaceCommand() {
            ForcePeiBaseOption(),
            FlashEndOption(),
            JsonOption(),
-           EditMapOption()},
+           EditMapOption(),
+           NamesOption()},
           {},
           {}};
 }
@@ -185,13 +192,15 @@ CommandSyntax FdRemoveCommand() {
            {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
            {"--name", ValueKind::Text, "GUID", 0, "the file's name, in registry form", true},
            JsonOption(),
-           EditMapOption()},
+           EditMapOption(),
+           NamesOption()},
           {},
           {}};
 }
 
 FdRemoveOptions FdRemoveOptionsFrom(const ParsedArgs& args) {
-  return {*args.Text("--in"), *args.Text("--out"), *args.Text("--name"), args.Has("--json"), args.Text("--map")};
+  return {*args.Text("--in"), *args.Text("--out"), *args.Text("--name"),
+          args.Has("--json"), args.Text("--map"),  args.Texts("--names")};
 }
 
 int RunFdList(const FdListOptions& options, std::ostream& out, std::ostream& err) {
@@ -201,15 +210,16 @@ int RunFdList(const FdListOptions& options, std::ostream& out, std::ostream& err
   if (options.map) {
     CheckMapPath(*options.map, {options.file}, "the listing");
   }
+  const GuidNames names = LoadGuidNames(options.names, err);
   std::vector<uint8_t> file = ReadInputFile(options.file, "firmware image");
   const uint64_t fileSize = file.size();
   hostlib::Result<fv::FirmwareImage> image = fv::ListFirmwareImage(std::move(file));
   if (!image) {
     throw RuntimeError(Quoted(options.file) + " refused: " + image.error());
   }
-  const FdListReport report{options.file, fileSize, std::move(*image)};
+  const FdListReport report{options.file, fileSize, std::move(*image), names};
   if (options.map) {
-    WriteMap(*options.map, FlashMapSvg(options.file, fileSize, report.image));
+    WriteMap(*options.map, FlashMapSvg(options.file, fileSize, report.image, {}, names));
   }
   if (options.json) {
     PrintFdListJson(out, report);
@@ -239,6 +249,7 @@ int RunFdInsert(const FdInsertOptions& options, std::ostream& out, std::ostream&
     throw UsageError("give at least one --ffs FILE to insert");
   }
   const fv::EditOptions library = LibraryOptions(options);
+  const GuidNames names = LoadGuidNames(options.names, err);
   const InputEdit edit(options.in, "firmware image", options.out);
   const std::vector<uint8_t>& image = edit.bytes();
   std::vector<std::vector<uint8_t>> contents;
@@ -253,7 +264,7 @@ int RunFdInsert(const FdInsertOptions& options, std::ostream& out, std::ostream&
   if (!result) {
     throw RuntimeError("cannot insert into " + Quoted(options.in) + ": " + result.error() + "; nothing written");
   }
-  return WriteAndReport(edit, "fd insert", options, std::move(*result), out, err);
+  return WriteAndReport(edit, "fd insert", options, names, std::move(*result), out, err);
 }
 
 int RunFdReplace(const FdInsertOptions& options, std::ostream& out, std::ostream& err) {
@@ -262,6 +273,7 @@ int RunFdReplace(const FdInsertOptions& options, std::ostream& out, std::ostream
     throw UsageError("give one --ffs FILE to replace the file of its name");
   }
   const fv::EditOptions library = LibraryOptions(options);
+  const GuidNames names = LoadGuidNames(options.names, err);
   const InputEdit edit(options.in, "firmware image", options.out);
   const std::vector<uint8_t>& image = edit.bytes();
   const std::vector<uint8_t> content = ReadInputFile(options.ffs[0], "FFS file");
@@ -270,7 +282,7 @@ int RunFdReplace(const FdInsertOptions& options, std::ostream& out, std::ostream
   if (!result) {
     throw RuntimeError("cannot replace in " + Quoted(options.in) + ": " + result.error() + "; nothing written");
   }
-  return WriteAndReport(edit, "fd replace", options, std::move(*result), out, err);
+  return WriteAndReport(edit, "fd replace", options, names, std::move(*result), out, err);
 }
 
 int RunFdRemove(const FdRemoveOptions& options, std::ostream& out, std::ostream& err) {
@@ -279,6 +291,7 @@ int RunFdRemove(const FdRemoveOptions& options, std::ostream& out, std::ostream&
   if (!name) {
     throw UsageError("--name " + Quoted(options.name) + " is not a GUID in registry form {8-4-4-4-12}");
   }
+  const GuidNames names = LoadGuidNames(options.names, err);
   const InputEdit edit(options.in, "firmware image", options.out);
   const std::vector<uint8_t>& image = edit.bytes();
   hostlib::Result<fv::EditResult> result = fv::RemoveFile(image, *name, fv::EditOptions{});
@@ -290,7 +303,7 @@ int RunFdRemove(const FdRemoveOptions& options, std::ostream& out, std::ostream&
   written.out = options.out;
   written.json = options.json;
   written.map = options.map;
-  return WriteAndReport(edit, "fd remove", written, std::move(*result), out, err);
+  return WriteAndReport(edit, "fd remove", written, names, std::move(*result), out, err);
 }
 
 }  // namespace peimrun

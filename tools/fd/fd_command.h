@@ -17,6 +17,7 @@ struct FdListOptions {
   bool json = false;
   std::optional<std::string> map = std::nullopt;  // where the SVG flash map goes
   bool strict = false;                            // notes fail the listing too
+  std::vector<std::string> names = {};            // --names files, in order
 };
 
 CommandSyntax FdListCommand();
@@ -38,6 +39,7 @@ struct FdInsertOptions {
   bool force_pei_base = false;                    // take pei_base where it contradicts the volume's images
   bool any_type = false;                          // replace: a new file of another type than the old one's
   std::optional<std::string> map = std::nullopt;  // where the SVG flash map of the result goes
+  std::vector<std::string> names = {};            // --names files, in order
 };
 
 CommandSyntax FdInsertCommand();
@@ -59,6 +61,7 @@ struct FdRemoveOptions {
   std::string name;  // a GUID in registry form
   bool json = false;
   std::optional<std::string> map = std::nullopt;
+  std::vector<std::string> names = {};
 };
 
 CommandSyntax FdRemoveCommand();

@@ -65,7 +65,7 @@ void PrintFdInsert(std::ostream& out, const FdEditReport& report) {
   }
   if (result.removed) {
     const fv::RemovedFile& removed = *result.removed;
-    out << "removed: " << GuidText(removed.name) << " " << FileTypeName(removed.type);
+    out << "removed: " << report.names.Text(removed.name) << " " << FileTypeName(removed.type);
     if (!removed.ui_name.empty()) {
       out << " \"" << Printable(removed.ui_name) << "\"";
     }
@@ -81,7 +81,7 @@ void PrintFdInsert(std::ostream& out, const FdEditReport& report) {
     out << "inserted:\n";
   }
   for (const fv::InsertedFile& file : result.files) {
-    out << "  " << GuidText(file.name) << " " << FileTypeName(file.type);
+    out << "  " << report.names.Text(file.name) << " " << FileTypeName(file.type);
     if (!file.ui_name.empty()) {
       out << " \"" << Printable(file.ui_name) << "\"";
     }
@@ -104,7 +104,7 @@ void PrintFdInsert(std::ostream& out, const FdEditReport& report) {
   }
   out << "free space: " << Hex(result.free_before) << " -> " << Hex(result.free_after) << " bytes\n";
   for (const fv::Recompressed& section : result.recompressed) {
-    out << "LZMA section of file " << GuidText(section.file) << " (volume " << section.volume
+    out << "LZMA section of file " << report.names.Text(section.file) << " (volume " << section.volume
         << "): " << section.decoded_size << " bytes decoded, stream " << section.stream_before << " -> "
         << section.stream_after << " bytes; file " << Hex(section.file_size_before) << " -> "
         << Hex(section.file_size_after) << " bytes; volume " << section.volume << " free "
@@ -139,6 +139,7 @@ ordered_json FdInsertJson(const FdEditReport& report) {
     }
     files.push_back({{"path", report.ffs[i]},
                      {"name", GuidText(file.name)},
+                     {"user_name", report.names.UserNameJson(file.name)},
                      {"type", file.type},
                      {"type_name", FileTypeName(file.type)},
                      {"ui_name", file.ui_name},
@@ -156,6 +157,7 @@ ordered_json FdInsertJson(const FdEditReport& report) {
   for (const fv::Recompressed& section : result.recompressed) {
     recompressed.push_back({{"volume", section.volume},
                             {"file", GuidText(section.file)},
+                            {"file_user_name", report.names.UserNameJson(section.file)},
                             {"file_offset", section.file_offset},
                             {"decoded_size", section.decoded_size},
                             {"stream_before", section.stream_before},
@@ -168,6 +170,7 @@ ordered_json FdInsertJson(const FdEditReport& report) {
   ordered_json removed = nullptr;
   if (result.removed) {
     removed = {{"name", GuidText(result.removed->name)},
+               {"user_name", report.names.UserNameJson(result.removed->name)},
                {"type", result.removed->type},
                {"type_name", FileTypeName(result.removed->type)},
                {"ui_name", result.removed->ui_name},

@@ -8,6 +8,7 @@
 
 #include "tools/fv/edit.h"
 #include "tools/fv/firmware_image.h"
+#include "tools/shared/guid_names.h"
 
 namespace peimrun {
 
@@ -18,6 +19,7 @@ struct FdEditReport {
   std::string output;
   std::vector<std::string> ffs;  // the paths, in the order of `result.files`
   fv::EditResult result;
+  GuidNames names;
 };
 
 void PrintFdInsert(std::ostream& out, const FdEditReport& report);

@@ -41,7 +41,7 @@ std::string ImageText(const fv::Image& image, const fv::RunBase& base) {
   return text;
 }
 
-std::string EncapsulationText(const fv::Encapsulation& e) {
+std::string EncapsulationText(const fv::Encapsulation& e, const GuidNames& names) {
   const std::string at = Printable(e.location) + ": ";
   const std::string size = Hex(e.size) + " bytes";
   const std::string decoded = e.decoded_size ? ", decoded to " + Hex(*e.decoded_size) + " bytes" : ", does not decode";
@@ -54,9 +54,9 @@ std::string EncapsulationText(const fv::Encapsulation& e) {
       return at + "CRC32, " + size + ", CRC32 " + Hex(e.crc_stored, 8) +
              (e.crc_stored == e.crc_computed ? " (matches)" : " (the data's is " + Hex(e.crc_computed, 8) + ")");
     case fv::EncapsulationKind::kGuidAsItStands:
-      return at + "GUID-defined " + NamedGuidText(e.definition) + ", " + size + ", needs no processing";
+      return at + "GUID-defined " + names.Text(e.definition) + ", " + size + ", needs no processing";
     case fv::EncapsulationKind::kGuidNotDecoded:
-      return at + "GUID-defined " + NamedGuidText(e.definition) + ", " + size + ", attributes " + Hex(e.attributes, 4) +
+      return at + "GUID-defined " + names.Text(e.definition) + ", " + size + ", attributes " + Hex(e.attributes, 4) +
              ", not decoded";
     case fv::EncapsulationKind::kCompressionNone:
       return at + "compression type 0 (none), " + size;
@@ -88,14 +88,14 @@ const char* EncapsulationKindName(fv::EncapsulationKind kind) {
   return "compression, not decoded";
 }
 
-std::string DepexOpText(const fv::DepexOp& op) {
-  return DepexOpcodeName(op.opcode) + (op.guid ? " " + NamedGuidText(*op.guid) : "");
+std::string DepexOpText(const fv::DepexOp& op, const GuidNames& names) {
+  return DepexOpcodeName(op.opcode) + (op.guid ? " " + names.Text(*op.guid) : "");
 }
 
-std::string DepexText(const fv::DependencyExpression& depex) {
+std::string DepexText(const fv::DependencyExpression& depex, const GuidNames& names) {
   std::string text = Printable(depex.location) + ": " + DepexKindName(depex.section_type) + " dependency expression:";
   for (const fv::DepexOp& op : depex.ops) {
-    text += " " + DepexOpText(op);
+    text += " " + DepexOpText(op, names);
   }
   return depex.valid ? text : text + " (malformed)";
 }
@@ -115,7 +115,7 @@ void WriteImage(JsonStream& json, const fv::Image& image, const fv::RunBase& bas
   json.Close();
 }
 
-void WriteEncapsulation(JsonStream& json, const fv::Encapsulation& e) {
+void WriteEncapsulation(JsonStream& json, const fv::Encapsulation& e, const GuidNames& names) {
   const bool guided =
       e.kind != fv::EncapsulationKind::kCompressionNone && e.kind != fv::EncapsulationKind::kCompressionNotDecoded;
   const bool crc = e.kind == fv::EncapsulationKind::kCrc32;
@@ -125,6 +125,7 @@ void WriteEncapsulation(JsonStream& json, const fv::Encapsulation& e) {
   json.Member("size", e.size);
   json.Member("guid", guided ? JsonScalar(GuidText(e.definition)) : JsonScalar(nullptr));
   json.Member("guid_name", guided ? JsonScalar(KnownGuidName(e.definition)) : JsonScalar(nullptr));
+  json.Member("guid_user_name", guided ? JsonScalar(names.UserName(e.definition)) : JsonScalar(nullptr));
   json.Member("attributes", guided ? JsonScalar(e.attributes) : JsonScalar(nullptr));
   json.Member("compression_type", guided ? JsonScalar(nullptr) : JsonScalar(e.compression_type));
   json.Member("decoded_size", e.decoded_size);
@@ -135,10 +136,12 @@ void WriteEncapsulation(JsonStream& json, const fv::Encapsulation& e) {
   json.Close();
 }
 
-void WriteDepex(JsonStream& json, const fv::DependencyExpression& depex) {
+void WriteDepex(JsonStream& json, const fv::DependencyExpression& depex, const GuidNames& names) {
+  // The tool's own names only: what a user names is in the members of its own.
+  const GuidNames toolNames;
   std::string text;
   for (const fv::DepexOp& op : depex.ops) {
-    text += (text.empty() ? "" : " ") + DepexOpText(op);
+    text += (text.empty() ? "" : " ") + DepexOpText(op, toolNames);
   }
   json.OpenObject();
   json.Member("kind", DepexKindName(depex.section_type));
@@ -152,13 +155,14 @@ void WriteDepex(JsonStream& json, const fv::DependencyExpression& depex) {
     json.Member("name", DepexOpcodeName(op.opcode));
     json.Member("guid", op.guid ? JsonScalar(GuidText(*op.guid)) : JsonScalar(nullptr));
     json.Member("guid_name", op.guid ? JsonScalar(KnownGuidName(*op.guid)) : JsonScalar(nullptr));
+    json.Member("guid_user_name", op.guid ? JsonScalar(names.UserName(*op.guid)) : JsonScalar(nullptr));
     json.Close();
   }
   json.Close();
   json.Close();
 }
 
-void WriteFile(JsonStream& json, const fv::File& file, const fv::RunBase& base) {
+void WriteFile(JsonStream& json, const fv::File& file, const fv::RunBase& base, const GuidNames& names) {
   json.OpenObject();
   json.Member("offset", file.offset);
   json.Member("size", file.size);
@@ -174,14 +178,15 @@ void WriteFile(JsonStream& json, const fv::File& file, const fv::RunBase& base) 
   }
   json.Close();
   json.Member("name_known", KnownGuidName(file.name));
+  json.Member("user_name", names.UserName(file.name));
   json.OpenArray("encapsulations");
   for (const fv::Encapsulation& e : file.encapsulations) {
-    WriteEncapsulation(json, e);
+    WriteEncapsulation(json, e, names);
   }
   json.Close();
   json.OpenArray("dependencies");
   for (const fv::DependencyExpression& depex : file.dependencies) {
-    WriteDepex(json, depex);
+    WriteDepex(json, depex, names);
   }
   json.Close();
   json.Member("dependencies_not_kept", file.dependencies_not_kept);
@@ -238,7 +243,7 @@ std::string CountText(uint64_t count, const char* one, const char* many) {
 }
 
 void PrintFiles(std::ostream& out, const fv::FirmwareImage& image, size_t v, const fv::RunBase& base,
-                const FindingsByPlace& defects, const FindingsByPlace& notes) {
+                const GuidNames& names, const FindingsByPlace& defects, const FindingsByPlace& notes) {
   const fv::Volume& volume = image.volumes[v];
   out << "  " << PadRight("offset", 10) << PadRight("size", 10) << PadRight("type", 16) << PadRight("name", 40)
       << "UI name\n";
@@ -249,15 +254,15 @@ void PrintFiles(std::ostream& out, const fv::FirmwareImage& image, size_t v, con
     if (!file.ui_name.empty()) {
       out << "  " << Printable(file.ui_name);
     }
-    if (const std::string known = KnownGuidName(file.name); !known.empty()) {
-      out << "  (" << known << ")";
+    if (const std::string name = names.Name(file.name); !name.empty()) {
+      out << "  (" << Printable(name) << ")";
     }
     out << "\n";
     for (const fv::Encapsulation& e : file.encapsulations) {
-      out << "      " << EncapsulationText(e) << "\n";
+      out << "      " << EncapsulationText(e, names) << "\n";
     }
     for (const fv::DependencyExpression& depex : file.dependencies) {
-      out << "      " << DepexText(depex) << "\n";
+      out << "      " << DepexText(depex, names) << "\n";
     }
     if (file.dependencies_not_kept != 0) {
       out << "      and " << file.dependencies_not_kept << " more dependency expressions, counted but not kept\n";
@@ -321,11 +326,11 @@ void PrintFdList(std::ostream& out, const FdListReport& report) {
     const std::string system = FileSystemName(volume.file_system);
     out << "\nvolume " << v << " " << VolumePlaceText(image, v) << "\n";
     out << "  " << Hex(volume.length) << " bytes, file system "
-        << (system.empty() ? NamedGuidText(volume.file_system) : system) << ", attributes " << Hex(volume.attributes, 8)
-        << " (erase polarity " << (fv::ErasePolarityOne(volume.attributes) ? 1 : 0) << ", alignment "
-        << fv::DeclaredAlignment(volume) << ")";
+        << (system.empty() ? report.names.Text(volume.file_system) : system) << ", attributes "
+        << Hex(volume.attributes, 8) << " (erase polarity " << (fv::ErasePolarityOne(volume.attributes) ? 1 : 0)
+        << ", alignment " << fv::DeclaredAlignment(volume) << ")";
     if (volume.name) {
-      out << ", name " << GuidText(*volume.name);
+      out << ", name " << report.names.Text(*volume.name);
     }
     out << "\n";
     PrintFindings(out, "  ", defects, notes, v, std::nullopt);
@@ -340,7 +345,7 @@ void PrintFdList(std::ostream& out, const FdListReport& report) {
     const fv::RunBase base = fv::InferRunBase(volume);
     out << "  runs at: " << RunBaseText(base) << "\n";
     out << "  free space: " << Hex(fv::FreeSize(volume)) << " bytes at " << Hex(volume.free_offset) << "\n";
-    PrintFiles(out, image, v, base, defects, notes);
+    PrintFiles(out, image, v, base, report.names, defects, notes);
   }
   PrintFindingList(out, image.defects, image.defects_not_kept, "defect", "defects");
   PrintFindingList(out, image.notes, 0, "note", "notes");
@@ -367,7 +372,9 @@ void PrintFdListJson(std::ostream& out, const FdListReport& report) {
     json.Member("alignment", fv::DeclaredAlignment(volume));
     json.Member("file_system", GuidText(volume.file_system));
     json.Member("file_system_name", system.empty() ? JsonScalar(nullptr) : JsonScalar(system));
+    json.Member("file_system_user_name", report.names.UserName(volume.file_system));
     json.Member("name", volume.name ? JsonScalar(GuidText(*volume.name)) : JsonScalar(nullptr));
+    json.Member("user_name", volume.name ? JsonScalar(report.names.UserName(*volume.name)) : JsonScalar(nullptr));
     json.Member("files_read", volume.files_read);
     json.Member("run_base", base.address);
     json.Member("run_base_basis", volume.files_read ? JsonScalar(BasisName(base.basis)) : JsonScalar(nullptr));
@@ -382,7 +389,7 @@ void PrintFdListJson(std::ostream& out, const FdListReport& report) {
     }
     json.OpenArray("files");
     for (const fv::File& file : volume.files) {
-      WriteFile(json, file, base);
+      WriteFile(json, file, base, report.names);
     }
     json.Close();
     json.Member("path", volume.path);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/fv/firmware_image.h"
+#include "tools/shared/guid_names.h"
 
 namespace peimrun {
 
@@ -13,6 +14,7 @@ struct FdListReport {
   std::string path;
   uint64_t file_size = 0;
   fv::FirmwareImage image;
+  GuidNames names;
 };
 
 void PrintFdList(std::ostream& out, const FdListReport& report);

@@ -163,7 +163,9 @@ Place PlaceOf(const fv::FirmwareImage& image, size_t v) {
           "LZMA section of file " + GuidText(holder.name) + " in volume " + std::to_string(location.holder_volume)};
 }
 
-std::string FileName(const fv::File& file) { return file.ui_name.empty() ? KnownGuidName(file.name) : file.ui_name; }
+std::string FileName(const fv::File& file, const GuidNames& names) {
+  return file.ui_name.empty() ? names.Name(file.name) : file.ui_name;
+}
 
 // Appends the document's elements to one string: a map of a million files is one copy.
 class SvgWriter {
@@ -294,7 +296,7 @@ Box Span(const Row& row, const fv::Volume& volume, uint64_t offset, uint64_t siz
   return {row.band.x + offset * scale, row.band.y, size * scale, row.band.h};
 }
 
-std::string RowHeading(const fv::FirmwareImage& image, const Row& row) {
+std::string RowHeading(const fv::FirmwareImage& image, const Row& row, const GuidNames& names) {
   const fv::Volume& volume = image.volumes[row.volume];
   std::string text = "volume " + std::to_string(row.volume) + ": " + Hex(volume.length) + " bytes at ";
   if (row.place.decoded) {
@@ -303,11 +305,12 @@ std::string RowHeading(const fv::FirmwareImage& image, const Row& row) {
     text += "image offset " + Hex(row.place.offset);
     if (volume.parent) {
       const fv::File& holder = image.volumes[volume.parent->volume].files[volume.parent->file];
-      text += ", in a section of file " + GuidText(holder.name) + " in volume " + std::to_string(volume.parent->volume);
+      text +=
+          ", in a section of file " + names.Text(holder.name) + " in volume " + std::to_string(volume.parent->volume);
     }
   }
   const std::string system = FileSystemName(volume.file_system);
-  text += ", " + (system.empty() ? GuidText(volume.file_system) : system);
+  text += ", " + (system.empty() ? names.Text(volume.file_system) : system);
   if (volume.files_read && volume.header_sound) {
     const fv::RunBase base = fv::InferRunBase(volume);
     if (base.basis == fv::RunBaseBasis::kImages && base.address) {
@@ -345,20 +348,20 @@ void WriteJoins(SvgWriter& svg, const fv::FirmwareImage& image, const std::vecto
   }
 }
 
-void WriteFiles(SvgWriter& svg, const fv::Volume& volume, const Row& row) {
+void WriteFiles(SvgWriter& svg, const fv::Volume& volume, const Row& row, const GuidNames& names) {
   const std::string common = " data-volume=\"" + std::to_string(row.volume) + "\"";
   for (size_t f = 0; f < volume.files.size(); ++f) {
     const fv::File& file = volume.files[f];
     const bool pad = file.type == fv::kFileTypePad;
     const Colour& colour = FileColour(file.type);
     const Box box = Span(row, volume, file.offset, file.size);
-    const std::string name = FileName(file);
+    const std::string name = FileName(file, names);
     svg.Rect(box,
              DataAttributes(pad ? "pad" : "file", row.place, file.offset, file.size) + common + " data-file=\"" +
                  std::to_string(f) + "\" data-type=\"" + Hex(file.type, 2) + "\" data-name=\"" + GuidText(file.name) +
                  "\" " + StyleOf(colour),
-             FileTypeName(file.type) + " " + GuidText(file.name) + (name.empty() ? "" : " " + name) + ", " +
-                 Hex(file.size) + " bytes at " + Hex(file.offset) + " in the volume");
+             FileTypeName(file.type) + " " + names.Text(file.name) + (file.ui_name.empty() ? "" : " " + file.ui_name) +
+                 ", " + Hex(file.size) + " bytes at " + Hex(file.offset) + " in the volume");
     // A file with no name of its own is labelled by its type, which its colour only hints at.
     svg.Label(box, name.empty() ? FileTypeName(file.type) : name, Hex(file.size), colour.text);
   }
@@ -404,9 +407,10 @@ void WriteChanges(SvgWriter& svg, const fv::FirmwareImage& image, const Row& row
   }
 }
 
-void WriteRow(SvgWriter& svg, const fv::FirmwareImage& image, const Row& row, const std::vector<MapChange>& changes) {
+void WriteRow(SvgWriter& svg, const fv::FirmwareImage& image, const Row& row, const std::vector<MapChange>& changes,
+              const GuidNames& names) {
   const fv::Volume& volume = image.volumes[row.volume];
-  svg.Text(row.band.x, row.band.y - 5, RowHeading(image, row));
+  svg.Text(row.band.x, row.band.y - 5, RowHeading(image, row, names));
   std::string attributes = DataAttributes("volume", row.place, 0, volume.length) + " data-volume=\"" +
                            std::to_string(row.volume) + "\" " + StyleOf(kVolume);
   if (row.place.decoded) {
@@ -424,7 +428,7 @@ void WriteRow(SvgWriter& svg, const fv::FirmwareImage& image, const Row& row, co
                                   : "files not read: its header is damaged",
               "", kVolume.text);
   } else {
-    WriteFiles(svg, volume, row);
+    WriteFiles(svg, volume, row, names);
   }
   WriteChanges(svg, image, row, changes);
   const double below = row.band.y + row.band.h + 12;
@@ -461,13 +465,14 @@ void WriteStrip(SvgWriter& svg, const fv::FirmwareImage& image, uint64_t fileSiz
   svg.Text(kWidth - kMargin, y + kStrip + 12, Hex(fileSize), "end", "#566573", 10);
 }
 
-std::string ChangeName(const std::string& uiName, const EFI_GUID& name) {
-  return uiName.empty() ? GuidText(name) : uiName;
+std::string ChangeName(const std::string& uiName, const EFI_GUID& name, const GuidNames& names) {
+  return uiName.empty() ? names.Text(name) : uiName;
 }
 
 }  // namespace
 
-std::vector<MapChange> EditChanges(const fv::EditResult& result, const fv::FirmwareImage& after) {
+std::vector<MapChange> EditChanges(const fv::EditResult& result, const fv::FirmwareImage& after,
+                                   const GuidNames& names) {
   // Nothing before the changed volume moves, so its path names it in the image written.
   size_t volume = result.volume;
   const std::string& path = result.image.volumes[result.volume].path;
@@ -481,17 +486,17 @@ std::vector<MapChange> EditChanges(const fv::EditResult& result, const fv::Firmw
   const bool replacing = result.removed && !result.files.empty();
   if (result.removed && !result.replaced_in_place) {
     changes.push_back({MapChangeKind::kRemoved, volume, result.removed->offset, result.removed->size,
-                       ChangeName(result.removed->ui_name, result.removed->name)});
+                       ChangeName(result.removed->ui_name, result.removed->name, names)});
   }
   for (const fv::InsertedFile& file : result.files) {
     changes.push_back({replacing ? MapChangeKind::kReplaced : MapChangeKind::kInserted, volume, file.offset, file.size,
-                       ChangeName(file.ui_name, file.name)});
+                       ChangeName(file.ui_name, file.name, names)});
   }
   return changes;
 }
 
 std::string FlashMapSvg(const std::string& title, uint64_t fileSize, const fv::FirmwareImage& image,
-                        const std::vector<MapChange>& changes) {
+                        const std::vector<MapChange>& changes, const GuidNames& names) {
   std::vector<Row> rows = LayOutRows(image);
   std::string legend;
   SvgWriter legendWriter(legend);
@@ -518,7 +523,7 @@ std::string FlashMapSvg(const std::string& title, uint64_t fileSize, const fv::F
   WriteStrip(svg, image, fileSize, stripY);
   WriteJoins(svg, image, rows);
   for (const Row& row : rows) {
-    WriteRow(svg, image, row, changes);
+    WriteRow(svg, image, row, changes, names);
   }
   svg.Raw("</svg>\n");
   return document;

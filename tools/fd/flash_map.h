@@ -13,6 +13,7 @@
 
 #include "tools/fv/edit.h"
 #include "tools/fv/firmware_image.h"
+#include "tools/shared/guid_names.h"
 
 namespace peimrun {
 
@@ -24,14 +25,16 @@ struct MapChange {
   size_t volume = 0;    // in the image drawn
   uint64_t offset = 0;  // from the volume's start
   uint64_t size = 0;
-  std::string name;  // its UI name, or its GUID
+  std::string name;  // its UI name, or its GUID and the name `names` gives it
 };
 
 // The changes `result` made, placed in `after`, the image it wrote as read back.
-std::vector<MapChange> EditChanges(const fv::EditResult& result, const fv::FirmwareImage& after);
+std::vector<MapChange> EditChanges(const fv::EditResult& result, const fv::FirmwareImage& after,
+                                   const GuidNames& names = GuidNames());
 
-// The whole SVG document. `title` names the image (a path: untrusted text, escaped here).
+// The whole SVG document. `title` names the image (a path: untrusted text, escaped here); its
+// labels and titles name GUIDs as `names` does.
 std::string FlashMapSvg(const std::string& title, uint64_t fileSize, const fv::FirmwareImage& image,
-                        const std::vector<MapChange>& changes = {});
+                        const std::vector<MapChange>& changes = {}, const GuidNames& names = GuidNames());
 
 }  // namespace peimrun

@@ -1,4 +1,5 @@
 // Words for firmware volume values in the fd reports: file types, file systems, image kinds.
+// The tool's own GUID names (KnownGuidName) are in efi_names.h, shared with the other reports.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "include/efi_types.h"
 #include "tools/fv/file_type_name.h"
 #include "tools/pe/machine_name.h"
+#include "tools/shared/efi_names.h"
 
 namespace peimrun {
 
@@ -19,10 +21,6 @@ std::string FileSystemName(const EFI_GUID& guid);
 std::string ImageKindName(uint8_t sectionType);
 
 using pe::MachineName;
-
-// The name of a well-known firmware GUID (file systems, special files, section encodings) or
-// of one the module uses; "" for any other.
-std::string KnownGuidName(const EFI_GUID& guid);
 
 // "{GUID}", followed by " (name)" when it is a known one.
 std::string NamedGuidText(const EFI_GUID& guid);

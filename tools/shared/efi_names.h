@@ -23,4 +23,8 @@ std::optional<EFI_GUID> ParseGuid(std::string_view text);
 // The module's name for a GUID it knows ("SiliconPolicyPpi", "SaSetup", ...), or "".
 std::string GuidName(const EFI_GUID& guid);
 
+// The tool's own name for a GUID: a well-known firmware one (file systems, special files,
+// section encodings) or one the module uses; "" for any other.
+std::string KnownGuidName(const EFI_GUID& guid);
+
 }  // namespace peimrun

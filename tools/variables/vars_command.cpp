@@ -3,6 +3,7 @@
 #include "entry/sa_setup.h"
 #include "include/guids.h"
 #include "tools/shared/efi_names.h"
+#include "tools/shared/guid_names.h"
 #include "tools/shared/input_edit.h"
 #include "tools/shared/input_file.h"
 #include "tools/shared/json_output.h"
@@ -90,12 +91,17 @@ store::NewVariable VariableFromOptions(const VarsSetOptions& options) {
 }  // namespace
 
 CommandSyntax VarsListCommand() {
-  return {"vars list", "Lists the records of a variable store (a raw store, or a firmware volume image holding one).",
-          "",          {{"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
-          {"FILE"},    {}};
+  return {"vars list",
+          "Lists the records of a variable store (a raw store, or a firmware volume image holding one).",
+          "",
+          {{"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}, NamesOption()},
+          {"FILE"},
+          {}};
 }
 
-VarsListOptions VarsListOptionsFrom(const ParsedArgs& args) { return {args.positionals().at(0), args.Has("--json")}; }
+VarsListOptions VarsListOptionsFrom(const ParsedArgs& args) {
+  return {args.positionals().at(0), args.Has("--json"), args.Texts("--names")};
+}
 
 CommandSyntax VarsSetCommand() {
   std::vector<OptionSyntax> options = {
@@ -133,7 +139,8 @@ VarsSetOptions VarsSetOptionsFrom(const ParsedArgs& args) {
   return options;
 }
 
-int RunVarsList(const VarsListOptions& options, std::ostream& out) {
+int RunVarsList(const VarsListOptions& options, std::ostream& out, std::ostream& err) {
+  const GuidNames names = LoadGuidNames(options.names, err);
   const std::vector<uint8_t> file = ReadInputFile(options.in, "variable store file");
   const hostlib::Result<store::StoreLocation> located = store::LocateStore(file);
   if (!located) {
@@ -143,7 +150,7 @@ int RunVarsList(const VarsListOptions& options, std::ostream& out) {
   if (!contents) {
     throw RuntimeError(Quoted(options.in) + " refused: " + contents.error());
   }
-  const VarsListReport report{options.in, *located, std::move(*contents)};
+  const VarsListReport report{options.in, *located, std::move(*contents), names};
   if (options.json) {
     PrintVarsListJson(out, report);
   } else {

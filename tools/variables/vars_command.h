@@ -16,13 +16,14 @@ namespace peimrun {
 struct VarsListOptions {
   std::string in;  // a raw variable store, or a firmware volume image holding one
   bool json = false;
+  std::vector<std::string> names = {};  // --names files, in order
 };
 
 CommandSyntax VarsListCommand();
 VarsListOptions VarsListOptionsFrom(const ParsedArgs& args);
 
 // Prints the report; throws RuntimeError when FILE cannot be read or holds no store.
-int RunVarsList(const VarsListOptions& options, std::ostream& out);
+int RunVarsList(const VarsListOptions& options, std::ostream& out, std::ostream& err);
 
 // Either name, guid and data (with attributes optional), or power_on_delay (with the enable
 // bytes optional): the "SaSetup" variable.

@@ -44,7 +44,7 @@ nlohmann::ordered_json StoreJson(const store::StoreLocation& location) {
           {"signature", FormatName(location.format)}};
 }
 
-void PrintRecords(std::ostream& out, const store::StoreContents& contents) {
+void PrintRecords(std::ostream& out, const store::StoreContents& contents, const GuidNames& names) {
   out << "\nRecords in the used part: " << contents.records.size() << "\n";
   if (!contents.records.empty()) {
     out << "  " << std::right << std::setw(8) << "offset"
@@ -57,7 +57,11 @@ void PrintRecords(std::ostream& out, const store::StoreContents& contents) {
     out << "  " << std::right << std::setw(8) << record.offset << "  " << std::left
         << PadRight(Hex(record.state, 2) + " " + VariableStateName(record.state), 38)
         << PadRight(AttributeText(record.attributes), 16) << std::right << std::setw(9) << record.data_size << "  "
-        << std::left << std::setw(40) << GuidText(record.vendor) << Printable(DecodeUtf16Name(record.name)) << "\n";
+        << std::left << std::setw(40) << GuidText(record.vendor) << Printable(DecodeUtf16Name(record.name));
+    if (const std::string vendor = names.Name(record.vendor); !vendor.empty()) {
+      out << "  (" << Printable(vendor) << ")";
+    }
+    out << "\n";
   }
   out << "The walk stopped at offset " << contents.end_offset << ": " << StopReason(contents) << "\n";
 }
@@ -70,7 +74,7 @@ void PrintVarsList(std::ostream& out, const VarsListReport& report) {
   out << "  store          " << StoreLine(report.location) << ", format " << Hex(contents.format_byte, 2) << " ("
       << StoreFormatName(contents.format_byte) << "), state " << Hex(contents.state_byte, 2) << " ("
       << StoreStateName(contents.state_byte) << ")\n";
-  PrintRecords(out, contents);
+  PrintRecords(out, contents, report.names);
   out << "\n  declared size  " << contents.size << " bytes\n";
   out << "  used size      " << contents.used_size << " bytes\n";
   out << "  free space     " << contents.free_size() << " bytes, "
@@ -104,6 +108,8 @@ void PrintVarsListJson(std::ostream& out, const VarsListReport& report) {
     json.Strings("attribute_flags", AttributeFlags(record.attributes));
     json.Member("name", DecodeUtf16Name(record.name));
     json.Member("vendor_guid", GuidText(record.vendor));
+    json.Member("vendor_name", KnownGuidName(record.vendor));
+    json.Member("vendor_user_name", report.names.UserName(record.vendor));
     json.Member("data_size", record.data_size);
     json.Close();
   }

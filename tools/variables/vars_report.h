@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "include/efi_types.h"
+#include "tools/shared/guid_names.h"
 #include "tools/store/locate.h"
 #include "tools/store/reader.h"
 #include "tools/store/writer.h"
@@ -22,6 +23,7 @@ struct VarsListReport {
   std::string input;
   store::StoreLocation location;
   store::StoreContents contents;
+  GuidNames names;
 };
 
 void PrintVarsList(std::ostream& out, const VarsListReport& report);
