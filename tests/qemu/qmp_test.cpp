@@ -100,7 +100,8 @@ class Child {
 };
 
 // A QEMU held at reset (-S) with its QMP server, and a client connected to it. The socket's
-// name holds a comma and an '=', which QEMU would read as option syntax if left as they are.
+// name holds an '=' before a comma, which QEMU would take for option syntax in a path left
+// unnamed and undoubled.
 class QmpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,7 +122,7 @@ class QmpTest : public ::testing::Test {
   }
 
   testsupport::ScratchDir dir_;
-  const fs::path socket_ = dir_ / "q,mp=1.sock";
+  const fs::path socket_ = dir_ / "qmp=1,2.sock";
   const fs::path output_ = dir_ / "qemu-output";
   std::optional<fs::path> bios_;
   std::optional<Child> qemu_;
