@@ -55,15 +55,15 @@ ToolRun Call(Run run, const std::vector<std::string>& args, const char* program)
 }
 
 ToolRun PeimRun(const std::vector<std::string>& args) {
-  return Call([](int c, const char* const* v, std::ostream& o,
-                 std::ostream& e) { return peimrun::RunPeimRun(c, v, o, e); },
-              args, "peim-run");
+  return Call(
+      [](int c, const char* const* v, std::ostream& o, std::ostream& e) { return peimrun::RunPeimRun(c, v, o, e); },
+      args, "peim-run");
 }
 
 ToolRun PeimPack(const std::vector<std::string>& args) {
-  return Call([](int c, const char* const* v, std::ostream& o,
-                 std::ostream& e) { return peimpack::RunPeimPack(c, v, o, e); },
-              args, "peim-pack");
+  return Call(
+      [](int c, const char* const* v, std::ostream& o, std::ostream& e) { return peimpack::RunPeimPack(c, v, o, e); },
+      args, "peim-pack");
 }
 
 fs::path FirmwareFiles() { return *peimrun::FindFirmwareFiles(peimrun::ProgramDirectory()); }
@@ -154,8 +154,8 @@ struct FaultCase {
   const char* function;
   std::vector<uint8_t> bytes;
   const char* form;
-  const char* kind;   // "fault" or "hang"
-  const char* copy;   // the copy the function runs from
+  const char* kind;     // "fault" or "hang"
+  const char* copy;     // the copy the function runs from
   const char* timeout;  // for the hang
 };
 
@@ -195,13 +195,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The Foundation runs the entry point and the patch from the copy it loaded into memory.
         FaultCase{"FaultInPeimEntry", "PeimEntry", {0x0F, 0x0B}, "pe32", "fault", "module-memory", nullptr},
-        FaultCase{"FaultInPatchDisplayTable", "PatchDisplayTable", {0x0F, 0x0B}, "pe32", "fault", "module-memory",
-                  nullptr},
-        FaultCase{"FaultInPatchDisplayTableTe", "PatchDisplayTable", {0x0F, 0x0B}, "te", "fault", "module-memory",
-                  nullptr},
+        FaultCase{
+            "FaultInPatchDisplayTable", "PatchDisplayTable", {0x0F, 0x0B}, "pe32", "fault", "module-memory", nullptr},
+        FaultCase{
+            "FaultInPatchDisplayTableTe", "PatchDisplayTable", {0x0F, 0x0B}, "te", "fault", "module-memory", nullptr},
         // The stand-in registers the conversion's descriptor in the module's volume copy.
-        FaultCase{"FaultInConvertVariableStore", "ConvertVariableStore", {0x0F, 0x0B}, "pe32", "fault",
-                  "module-volume", nullptr},
+        FaultCase{"FaultInConvertVariableStore",
+                  "ConvertVariableStore",
+                  {0x0F, 0x0B},
+                  "pe32",
+                  "fault",
+                  "module-volume",
+                  nullptr},
         FaultCase{"SpinInPatchDisplayTable", "PatchDisplayTable", {0xEB, 0xFE}, "pe32", "hang", "module-memory", "15"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
@@ -212,8 +217,8 @@ TEST(NeverDispatched, NamesTheVariablePpiInAnImageWithoutIt) {
   if (!fs::exists("/usr/share/OVMF/OVMF_CODE_4M.fd")) {
     GTEST_SKIP() << "no /usr/share/OVMF/OVMF_CODE_4M.fd: install Debian's ovmf";
   }
-  const nlohmann::json failure = FailedBoot(
-      dir, {"--code", "/usr/share/OVMF/OVMF_CODE_4M.fd", "--vars", "/usr/share/OVMF/OVMF_VARS_4M.fd"});
+  const nlohmann::json failure =
+      FailedBoot(dir, {"--code", "/usr/share/OVMF/OVMF_CODE_4M.fd", "--vars", "/usr/share/OVMF/OVMF_VARS_4M.fd"});
   ASSERT_EQ(failure["kind"], "never-dispatched") << failure.dump(2);
   const std::string words = std::string("{") + kVariablePpi + "} (EFI_PEI_READ_ONLY_VARIABLE2_PPI)";
   const nlohmann::json expected = {{{"file", "module"}, {"ppi", kVariablePpi}, {"text", words}},

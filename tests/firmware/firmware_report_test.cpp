@@ -79,4 +79,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+// Under --count-instructions the stand-in's counts reach the report and the JSON, with the
+// store conversion a single boot gives: its notification less the quick one's.
+TEST(FirmwareReportCounts, GiveEachCountAndTheStoreConversion) {
+  FirmwareOptions options;
+  options.vbt = "t.bin";
+  options.code = "c.fd";
+  options.board_id = 4;
+  options.board_sub_id = 96;
+  options.no_setup = true;
+  FirmwareReport report;
+  report.options = &options;
+  report.form = "pe32";
+  report.table = std::vector<uint8_t>(64, 0);
+  report.boot.table = report.table;
+  report.boot.counts = {
+      {"notify-quick-callback", 440}, {"notify-variable-store", 2499}, {"install-silicon-policy", 10055}};
+  report.emulated = {"armed", kAgrees, kAgrees};
+
+  std::ostringstream plain;
+  PrintFirmwareReport(plain, report);
+  EXPECT_EQ(plain.str().find("Guest instructions"), std::string::npos) << "counts are cycles without -icount";
+  EXPECT_TRUE(FirmwareReportJson(report)["counts"].is_null());
+
+  options.count_instructions = true;
+  std::ostringstream counted;
+  PrintFirmwareReport(counted, report);
+  for (const char* line : {"  notify-variable-store   2499\n", "  install-silicon-policy  10055\n",
+                           "  store conversion        2059 (notify-variable-store less notify-quick-callback"}) {
+    EXPECT_NE(counted.str().find(line), std::string::npos) << line << "\n" << counted.str();
+  }
+  const nlohmann::ordered_json counts = FirmwareReportJson(report)["counts"];
+  EXPECT_EQ(counts["measured"]["notify-quick-callback"], 440);
+  EXPECT_EQ(counts["measured"]["install-silicon-policy"], 10055);
+  EXPECT_EQ(counts["store_conversion"], 2059);
+
+  // Without the quick baseline there is no conversion figure to give.
+  report.boot.counts = {{"notify-variable-store", 2499}};
+  EXPECT_TRUE(FirmwareReportJson(report)["counts"]["store_conversion"].is_null());
+}
+
 }  // namespace peimrun

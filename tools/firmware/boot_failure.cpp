@@ -28,8 +28,8 @@ nlohmann::ordered_json BootFailureJson(const BootFailure& failure) {
   return {{"kind", failure.kind},
           {"message", failure.message},
           {"seconds", failure.seconds},
-          {"qemu_exit_status", failure.exit_status < 0 ? nlohmann::ordered_json(nullptr)
-                                                       : nlohmann::ordered_json(failure.exit_status)},
+          {"qemu_exit_status",
+           failure.exit_status < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(failure.exit_status)},
           {"unmet_dependencies", unmet},
           {"fault", fault},
           {"address", failure.address ? nlohmann::ordered_json(*failure.address) : nlohmann::ordered_json(nullptr)},

@@ -34,8 +34,8 @@ struct UnmetDependency {
 
 struct BootFailure {
   std::string kind;
-  std::string message;  // the whole error, as printed after "error: "
-  double seconds = 0;   // from QEMU's start to the failure's discovery
+  std::string message;   // the whole error, as printed after "error: "
+  double seconds = 0;    // from QEMU's start to the failure's discovery
   int exit_status = -1;  // QEMU's, when it exited by itself
   std::vector<UnmetDependency> unmet;
   std::optional<qemurun::CpuException> fault;

@@ -25,8 +25,7 @@ std::string WithoutDecoration(const std::string& name) {
 
 }  // namespace
 
-std::optional<ModuleSymbols> ModuleSymbols::Load(std::span<const uint8_t> moduleFfs,
-                                                 const std::filesystem::path& map) {
+std::optional<ModuleSymbols> ModuleSymbols::Load(std::span<const uint8_t> moduleFfs, const std::filesystem::path& map) {
   const hostlib::Result<fv::File> file = fv::ReadFfsFile(moduleFfs);
   if (!file || file->images.empty()) {
     return std::nullopt;

@@ -17,7 +17,7 @@ namespace peimrun {
 
 struct CodePlace {
   uint32_t address = 0;
-  std::string copy;  // kCopyVolume or kCopyMemory
+  std::string copy;   // kCopyVolume or kCopyMemory
   uint32_t base = 0;  // where the copy's RVAs count from
   uint32_t rva = 0;
   std::string function;  // empty when no function of the map starts at or below the RVA
