@@ -115,6 +115,7 @@ void PrintError(std::ostream& err, const std::string& command, const std::string
 
 int RunNamedCommand(const Program& program, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     std::string& name) {
+  int runtimeErrorExit = kExitRuntimeError;
   try {
     if (!args.empty() && args.front() == kVersionOption) {
       out << program.name << (program.version.empty() ? "" : " " + program.version) << "\n";
@@ -130,6 +131,7 @@ int RunNamedCommand(const Program& program, const std::vector<std::string>& args
       words = 0;
     }
     name = program.name + " " + command->syntax.name;
+    runtimeErrorExit = command->runtime_error_exit;
     const std::span<const std::string> rest(args.data() + words, args.size() - words);
     if (AsksForHelp(rest)) {
       out << CommandHelp(program.name, command->syntax);
@@ -142,10 +144,10 @@ int RunNamedCommand(const Program& program, const std::vector<std::string>& args
   } catch (const std::bad_alloc&) {
     // Unwinding freed what the command held, so the line can be built.
     PrintError(err, name, "out of memory: this input needs more memory than the process may use");
-    return kExitRuntimeError;
+    return runtimeErrorExit;
   } catch (const std::exception& error) {
     PrintError(err, name, error.what());
-    return kExitRuntimeError;
+    return runtimeErrorExit;
   }
 }
 
