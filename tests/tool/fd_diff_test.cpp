@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "tests/tool/fd_samples.h"
 #include "tests/tool/tool_fixture.h"
@@ -203,6 +204,22 @@ INSTANTIATE_TEST_SUITE_P(
                       TroubleCase{"OneImage", {"@a"}, Sample, "B is required"},
                       TroubleCase{"UnknownOption", {"@a", "@b", "--bogus"}, Sample, "unknown option"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A report that cannot be written is trouble, not the answer 0 (the same) or 1 (they differ).
+TEST(DiffOutput, ALostReportIsTroubleNotAnAnswer) {
+  ScratchDir dir;
+  WriteBytes(dir / "a.fd", ExtractSample());
+  WriteBytes(dir / "b.fd", ExtractSample(Holding::kLzma, InnerWithout(kBlob)));
+  const std::string pathA = dir / "a.fd";
+  for (const std::string& pathB : {dir / "a.fd", dir / "b.fd"}) {
+    const char* argv[] = {"peim-run", "fd", "diff", pathA.c_str(), pathB.c_str()};
+    std::ostringstream out;
+    out.setstate(std::ios::badbit);
+    std::ostringstream err;
+    EXPECT_EQ(peimrun::RunPeimRun(5, argv, out, err), 2) << pathB;
+    EXPECT_NE(err.str().find("cannot write to standard output"), std::string::npos) << err.str();
+  }
+}
 
 TEST(DiffHelp, SaysItsExitCodes) {
   const RunResult run = RunTool({"fd", "diff", "--help"});

@@ -3,6 +3,7 @@
 // nothing. And `fd remove --name` takes a UI name through the same choice.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/module_peim_file.h"
@@ -159,6 +160,36 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ImageTwice", {"@image", "--in", "@image", "--name", "Blob"}, 2, {"once"}},
         RefusalCase{"NoImage", {"--name", "Blob"}, 2, {"give the firmware image IMAGE"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A section behind encapsulations the reader reads as they stand (a CRC32 section, a
+// compression section of type 0) is found through them.
+TEST(Extract, FindsASectionThroughEncapsulationsReadAsTheyStand) {
+  const Bytes body = {0xA5, 0x5A, 0x11};
+  testsupport::VolumeShape shape;
+  shape.files = {testsupport::SectionedFile(kBlob, fv::kFileTypeFreeform, 0,
+                                            {testsupport::Crc32Section({testsupport::CompressionSection(
+                                                 fv::kCompressionNone, {testsupport::RawSection(body)})}),
+                                             testsupport::UiSection(u"Wrapped")})};
+  ScratchDir dir;
+  WriteBytes(dir / "image.fd", testsupport::BuildVolume(shape).bytes);
+  const RunResult run =
+      RunTool({"fd", "extract", dir / "image.fd", "--name", "Wrapped", "--section", "raw", "--out", dir / "raw.bin"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadBytes(dir / "raw.bin"), body);
+}
+
+// OUT "-": the bytes alone on standard output, the report on standard error.
+TEST(Extract, WritesStandardOutputWithTheReportOnStandardError) {
+  ScratchDir dir;
+  WriteBytes(dir / "image.fd", ExtractSample());
+  const std::string command = std::string("'" PEIM_RUN_PATH "' fd extract '") + (dir / "image.fd") +
+                              "' --name Blob --section raw --out - 2>'" + (dir / "report.txt") + "' >'" +
+                              (dir / "out.bin") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(ReadBytes(dir / "out.bin"), kBlobBody);
+  const Bytes report = ReadBytes(dir / "report.txt");
+  EXPECT_NE(std::string(report.begin(), report.end()).find("0x9 bytes written to '-'"), std::string::npos);
+}
 
 // `fd remove` takes the file by UI name too, and refuses a name two files share.
 TEST(RemoveByUiName, TakesAUniqueNameAndRefusesAShared) {

@@ -114,8 +114,7 @@ void PrintError(std::ostream& err, const std::string& command, const std::string
 }
 
 int RunNamedCommand(const Program& program, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                    std::string& name) {
-  int runtimeErrorExit = kExitRuntimeError;
+                    std::string& name, int& runtimeErrorExit) {
   try {
     if (!args.empty() && args.front() == kVersionOption) {
       out << program.name << (program.version.empty() ? "" : " " + program.version) << "\n";
@@ -156,17 +155,20 @@ int RunNamedCommand(const Program& program, const std::vector<std::string>& args
 int RunProgram(const Program& program, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   std::string name = program.name;
-  const int code = RunNamedCommand(program, args, out, err, name);
+  int runtimeErrorExit = kExitRuntimeError;
+  const int code = RunNamedCommand(program, args, out, err, name, runtimeErrorExit);
   // A report that did not reach its reader is a failure, however the command went; one that
   // failed already has its error line.
   errno = 0;
   out.flush();
   const int error = errno;
-  if (!out && code == kExitDone) {
+  // A command whose 1 is an answer (`fd diff`) finished with 0 or 1: a lost report is its trouble.
+  const bool finished = code == kExitDone || (runtimeErrorExit != kExitRuntimeError && code != runtimeErrorExit);
+  if (!out && finished) {
     PrintError(
         err, name,
         std::string("cannot write to standard output") + (error == EPIPE ? ": the pipe it feeds is closed" : ""));
-    return kExitRuntimeError;
+    return runtimeErrorExit;
   }
   return code;
 }
