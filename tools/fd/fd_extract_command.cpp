@@ -201,7 +201,7 @@ CommandSyntax FdExtractCommand() {
   CommandSyntax syntax{
       "fd extract",
       "Takes a file, a section's body or the volume a file holds (decoded) out of a firmware image.",
-      "",
+      "IMAGE --name NAME [--section KIND | --volume] [--index N] --out OUT [--json]   (IMAGE or --in FD)",
       {{"--name", ValueKind::Text, "NAME", 0, "the file: its GUID, or its UI name when no other file has it", true},
        {"--section", ValueKind::Text, "KIND", 0,
         "the body of a section of KIND in the file (the first, or --index N), found through compressed sections: " +
