@@ -5,6 +5,8 @@
 #include "tools/display/sample_table_command.h"
 #include "tools/display/show_command.h"
 #include "tools/fd/fd_command.h"
+#include "tools/fd/fd_diff_command.h"
+#include "tools/fd/fd_extract_command.h"
 #include "tools/firmware/firmware_command.h"
 #include "tools/shared/program.h"
 #include "tools/variables/convert_command.h"
@@ -43,6 +45,13 @@ Program PeimRun(std::string_view version) {
                                   std::ostream& err) { return RunFdReplace(FdReplaceOptionsFrom(args), out, err); }},
           {FdRemoveCommand(), [](const ParsedArgs& args, std::ostream& out,
                                  std::ostream& err) { return RunFdRemove(FdRemoveOptionsFrom(args), out, err); }},
+          {FdExtractCommand(), [](const ParsedArgs& args, std::ostream& out,
+                                  std::ostream& err) { return RunFdExtract(FdExtractOptionsFrom(args), out, err); }},
+          {FdDiffCommand(),
+           [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
+             return RunFdDiff(FdDiffOptionsFrom(args), out);
+           },
+           kExitDiffTrouble},
           {VarsListCommand(), [](const ParsedArgs& args, std::ostream& out,
                                  std::ostream& err) { return RunVarsList(VarsListOptionsFrom(args), out, err); }},
           {VarsGetCommand(), [](const ParsedArgs& args, std::ostream& out,

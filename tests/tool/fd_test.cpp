@@ -597,8 +597,12 @@ TEST(FdReplaceRemove, RefusalsWriteNothing) {
   EXPECT_TRUE(out.str().empty());
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"board.fd", "bare.efi"}));
 
-  EXPECT_THROW(peimrun::RunFdRemove({dir / "board.fd", dir / "out.fd", "not-a-guid", false}, out, out),
-               peimrun::UsageError);
+  // Not a GUID: a UI name, which no file has.
+  ExpectContains(refusal([&] {
+                   peimrun::RunFdRemove({dir / "board.fd", dir / "out.fd", "not-a-guid", false}, out, out);
+                 }),
+                 "no file in '" + dir / "board.fd" + "' has the UI name 'not-a-guid'");
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"board.fd", "bare.efi"}));
   EXPECT_THROW(peimrun::RunFdReplace(
                    {dir / "board.fd", dir / "out.fd", {"a.ffs", "b.ffs"}, std::nullopt, std::nullopt, false}, out, out),
                peimrun::UsageError);

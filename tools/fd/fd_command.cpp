@@ -2,6 +2,7 @@
 
 #include "tools/fd/fd_edit_report.h"
 #include "tools/fd/fd_list_report.h"
+#include "tools/fd/file_choice.h"
 #include "tools/fd/flash_map.h"
 #include "tools/fd/map_option.h"
 #include "tools/fv/read_image.h"
@@ -190,7 +191,7 @@ CommandSyntax FdRemoveCommand() {
           "",
           {{"--in", ValueKind::Text, "FD", 0, "the firmware image", true},
            {"--out", ValueKind::Text, "OUT", 0, "where the changed image goes (may be FD)", true},
-           {"--name", ValueKind::Text, "GUID", 0, "the file's name, in registry form", true},
+           {"--name", ValueKind::Text, "NAME", 0, "the file: its GUID, or its UI name when no other file has it", true},
            JsonOption(),
            EditMapOption(),
            NamesOption()},
@@ -287,14 +288,14 @@ int RunFdReplace(const FdInsertOptions& options, std::ostream& out, std::ostream
 
 int RunFdRemove(const FdRemoveOptions& options, std::ostream& out, std::ostream& err) {
   CheckInOut(options.in, options.out);
-  const std::optional<EFI_GUID> name = ParseGuid(options.name);
-  if (!name) {
-    throw UsageError("--name " + Quoted(options.name) + " is not a GUID in registry form {8-4-4-4-12}");
+  if (options.name.empty()) {
+    throw UsageError("--name is empty: give the file's GUID or UI name");
   }
   const GuidNames names = LoadGuidNames(options.names, err);
   const InputEdit edit(options.in, "firmware image", options.out);
   const std::vector<uint8_t>& image = edit.bytes();
-  hostlib::Result<fv::EditResult> result = fv::RemoveFile(image, *name, fv::EditOptions{});
+  const EFI_GUID name = ChooseFileName(image, options.name, options.in);
+  hostlib::Result<fv::EditResult> result = fv::RemoveFile(image, name, fv::EditOptions{});
   if (!result) {
     throw RuntimeError("cannot remove from " + Quoted(options.in) + ": " + result.error() + "; nothing written");
   }

@@ -58,7 +58,7 @@ int RunFdReplace(const FdInsertOptions& options, std::ostream& out, std::ostream
 struct FdRemoveOptions {
   std::string in;
   std::string out;
-  std::string name;  // a GUID in registry form
+  std::string name;  // a GUID in registry form, or a UI name (file_choice.h)
   bool json = false;
   std::optional<std::string> map = std::nullopt;
   std::vector<std::string> names = {};

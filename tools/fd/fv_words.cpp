@@ -35,6 +35,39 @@ std::string DepexKindName(uint8_t sectionType) {
   }
 }
 
+std::string SectionTypeName(uint8_t type) {
+  switch (type) {
+    case fv::kSectionCompression:
+      return "compression";
+    case fv::kSectionGuidDefined:
+      return "GUID-defined";
+    case fv::kSectionPe32:
+      return "PE32";
+    case fv::kSectionPic:
+      return "PIC";
+    case fv::kSectionTe:
+      return "TE";
+    case fv::kSectionDxeDepex:
+      return "DXE depex";
+    case fv::kSectionVersion:
+      return "version";
+    case fv::kSectionUserInterface:
+      return "UI";
+    case fv::kSectionVolumeImage:
+      return "volume image";
+    case fv::kSectionFreeformSubtypeGuid:
+      return "freeform subtype GUID";
+    case fv::kSectionRaw:
+      return "raw";
+    case fv::kSectionPeiDepex:
+      return "PEI depex";
+    case fv::kSectionMmDepex:
+      return "MM depex";
+    default:
+      return Hex(type, 2);
+  }
+}
+
 std::string DepexOpcodeName(uint8_t opcode) {
   constexpr const char* kNames[] = {"BEFORE", "AFTER", "PUSH", "AND", "OR", "NOT", "TRUE", "FALSE", "END", "SOR"};
   return opcode < std::size(kNames) ? kNames[opcode] : Hex(opcode, 2);

@@ -28,6 +28,9 @@ std::string NamedGuidText(const EFI_GUID& guid);
 // "PEI", "DXE" or "MM", for the dependency expression section types.
 std::string DepexKindName(uint8_t sectionType);
 
+// "PE32", "TE", "UI", "raw", "PEI depex", ...; the type in hexadecimal for any other.
+std::string SectionTypeName(uint8_t type);
+
 // "PUSH", "AND", ... "SOR".
 std::string DepexOpcodeName(uint8_t opcode);
 

@@ -92,7 +92,7 @@ ParsedArgs ParseCommandArgs(const CommandSyntax& syntax, std::span<const std::st
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (parsed.positionals_.size() >= syntax.positionals.size()) {
+      if (parsed.positionals_.size() >= syntax.positionals.size() + syntax.optional_positionals.size()) {
         throw UsageError("unexpected argument " + Quoted(arg));
       }
       parsed.positionals_.push_back(arg);
@@ -171,6 +171,9 @@ std::string CommandHelp(const std::string& program, const CommandSyntax& syntax)
     for (const std::string& positional : syntax.positionals) {
       usage += (usage.empty() ? "" : " ") + positional;
     }
+    for (const std::string& positional : syntax.optional_positionals) {
+      usage += (usage.empty() ? "" : " ") + ("[" + positional + "]");
+    }
   }
   std::string help = "Usage: " + program + " " + syntax.name + (usage.empty() ? "" : " " + usage) + "\n\n" +
                      syntax.summary + "\n\nOptions:\n";
@@ -202,6 +205,9 @@ std::string CommandHelp(const std::string& program, const CommandSyntax& syntax)
   const bool numbers = std::any_of(syntax.options.begin(), syntax.options.end(),
                                    [](const OptionSyntax& option) { return option.kind == ValueKind::Number; });
   help += (numbers ? "\nNumbers are decimal, or hexadecimal after 0x.\n" : "") + ConflictLines(syntax);
+  if (!syntax.notes.empty()) {
+    help += "\n" + syntax.notes;
+  }
   return help;
 }
 

@@ -39,6 +39,9 @@ struct CommandSyntax {
   std::vector<std::string> positionals;  // required, in order: "FILE"
   // Each pair names two options that cannot be given together.
   std::vector<std::pair<std::string, std::string>> conflicts;
+  // After the required positionals, those that may be left out, in order: "IMAGE" (shown "[IMAGE]").
+  std::vector<std::string> optional_positionals = {};
+  std::string notes = "";  // lines that end the help: what the options do not say
 };
 
 // What the command line gave one command, already checked against its syntax.
@@ -70,6 +73,9 @@ std::string CommandHelp(const std::string& program, const CommandSyntax& syntax)
 struct Command {
   CommandSyntax syntax;
   std::function<int(const ParsedArgs& args, std::ostream& out, std::ostream& err)> run;
+  // The exit code of a runtime error: 1 (kExitRuntimeError), but `fd diff` says 1 for "they
+  // differ" and so gives its errors 2, as diff(1) does.
+  int runtime_error_exit = 1;
 };
 
 }  // namespace peimrun

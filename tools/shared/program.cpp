@@ -114,7 +114,7 @@ void PrintError(std::ostream& err, const std::string& command, const std::string
 }
 
 int RunNamedCommand(const Program& program, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                    std::string& name) {
+                    std::string& name, int& runtimeErrorExit) {
   try {
     if (!args.empty() && args.front() == kVersionOption) {
       out << program.name << (program.version.empty() ? "" : " " + program.version) << "\n";
@@ -130,6 +130,7 @@ int RunNamedCommand(const Program& program, const std::vector<std::string>& args
       words = 0;
     }
     name = program.name + " " + command->syntax.name;
+    runtimeErrorExit = command->runtime_error_exit;
     const std::span<const std::string> rest(args.data() + words, args.size() - words);
     if (AsksForHelp(rest)) {
       out << CommandHelp(program.name, command->syntax);
@@ -142,10 +143,10 @@ int RunNamedCommand(const Program& program, const std::vector<std::string>& args
   } catch (const std::bad_alloc&) {
     // Unwinding freed what the command held, so the line can be built.
     PrintError(err, name, "out of memory: this input needs more memory than the process may use");
-    return kExitRuntimeError;
+    return runtimeErrorExit;
   } catch (const std::exception& error) {
     PrintError(err, name, error.what());
-    return kExitRuntimeError;
+    return runtimeErrorExit;
   }
 }
 
@@ -154,17 +155,20 @@ int RunNamedCommand(const Program& program, const std::vector<std::string>& args
 int RunProgram(const Program& program, int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   std::string name = program.name;
-  const int code = RunNamedCommand(program, args, out, err, name);
+  int runtimeErrorExit = kExitRuntimeError;
+  const int code = RunNamedCommand(program, args, out, err, name, runtimeErrorExit);
   // A report that did not reach its reader is a failure, however the command went; one that
   // failed already has its error line.
   errno = 0;
   out.flush();
   const int error = errno;
-  if (!out && code == kExitDone) {
+  // A command whose 1 is an answer (`fd diff`) finished with 0 or 1: a lost report is its trouble.
+  const bool finished = code == kExitDone || (runtimeErrorExit != kExitRuntimeError && code != runtimeErrorExit);
+  if (!out && finished) {
     PrintError(
         err, name,
         std::string("cannot write to standard output") + (error == EPIPE ? ": the pipe it feeds is closed" : ""));
-    return kExitRuntimeError;
+    return runtimeErrorExit;
   }
   return code;
 }

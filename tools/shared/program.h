@@ -22,7 +22,8 @@ struct Program {
 // Prints the version when `--version` is the first argument, before any command is looked
 // for. Otherwise finds the command the arguments name (two-word names such as "fd list"
 // included), prints help where asked, parses the command's options and runs it. Returns the exit code: 0 done,
-// 1 a runtime error, 2 a usage error; an error is one line on `err`, `PROGRAM COMMAND: error: ...`.
+// 1 a runtime error (or the command's runtime_error_exit), 2 a usage error; an error is one line on `err`,
+// `PROGRAM COMMAND: error: ...`.
 int RunProgram(const Program& program, int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 }  // namespace peimrun
