@@ -8,6 +8,7 @@
 
 #include "tools/fv/edit.h"
 #include "tools/fv/firmware_image.h"
+#include "tools/fv/pad_changes.h"
 
 namespace peimrun {
 
@@ -18,6 +19,7 @@ struct FdEditReport {
   std::string output;
   std::vector<std::string> ffs;  // the paths, in the order of `result.files`
   fv::EditResult result;
+  std::vector<fv::PadChange> pads;  // in the changed volume, as the image written reads back
 };
 
 void PrintFdInsert(std::ostream& out, const FdEditReport& report);

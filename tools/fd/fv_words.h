@@ -1,4 +1,5 @@
-// Words for firmware volume values in the fd reports: file types, file systems, image kinds.
+// Words for firmware volume values in the fd reports: file types, file systems, image kinds,
+// what an edit did to a pad file.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 
 #include "include/efi_types.h"
 #include "tools/fv/file_type_name.h"
+#include "tools/fv/pad_changes.h"
 #include "tools/pe/machine_name.h"
 
 namespace peimrun {
@@ -17,6 +19,11 @@ std::string FileSystemName(const EFI_GUID& guid);
 
 // "PE32" for section 0x10, "TE" for 0x12.
 std::string ImageKindName(uint8_t sectionType);
+
+// "created", "grown", "shrunk", "moved", "folded", "filled".
+const char* PadChangeName(fv::PadChangeKind kind);
+// "pad file", "free space", "file"; "" for none.
+const char* PadDestinationName(fv::PadDestination into);
 
 using pe::MachineName;
 
