@@ -2,6 +2,7 @@
 // holds, and the free space behind it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,11 @@ TEST(ReadStore, RecordsCarryTheirFields) {
     EXPECT_EQ(record.name, built.variables[i].name) << i;
     EXPECT_EQ(record.data_size, expected.data.size()) << i;
     EXPECT_EQ(record.data_offset, built.offsets[i] + kAuthHeaderSize + built.variables[i].name.size()) << i;
+    EXPECT_EQ(record.auth.monotonic_count, built.variables[i].monotonicCount) << i;
+    std::array<uint8_t, 16> stamp;
+    stamp.fill(built.variables[i].timestampFill);
+    EXPECT_EQ(record.auth.time_stamp, stamp) << i;
+    EXPECT_EQ(record.auth.public_key_index, built.variables[i].publicKeyIndex) << i;
   }
   EXPECT_EQ(contents.format, store::StoreFormat::Authenticated);
   EXPECT_EQ(contents.format_byte, 0x5A);
@@ -205,6 +211,8 @@ TEST(ReadStore, NormalStoreListsItsVariables) {
   EXPECT_EQ(contents.records[0].data_size, 3u);
   EXPECT_EQ(contents.records[1].name, testsupport::Var(0x3F, u"Lang", {}).name);
   EXPECT_EQ(contents.records[1].attributes, 0x27u);
+  // The normal header has no signed-write fields, whatever the source's held.
+  EXPECT_FALSE(contents.records[1].auth.AnySet());
   EXPECT_EQ(contents.used_size, normal.size());
   EXPECT_EQ(contents.end, WalkEnd::StoreEnd);
 }

@@ -61,6 +61,11 @@ def expected_changes(listing, edit):
     word = "replaced" if removed is not None and edit["files"] else "inserted"
     for file in edit["files"]:
         changes.append((word, v, base + file["offset"], file["size"], where))
+    # A pad file where it lies after the edit; one that is gone, where it lay.
+    for pad in edit["pads"]:
+        offset, size = (pad["offset"], pad["size"]) if pad["offset"] is not None else (
+            pad["offset_before"], pad["size_before"])
+        changes.append(("pad " + pad["change"], v, base + offset, size, where))
     return changes
 
 

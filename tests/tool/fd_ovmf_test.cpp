@@ -20,6 +20,7 @@
 #include "tools/fd/fd_command.h"
 #include "tools/fv/fv_layout.h"
 #include "tools/shared/input_file.h"
+#include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
 
 namespace tooltest {
@@ -127,6 +128,65 @@ TEST(OvmfList, TheX64SecureBootImageHoldsAnIa32PeiVolume) {
 }
 
 // The security core's volume lies at 0x348000 with its first file at 0x78.
+// A PEIM inserted into OVMF32's PEI volume, whose free space its 128-byte data alignment does
+// not start on, and removed again: the insert names the pad file it made before the file, the
+// remove names its fold back into the free space, and each one's map outlines it.
+TEST(OvmfPads, InsertNamesItsPadFileAndRemoveItsFold) {
+  const fs::path ovmf = kOvmfDir / "OVMF32_CODE_4M.secboot.fd";
+  if (!fs::exists(ovmf)) {
+    GTEST_SKIP() << ovmf << " is absent: Debian's ovmf-ia32 package ships it";
+  }
+  ScratchDir dir;
+  WriteBytes(dir / "new.ffs", fvtest::NewPeimFile());
+  const RunResult inserted = RunTool({"fd", "insert", "--in", ovmf, "--out", dir / "inserted.fd", "--ffs",
+                                      dir / "new.ffs", "--json", "--map", dir / "insert.svg"});
+  ASSERT_EQ(inserted.exit_code, 0) << inserted.err;
+  const nlohmann::json insert = nlohmann::json::parse(inserted.out);
+  ASSERT_EQ(insert["pads"].size(), 1u) << insert["pads"];
+  const nlohmann::json& made = insert["pads"][0];
+  EXPECT_EQ(made["change"], "created");
+  EXPECT_EQ(made["offset_before"], nullptr);
+  EXPECT_EQ(made["size_before"], nullptr);
+  EXPECT_EQ(made["into"], nullptr);
+  const uint64_t padOffset = made["offset"].get<uint64_t>();
+  const uint64_t padSize = made["size"].get<uint64_t>();
+  // The pad file fills the gap from the old free space's start up to the new file.
+  EXPECT_EQ(padOffset + padSize, insert["files"][0]["offset"].get<uint64_t>());
+  EXPECT_EQ(insert["free_before"].get<uint64_t>() - insert["free_after"].get<uint64_t>(),
+            padSize + insert["files"][0]["size"].get<uint64_t>());
+  const std::string insertMap = testsupport::ReadText(dir / "insert.svg");
+  EXPECT_NE(insertMap.find("data-change=\"pad created\""), std::string::npos);
+
+  const RunResult text = RunTool({"fd", "insert", "--in", ovmf, "--out", dir / "again.fd", "--ffs", dir / "new.ffs"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(
+      text.out.find("pad files:\n  created  " + peimrun::Hex(padSize) + " bytes at " + peimrun::Hex(padOffset) + "\n"),
+      std::string::npos)
+      << text.out;
+
+  const std::string name = insert["files"][0]["name"];
+  const RunResult removed = RunTool({"fd", "remove", "--in", dir / "inserted.fd", "--out", dir / "removed.fd", "--name",
+                                     name, "--json", "--map", dir / "remove.svg"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  const nlohmann::json remove = nlohmann::json::parse(removed.out);
+  EXPECT_EQ(remove["removed"]["became"], "free space");
+  ASSERT_EQ(remove["pads"].size(), 1u) << remove["pads"];
+  EXPECT_EQ(remove["pads"][0], nlohmann::json::parse(R"({"change": "folded", "offset": null, "size": null,
+      "offset_before": )" + std::to_string(padOffset) +
+                                                     R"(, "size_before": )" + std::to_string(padSize) +
+                                                     R"(, "into": "free space", "into_offset": null})"));
+  const std::string removeMap = testsupport::ReadText(dir / "remove.svg");
+  EXPECT_NE(removeMap.find("data-change=\"pad folded\""), std::string::npos);
+
+  const RunResult folded =
+      RunTool({"fd", "remove", "--in", dir / "inserted.fd", "--out", dir / "removed-again.fd", "--name", name});
+  ASSERT_EQ(folded.exit_code, 0) << folded.err;
+  EXPECT_NE(folded.out.find("pad files:\n  folded   " + peimrun::Hex(padSize) + " bytes at " + peimrun::Hex(padOffset) +
+                            " -> into the free space\n"),
+            std::string::npos)
+      << folded.out;
+}
+
 constexpr uint64_t kSecVolume = 0x348000;
 constexpr uint64_t kSecFirstFile = 0x78;
 

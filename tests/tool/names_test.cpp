@@ -1,6 +1,8 @@
 // The words the reports use for values: statuses, GUIDs, attributes, states and names.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "include/guids.h"
 #include "tools/shared/efi_names.h"
 #include "tools/shared/text.h"
@@ -83,6 +85,20 @@ TEST(Names, VariableStates) {
   EXPECT_EQ(peimrun::VariableStateName(0x3D), "deleted");
   EXPECT_EQ(peimrun::VariableStateName(0x7F), "header valid only");
   EXPECT_EQ(peimrun::VariableStateName(0x12), "state 0x12");
+}
+
+// The EFI_TIME of an authenticated record: a date, nanoseconds only when there are any.
+TEST(Names, TimeStamps) {
+  const std::vector<std::pair<std::array<uint8_t, 16>, std::string>> cases = {
+      {{}, "zero"},
+      {{0xE9, 0x07, 3, 10, 2, 53, 39}, "2025-03-10 02:53:39"},
+      {{0xE9, 0x07, 12, 31, 23, 59, 59, 0, 0x15, 0xCD, 0x5B, 0x07}, "2025-12-31 23:59:59.123456789"},
+      // Bytes past the date (time zone, daylight) make it a stamp, though the date reads zero.
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3C, 0}, "0000-00-00 00:00:00"},
+  };
+  for (const auto& [stamp, text] : cases) {
+    EXPECT_EQ(peimrun::TimeStampText(stamp), text);
+  }
 }
 
 TEST(Names, Utf16Names) {

@@ -239,6 +239,28 @@ TEST(Show, NamesTheChecksumThatBalances) {
   EXPECT_EQ(checksum["balancing_value"], table[26]);
 }
 
+// Values the sample does not use, named as the table format defines them. Record 5 at 566:
+// device type at +2, port at +16, AUX channel at +25.
+TEST(Show, ValuesTheSampleDoesNotUseNamed) {
+  ScratchDir dir;
+  ASSERT_EQ(RunTool({"sample-table", "--out", dir / "in.vbt"}).exit_code, 0);
+  std::vector<uint8_t> table = ReadBytes(dir / "in.vbt");
+  table[568] = 0xC6;
+  table[569] = 0x78;
+  table[582] = 12;
+  table[591] = 0x41;
+  table[606] = 0x12;
+  table[607] = 0x01;
+  WriteBytes(dir / "in.vbt", Balanced(table));
+  const RunResult text = Show(dir, {});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  for (const char* line : {"    device type   0x78C6 eDP panel\n    port          12 HDMI port E\n",
+                           "    AUX channel   0x41 AUX channel A\n",
+                           "    device type   0x0112 digital output, TMDS/DVI signalling, dual channel\n"}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << "missing: " << line << "in:\n" << text.out;
+  }
+}
+
 // Records 5 to 7, which no row writes, need not lie in the file: a record whose fields reach
 // past its end is shown as such. Stride 255: record 5 starts at 1651, record 6 at 1906.
 TEST(Show, RecordsPastTheEndOfTheFile) {

@@ -3,7 +3,9 @@
 // records deleted, and the refusals that leave nothing written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -252,8 +254,13 @@ TEST(VarsSet, ReplacesTheAddedRecordOfTheSameNameAndVendor) {
   peimrun::VarsSetOptions options = SetOptions(dir);
   options.out = options.in;
   options.guid = "12345678-9abc-def0-0123-456789abcdef";  // Lang's vendor, no braces, lower case
-  const Ran ran = Call(peimrun::RunVarsSet, options);
+  std::ostringstream err;
+  const Ran ran = CallWith([&](std::ostream& out) { return peimrun::RunVarsSet(options, out, err); });
   ASSERT_EQ(ran.code, 0) << ran.error;
+  // The old Lang is time-authenticated (0x27), its header fields set; the new one gets 0x07.
+  EXPECT_NE(err.str().find("attributes change from 0x00000027 (NV|BS|RT|TA) to 0x00000007 (NV|BS|RT)"),
+            std::string::npos)
+      << err.str();
   const size_t langOffset = BuilderFor(shape).Build().offsets[2];
   EXPECT_NE(ran.out.find("deleted        the added record at offset " + std::to_string(langOffset)), std::string::npos)
       << ran.out;
@@ -302,6 +309,169 @@ TEST(VarsSet, WritesSaSetupFromThePowerOnDelay) {
   EXPECT_EQ(variables[0]["name"], "SaSetup");
   EXPECT_EQ(variables[0]["vendor_guid"], "{72C5E28C-7783-43A1-8767-FAD73FCCAFA4}");
   EXPECT_EQ(variables[0]["data_size"], kSaSetupSize);
+}
+
+// The copy of "Timeout" (vendor A) a warning case's store holds, and its signed-write fields.
+struct OldCopy {
+  uint8_t state = kVariableStateAdded;
+  uint32_t attributes = 0x07;
+  uint64_t count = 0;
+  std::vector<uint8_t> stamp = std::vector<uint8_t>(16, 0);  // EFI_TIME as stored
+  uint32_t key = 0;
+};
+
+std::vector<uint8_t> StoreHolding(const OldCopy& old) {
+  testsupport::Variable v = testsupport::Var(old.state, u"Timeout", {5, 0});
+  v.attributes = old.attributes;
+  v.vendor = kVendorA;
+  v.monotonicCount = old.count;
+  v.timestampFill = 0;
+  v.publicKeyIndex = old.key;
+  testsupport::StoreBuilder builder;
+  builder.Signature(AuthVariableStoreGuid).Add(v).Tail(std::vector<uint8_t>(256, 0xFF));
+  testsupport::Store store = builder.Build();
+  store.bytes.resize(store.end);
+  std::copy(old.stamp.begin(), old.stamp.end(), store.bytes.begin() + store.offsets[0] + 16);
+  testsupport::Put32(store.bytes, kStoreSizeOffset, static_cast<uint32_t>(store.end));
+  return store.bytes;
+}
+
+// 2025-03-10 02:53:39, as a time-authenticated variable's last signed write left it.
+const std::vector<uint8_t> kStamp = {0xE9, 0x07, 3, 10, 2, 53, 39, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+struct SetWarningCase {
+  const char* name;
+  OldCopy old;
+  std::vector<std::string> attributes;  // --attributes, when given
+  std::vector<std::string> warnings;    // whole lines after "peim-run vars set: warning: "
+};
+
+void PrintTo(const SetWarningCase& c, std::ostream* os) { *os << c.name; }
+
+class VarsSetWarningTest : public ::testing::TestWithParam<SetWarningCase> {};
+
+const std::string kTimeout = "'Timeout' {8BE4DF61-93CA-11D2-AA0D-00E098032B8C}: ";
+const std::string kUnsigned =
+    kTimeout + "an authenticated variable gets new data without a signature: it had attributes ";
+
+// Each warning names what the variable had and what it gets; the run goes ahead, and the
+// JSON carries the same sentences. Under --strict the first one is the error and nothing is
+// written.
+TEST_P(VarsSetWarningTest, WarnsOrRefusesUnderStrict) {
+  const SetWarningCase& c = GetParam();
+  ScratchDir dir;
+  const std::vector<uint8_t> in = StoreHolding(c.old);
+  WriteBytes(dir / "in.bin", in);
+  WriteBytes(dir / "data.bin", {1, 0});
+  std::vector<std::string> args = {
+      "vars",          "set",           "--in",    dir / "in.bin", "--out",
+      dir / "out.bin", "--name",        "Timeout", "--guid",       peimrun::GuidText(kVendorA),
+      "--data",        dir / "data.bin"};
+  args.insert(args.end(), c.attributes.begin(), c.attributes.end());
+
+  const RunResult text = RunTool(args);
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  std::string lines;
+  for (const std::string& warning : c.warnings) {
+    lines += "peim-run vars set: warning: " + warning + "\n";
+  }
+  EXPECT_EQ(text.err, lines);
+  EXPECT_NE(text.out.find("wrote '"), std::string::npos) << text.out;
+
+  args.push_back("--json");
+  std::filesystem::remove(dir / "out.bin");
+  const RunResult json = RunTool(args);
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.err, lines);
+  EXPECT_EQ(nlohmann::json::parse(json.out)["warnings"], nlohmann::json(c.warnings));
+
+  std::filesystem::remove(dir / "out.bin");
+  args.push_back("--strict");
+  const RunResult strict = RunTool(args);
+  if (c.warnings.empty()) {
+    EXPECT_EQ(strict.exit_code, 0) << strict.err;
+    return;
+  }
+  ExpectOneErrorLine(strict, 1, "peim-run vars set: error: --strict: " + c.warnings.front());
+  EXPECT_EQ(strict.out, "");
+  EXPECT_NE(strict.err.find("; nothing written"), std::string::npos) << strict.err;
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"in.bin", "data.bin"}));
+  EXPECT_EQ(ReadBytes(dir / "in.bin"), in);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VarsSetWarningTest,
+    ::testing::Values(
+        SetWarningCase{"SameAttributes", {}, {}, {}},
+        SetWarningCase{
+            "OnlyADeletedCopy", {.state = 0x3C, .attributes = 0x27, .stamp = kStamp}, {"--attributes", "3"}, {}},
+        SetWarningCase{"RuntimeDropped",
+                       {},
+                       {"--attributes", "0x3"},
+                       {kTimeout + "attributes change from 0x00000007 (NV|BS|RT) to 0x00000003 (NV|BS)"}},
+        SetWarningCase{"TimeAuthenticated",
+                       {.attributes = 0x27, .stamp = kStamp},
+                       {"--attributes", "0x27"},
+                       {kUnsigned + "0x00000027 (NV|BS|RT|TA), monotonic count 0, time stamp 2025-03-10 02:53:39, "
+                                    "public-key index 0; it gets attributes 0x00000027 (NV|BS|RT|TA), monotonic "
+                                    "count 0, time stamp zero, public-key index 0, 2 bytes of unsigned data"}},
+        SetWarningCase{"CountedWrite",
+                       {.count = 9},
+                       {},
+                       {kUnsigned + "0x00000007 (NV|BS|RT), monotonic count 9, time stamp zero, public-key index 0; "
+                                    "it gets attributes 0x00000007 (NV|BS|RT), monotonic count 0, time stamp zero, "
+                                    "public-key index 0, 2 bytes of unsigned data"}},
+        SetWarningCase{"KeyIndex",
+                       {.key = 3},
+                       {},
+                       {kUnsigned + "0x00000007 (NV|BS|RT), monotonic count 0, time stamp zero, public-key index 3; "
+                                    "it gets attributes 0x00000007 (NV|BS|RT), monotonic count 0, time stamp zero, "
+                                    "public-key index 0, 2 bytes of unsigned data"}},
+        SetWarningCase{"BecomesAuthenticated",
+                       {},
+                       {"--attributes", "0x17"},
+                       {kTimeout + "attributes change from 0x00000007 (NV|BS|RT) to 0x00000017 (NV|BS|RT|AW)",
+                        kUnsigned + "0x00000007 (NV|BS|RT), monotonic count 0, time stamp zero, public-key index 0; "
+                                    "it gets attributes 0x00000017 (NV|BS|RT|AW), monotonic count 0, time stamp zero, "
+                                    "public-key index 0, 2 bytes of unsigned data"}}),
+    [](const ::testing::TestParamInfo<SetWarningCase>& info) { return std::string(info.param.name); });
+
+// The case on Debian's store with the Microsoft keys enrolled: "db" carries the time
+// stamp of its signed write, which two unsigned bytes would replace.
+TEST(VarsSet, WarnsOverDebiansTimeAuthenticatedDb) {
+  const std::string path = "/usr/share/OVMF/OVMF_VARS_4M.ms.fd";
+  if (!std::filesystem::exists(path)) {
+    GTEST_SKIP() << path << " is absent: Debian's ovmf package ships it";
+  }
+  ScratchDir dir;
+  WriteBytes(dir / "data.bin", {5, 0});
+  const std::vector<std::string> args = {"vars",         "set",
+                                         "--in",         path,
+                                         "--out",        dir / "out.fd",
+                                         "--name",       "db",
+                                         "--guid",       "d719b2cb-3d3a-4596-a3bc-dad00e67656f",
+                                         "--attributes", "0x27",
+                                         "--data",       dir / "data.bin"};
+  const RunResult warned = RunTool(args);
+  ASSERT_EQ(warned.exit_code, 0) << warned.err;
+  const std::string start =
+      "peim-run vars set: warning: 'db' {D719B2CB-3D3A-4596-A3BC-DAD00E67656F}: an "
+      "authenticated variable gets new data without a signature: it had attributes 0x00000027 "
+      "(NV|BS|RT|TA), monotonic count 0, time stamp ";
+  const size_t gets = warned.err.find(
+      "; it gets attributes 0x00000027 (NV|BS|RT|TA), monotonic count 0, time stamp zero, public-key index 0, 2 "
+      "bytes of unsigned data\n");
+  ASSERT_EQ(warned.err.rfind(start, 0), 0u) << warned.err;
+  ASSERT_NE(gets, std::string::npos) << warned.err;
+  // What it had is a date: "20YY-MM-DD hh:mm:ss, public-key index 0".
+  EXPECT_EQ(warned.err.substr(start.size(), 2), "20") << warned.err;
+  EXPECT_EQ(LineCount(warned.err), 1u) << warned.err;
+
+  std::vector<std::string> strict = args;
+  strict.push_back("--strict");
+  strict[5] = dir / "strict.fd";
+  ExpectOneErrorLine(RunTool(strict), 1, "--strict: 'db' {D719B2CB-3D3A-4596-A3BC-DAD00E67656F}");
+  EXPECT_FALSE(std::filesystem::exists(dir / "strict.fd"));
 }
 
 struct SetRefusalCase {

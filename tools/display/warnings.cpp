@@ -45,18 +45,4 @@ std::vector<std::string> DisplayWarnings(std::span<const uint8_t> table, std::sp
   return warnings;
 }
 
-void PrintWarnings(std::ostream& err, const std::string& command, const std::vector<std::string>& warnings) {
-  for (const std::string& warning : warnings) {
-    err << command << ": warning: " << Printable(warning) << "\n";
-  }
-}
-
-std::string StrictRefusal(const std::vector<std::string>& warnings) {
-  std::string text = "--strict: " + warnings.front();
-  if (warnings.size() > 1) {
-    text += " (and " + std::to_string(warnings.size() - 1) + " more warning" + (warnings.size() > 2 ? "s" : "") + ")";
-  }
-  return text;
-}
-
 }  // namespace peimrun

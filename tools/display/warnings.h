@@ -6,10 +6,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "tools/shared/warning_lines.h"
 
 namespace peimrun {
 
@@ -24,11 +25,5 @@ std::optional<std::string> NoBoardRow(uint16_t boardId);
 // CheckDisplayTable.
 std::vector<std::string> DisplayWarnings(std::span<const uint8_t> table, std::span<const uint8_t> setup,
                                          uint16_t boardId);
-
-// One line per warning, `COMMAND: warning: ...`, control characters escaped.
-void PrintWarnings(std::ostream& err, const std::string& command, const std::vector<std::string>& warnings);
-
-// The error `--strict` makes of the warnings: the first one, and how many more there are.
-std::string StrictRefusal(const std::vector<std::string>& warnings);
 
 }  // namespace peimrun

@@ -5,6 +5,7 @@
 #include "tools/fd/file_choice.h"
 #include "tools/fd/flash_map.h"
 #include "tools/fd/map_option.h"
+#include "tools/fd/written_image.h"
 #include "tools/fv/read_image.h"
 #include "tools/shared/efi_names.h"
 #include "tools/shared/guid_names.h"
@@ -104,26 +105,23 @@ void CheckInOut(const std::string& in, const std::string& out) {
 // The map of what an edit wrote, its changes marked; drawn before OUT is written, so that a
 // map that cannot be drawn leaves OUT as it was.
 std::optional<std::string> EditMap(const FdInsertOptions& options, const fv::EditResult& result,
-                                   const GuidNames& names) {
+                                   const WrittenImage& written, const GuidNames& names) {
   if (!options.map) {
     return std::nullopt;
   }
   std::vector<std::string> files = {options.in, options.out};
   files.insert(files.end(), options.ffs.begin(), options.ffs.end());
   CheckMapPath(*options.map, files, IsStandardOutput(options.out) ? "the image" : "");
-  hostlib::Result<fv::FirmwareImage> after = fv::ListFirmwareImage(std::span<const uint8_t>(result.bytes));
-  if (!after) {
-    throw RuntimeError("cannot draw the map of the result: " + after.error() + "; nothing written");
-  }
-  return FlashMapSvg(options.out == "-" ? options.in : options.out, result.bytes.size(), *after,
-                     EditChanges(result, *after, names), names);
+  return FlashMapSvg(options.out == "-" ? options.in : options.out, result.bytes.size(), written.image,
+                     EditChanges(result, written, names), names);
 }
 
 // Writes the result and its map, then reports it: nothing is written when the edit was
 // refused. The report goes to standard error when the image or the map goes to standard output.
 int WriteAndReport(const InputEdit& edit, const std::string& command, const FdInsertOptions& options,
                    const GuidNames& names, fv::EditResult result, std::ostream& out, std::ostream& err) {
-  const std::optional<std::string> map = EditMap(options, result, names);
+  WrittenImage written = ReadWrittenImage(result);
+  const std::optional<std::string> map = EditMap(options, result, written, names);
   edit.Commit(options.out, result.bytes);
   if (map) {
     try {
@@ -134,7 +132,8 @@ int WriteAndReport(const InputEdit& edit, const std::string& command, const FdIn
   }
   const bool mapOnStdout = options.map && IsStandardOutput(*options.map);
   std::ostream& reportStream = IsStandardOutput(options.out) || mapOnStdout ? err : out;
-  const FdEditReport report{command, options.in, options.out, options.ffs, std::move(result), names};
+  const FdEditReport report{command, options.in, options.out, options.ffs, std::move(result), names,
+                            std::move(written.pads)};
   if (options.json) {
     PrintJson(reportStream, FdInsertJson(report));
   } else {

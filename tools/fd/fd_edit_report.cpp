@@ -54,6 +54,38 @@ std::string RunBaseSourceText(fv::RunBaseSource source) {
   return "";
 }
 
+std::string PadSpanText(const fv::PadSpan& span) { return Hex(span.size) + " bytes at " + Hex(span.offset); }
+
+std::string PadChangeText(const fv::PadChange& pad) {
+  const std::string before = pad.before ? PadSpanText(*pad.before) : "";
+  switch (pad.kind) {
+    case fv::PadChangeKind::kCreated:
+      return PadSpanText(*pad.after);
+    case fv::PadChangeKind::kFolded:
+      return before + " -> into " +
+             (pad.into == fv::PadDestination::kPadFile ? "the pad file at " + Hex(pad.into_offset) : "the free space");
+    case fv::PadChangeKind::kFilled:
+      return before + " -> under the file at " + Hex(pad.into_offset);
+    case fv::PadChangeKind::kGrown:
+    case fv::PadChangeKind::kShrunk:
+    case fv::PadChangeKind::kMoved:
+      break;
+  }
+  return before + " -> " + PadSpanText(*pad.after);
+}
+
+ordered_json PadChangeJson(const fv::PadChange& pad) {
+  const bool into = pad.into != fv::PadDestination::kNone;
+  const bool intoFile = pad.into == fv::PadDestination::kPadFile || pad.into == fv::PadDestination::kFile;
+  return {{"change", PadChangeName(pad.kind)},
+          {"offset", pad.after ? ordered_json(pad.after->offset) : ordered_json(nullptr)},
+          {"size", pad.after ? ordered_json(pad.after->size) : ordered_json(nullptr)},
+          {"offset_before", pad.before ? ordered_json(pad.before->offset) : ordered_json(nullptr)},
+          {"size_before", pad.before ? ordered_json(pad.before->size) : ordered_json(nullptr)},
+          {"into", into ? ordered_json(PadDestinationName(pad.into)) : ordered_json(nullptr)},
+          {"into_offset", intoFile ? ordered_json(pad.into_offset) : ordered_json(nullptr)}};
+}
+
 }  // namespace
 
 void PrintFdInsert(std::ostream& out, const FdEditReport& report) {
@@ -99,8 +131,9 @@ void PrintFdInsert(std::ostream& out, const FdEditReport& report) {
       out << "    " << file.compressed_images << " image(s) in compressed data, left for a loader to place\n";
     }
   }
-  for (const fv::PadFile& pad : result.pads) {
-    out << "  pad file: " << Hex(pad.size) << " bytes at " << Hex(pad.offset) << "\n";
+  out << "pad files:" << (report.pads.empty() ? " none changed" : "") << "\n";
+  for (const fv::PadChange& pad : report.pads) {
+    out << "  " << PadRight(PadChangeName(pad.kind), 8) << " " << PadChangeText(pad) << "\n";
   }
   out << "free space: " << Hex(result.free_before) << " -> " << Hex(result.free_after) << " bytes\n";
   for (const fv::Recompressed& section : result.recompressed) {
@@ -150,8 +183,8 @@ ordered_json FdInsertJson(const FdEditReport& report) {
                      {"compressed_images", file.compressed_images}});
   }
   ordered_json pads = ordered_json::array();
-  for (const fv::PadFile& pad : result.pads) {
-    pads.push_back({{"offset", pad.offset}, {"size", pad.size}});
+  for (const fv::PadChange& pad : report.pads) {
+    pads.push_back(PadChangeJson(pad));
   }
   ordered_json recompressed = ordered_json::array();
   for (const fv::Recompressed& section : result.recompressed) {

@@ -9,6 +9,7 @@
 #include "tools/fv/edit.h"
 #include "tools/fv/firmware_image.h"
 #include "tools/shared/guid_names.h"
+#include "tools/fv/pad_changes.h"
 
 namespace peimrun {
 
@@ -20,6 +21,7 @@ struct FdEditReport {
   std::vector<std::string> ffs;  // the paths, in the order of `result.files`
   fv::EditResult result;
   GuidNames names;
+  std::vector<fv::PadChange> pads;  // in the changed volume, as the image written reads back
 };
 
 void PrintFdInsert(std::ostream& out, const FdEditReport& report);

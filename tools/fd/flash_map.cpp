@@ -53,11 +53,12 @@ constexpr Colour kFree = {"free space", "free", "#ffffff", "#1e8449", "#52be80",
 constexpr Colour kVolume = {"volume header, not read", "volume", "#d5d8dc", "#000000", "#808b96"};
 constexpr Colour kGap = {"no volume", "gap", "url(#gap)", "#000000", "#aab7b8"};
 constexpr Colour kChange = {"changed by the edit", "change", "none", "#ff00cc", "#ff00cc", "none", "3"};
+constexpr Colour kPadChange = {"pad file changed by the edit", "pad-change", "none", "#0097a7", "#0097a7", "5 3", "3"};
 constexpr const char* kJoinFill = "#d6eaf8";
 constexpr const char* kJoinStroke = "#85c1e9";
 
-constexpr Colour kColours[] = {kSecurityCore, kPeiCore, kPeim, kDxeCore, kDriver, kApplication, kMm,    kVolumeImage,
-                               kData,         kOther,   kPad,  kFree,    kVolume, kGap,         kChange};
+constexpr Colour kColours[] = {kSecurityCore, kPeiCore, kPeim, kDxeCore, kDriver, kApplication, kMm,     kVolumeImage,
+                               kData,         kOther,   kPad,  kFree,    kVolume, kGap,         kChange, kPadChange};
 
 const Colour& FileColour(uint8_t type) {
   switch (type) {
@@ -374,16 +375,18 @@ void WriteFiles(SvgWriter& svg, const fv::Volume& volume, const Row& row, const 
   }
 }
 
-const char* ChangeWord(MapChangeKind kind) {
-  switch (kind) {
+std::string ChangeWord(const MapChange& change) {
+  switch (change.kind) {
     case MapChangeKind::kInserted:
       return "inserted";
     case MapChangeKind::kReplaced:
       return "replaced";
     case MapChangeKind::kRemoved:
+      return "removed";
+    case MapChangeKind::kPad:
       break;
   }
-  return "removed";
+  return std::string("pad ") + PadChangeName(change.pad);
 }
 
 void WriteChanges(SvgWriter& svg, const fv::FirmwareImage& image, const Row& row,
@@ -393,17 +396,21 @@ void WriteChanges(SvgWriter& svg, const fv::FirmwareImage& image, const Row& row
     if (change.volume != row.volume) {
       continue;
     }
+    const bool pad = change.kind == MapChangeKind::kPad;
+    const Colour& colour = pad ? kPadChange : kChange;
     Box box = Span(row, volume, change.offset, change.size);
     box.x -= 1.5;
     box.y -= 1.5;
     box.w = std::max(box.w, 1.0) + 3;
     box.h += 3;
-    const std::string word = ChangeWord(change.kind);
+    const std::string word = ChangeWord(change);
+    const std::string label = pad ? word : word + " " + change.name;
     svg.Rect(box,
              DataAttributes("change", row.place, change.offset, change.size) + " data-volume=\"" +
-                 std::to_string(row.volume) + "\" data-change=\"" + word + "\" " + StyleOf(kChange),
-             word + " " + change.name + ", " + Hex(change.size) + " bytes at " + Hex(change.offset) + " in the volume");
-    svg.Text(box.x, row.band.y + row.band.h + 26, word + " " + change.name, "start", kChange.text);
+                 std::to_string(row.volume) + "\" data-change=\"" + word + "\" " + StyleOf(colour),
+             label + ", " + Hex(change.size) + " bytes at " + Hex(change.offset) + " in the volume");
+    // Pad files' labels on a line of their own, below the files': the two often lie side by side.
+    svg.Text(box.x, row.band.y + row.band.h + (pad ? 38 : 26), label, "start", colour.text);
   }
 }
 
@@ -471,17 +478,9 @@ std::string ChangeName(const std::string& uiName, const EFI_GUID& name, const Gu
 
 }  // namespace
 
-std::vector<MapChange> EditChanges(const fv::EditResult& result, const fv::FirmwareImage& after,
+std::vector<MapChange> EditChanges(const fv::EditResult& result, const WrittenImage& written,
                                    const GuidNames& names) {
-  // Nothing before the changed volume moves, so its path names it in the image written.
-  size_t volume = result.volume;
-  const std::string& path = result.image.volumes[result.volume].path;
-  for (size_t v = 0; v < after.volumes.size(); ++v) {
-    if (after.volumes[v].path == path) {
-      volume = v;
-      break;
-    }
-  }
+  const size_t volume = written.volume;
   std::vector<MapChange> changes;
   const bool replacing = result.removed && !result.files.empty();
   if (result.removed && !result.replaced_in_place) {
@@ -491,6 +490,10 @@ std::vector<MapChange> EditChanges(const fv::EditResult& result, const fv::Firmw
   for (const fv::InsertedFile& file : result.files) {
     changes.push_back({replacing ? MapChangeKind::kReplaced : MapChangeKind::kInserted, volume, file.offset, file.size,
                        ChangeName(file.ui_name, file.name, names)});
+  }
+  for (const fv::PadChange& pad : written.pads) {
+    const fv::PadSpan& span = pad.after ? *pad.after : *pad.before;
+    changes.push_back({MapChangeKind::kPad, volume, span.offset, span.size, "", pad.kind});
   }
   return changes;
 }

@@ -11,25 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "tools/fd/written_image.h"
 #include "tools/fv/edit.h"
 #include "tools/fv/firmware_image.h"
 #include "tools/shared/guid_names.h"
 
 namespace peimrun {
 
-enum class MapChangeKind { kInserted, kReplaced, kRemoved };
+enum class MapChangeKind { kInserted, kReplaced, kRemoved, kPad };
 
-// A file an edit changed, drawn as an outline over the volume it lies in.
+// A file or pad file an edit changed, drawn as an outline over the volume it lies in: a pad
+// file where it lies after the edit, or, gone, where it lay.
 struct MapChange {
   MapChangeKind kind = MapChangeKind::kInserted;
   size_t volume = 0;    // in the image drawn
   uint64_t offset = 0;  // from the volume's start
   uint64_t size = 0;
-  std::string name;  // its UI name, or its GUID and the name `names` gives it
+  std::string name;                                     // its UI name, or its GUID and the name `names` gives it; none for a pad file
+  fv::PadChangeKind pad = fv::PadChangeKind::kCreated;  // with kPad
 };
 
-// The changes `result` made, placed in `after`, the image it wrote as read back.
-std::vector<MapChange> EditChanges(const fv::EditResult& result, const fv::FirmwareImage& after,
+// The changes `result` made, placed in `written`, the image it wrote as read back.
+std::vector<MapChange> EditChanges(const fv::EditResult& result, const WrittenImage& written,
                                    const GuidNames& names = GuidNames());
 
 // The whole SVG document. `title` names the image (a path: untrusted text, escaped here); its

@@ -19,6 +19,38 @@ std::string FileSystemName(const EFI_GUID& guid) {
 
 std::string ImageKindName(uint8_t sectionType) { return sectionType == fv::kSectionTe ? "TE" : "PE32"; }
 
+const char* PadChangeName(fv::PadChangeKind kind) {
+  switch (kind) {
+    case fv::PadChangeKind::kCreated:
+      return "created";
+    case fv::PadChangeKind::kGrown:
+      return "grown";
+    case fv::PadChangeKind::kShrunk:
+      return "shrunk";
+    case fv::PadChangeKind::kMoved:
+      return "moved";
+    case fv::PadChangeKind::kFolded:
+      return "folded";
+    case fv::PadChangeKind::kFilled:
+      break;
+  }
+  return "filled";
+}
+
+const char* PadDestinationName(fv::PadDestination into) {
+  switch (into) {
+    case fv::PadDestination::kPadFile:
+      return "pad file";
+    case fv::PadDestination::kFreeSpace:
+      return "free space";
+    case fv::PadDestination::kFile:
+      return "file";
+    case fv::PadDestination::kNone:
+      break;
+  }
+  return "";
+}
+
 std::string NamedGuidText(const EFI_GUID& guid) {
   const std::string name = KnownGuidName(guid);
   return GuidText(guid) + (name.empty() ? "" : " (" + name + ")");

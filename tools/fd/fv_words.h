@@ -1,5 +1,6 @@
-// Words for firmware volume values in the fd reports: file types, file systems, image kinds.
-// The tool's own GUID names (KnownGuidName) are in efi_names.h, shared with the other reports.
+// Words for firmware volume values in the fd reports: file types, file systems, image kinds,
+// what an edit did to a pad file. The tool's own GUID names (KnownGuidName) are in efi_names.h,
+// shared with the other reports.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "include/efi_types.h"
 #include "tools/fv/file_type_name.h"
+#include "tools/fv/pad_changes.h"
 #include "tools/pe/machine_name.h"
 #include "tools/shared/efi_names.h"
 
@@ -19,6 +21,11 @@ std::string FileSystemName(const EFI_GUID& guid);
 
 // "PE32" for section 0x10, "TE" for 0x12.
 std::string ImageKindName(uint8_t sectionType);
+
+// "created", "grown", "shrunk", "moved", "folded", "filled".
+const char* PadChangeName(fv::PadChangeKind kind);
+// "pad file", "free space", "file"; "" for none.
+const char* PadDestinationName(fv::PadDestination into);
 
 using pe::MachineName;
 

@@ -77,7 +77,20 @@ StoreWalk WalkNormal(std::span<const uint8_t> storeBytes) {
   return walked;
 }
 
+AuthFields ReadAuthFields(const uint8_t* h) {
+  AuthFields auth;
+  auth.monotonic_count = LoadLe64(h + kAuthMonotonicCountOffset);
+  std::copy_n(h + kAuthTimeStampOffset, auth.time_stamp.size(), auth.time_stamp.begin());
+  auth.public_key_index = LoadLe32(h + kAuthPublicKeyIndexOffset);
+  return auth;
+}
+
 }  // namespace
+
+bool AuthFields::AnySet() const {
+  return monotonic_count != 0 || public_key_index != 0 ||
+         std::any_of(time_stamp.begin(), time_stamp.end(), [](uint8_t b) { return b != 0; });
+}
 
 WalkEnd WhyAuthWalkEnds(const uint8_t* h, const VariableWalk& walk) {
   // Every step is named, with no default: a reason the module adds fails this build rather
@@ -112,6 +125,7 @@ StoreWalk WalkAuthenticatedStore(std::span<const uint8_t> bytes) {
     record.name.assign(h + kAuthHeaderSize, h + kAuthHeaderSize + nameSize);
     record.data_size = VariableDataSize(h);
     record.data_offset = record.offset + kAuthHeaderSize + nameSize;
+    record.auth = ReadAuthFields(h);
     walked.records.push_back(std::move(record));
   });
   const uint8_t* h = used.stop;

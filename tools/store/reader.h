@@ -3,6 +3,7 @@
 // store's size field; authenticated stores are walked with the module's own walk.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -11,9 +12,20 @@
 #include "include/efi_types.h"
 #include "tools/common/result.h"
 #include "tools/store/locate.h"
+#include "tools/store/store_layout.h"
 #include "variable/convert_variable_store.h"
 
 namespace store {
+
+// What ties an authenticated record to the signed write that made it; zero in the normal
+// format, which has no such fields.
+struct AuthFields {
+  uint64_t monotonic_count = 0;
+  std::array<uint8_t, kAuthTimeStampSize> time_stamp{};  // EFI_TIME as stored
+  uint32_t public_key_index = 0;
+
+  bool AnySet() const;
+};
 
 struct VariableRecord {
   size_t offset;  // of its header, from the store's start
@@ -23,6 +35,7 @@ struct VariableRecord {
   std::vector<uint8_t> name;  // UTF-16LE as stored
   uint32_t data_size;
   size_t data_offset;  // from the store's start
+  AuthFields auth;
 };
 
 // Why the walk stopped where the used part ends.

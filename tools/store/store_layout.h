@@ -25,6 +25,17 @@ constexpr uint8_t kVariableStateDeletedAfterTransition = 0x3C;
 // Non-volatile, boot-service and runtime access: what a setup variable is written with.
 constexpr uint32_t kDefaultAttributes = 0x07;
 
+// The EFI_TIME an authenticated record's header holds at kAuthTimeStampOffset.
+constexpr uintptr_t kAuthTimeStampSize = kAuthPublicKeyIndexOffset - kAuthTimeStampOffset;
+constexpr uintptr_t kTimeYearOffset = 0;        // u16
+constexpr uintptr_t kTimeMonthOffset = 2;       // u8
+constexpr uintptr_t kTimeDayOffset = 3;         // u8
+constexpr uintptr_t kTimeHourOffset = 4;        // u8
+constexpr uintptr_t kTimeMinuteOffset = 5;      // u8
+constexpr uintptr_t kTimeSecondOffset = 6;      // u8
+constexpr uintptr_t kTimeNanosecondOffset = 8;  // u32, after a pad byte
+static_assert(kAuthTimeStampSize == 16, "EFI_TIME ends with its time zone, daylight byte and a pad byte");
+
 // Never-written flash.
 constexpr uint8_t kErasedByte = 0xFF;
 

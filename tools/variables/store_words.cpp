@@ -1,5 +1,9 @@
 #include "tools/variables/store_words.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "include/le_access.h"
 #include "tools/common/utf16_text.h"
 #include "tools/shared/text.h"
 #include "tools/store/store_layout.h"
@@ -46,6 +50,29 @@ std::string AttributeText(uint32_t attributes) {
     joined += (joined.empty() ? "" : "|") + flag;
   }
   return joined.empty() ? "none" : joined;
+}
+
+std::string TimeStampText(std::span<const uint8_t, store::kAuthTimeStampSize> stamp) {
+  if (std::all_of(stamp.begin(), stamp.end(), [](uint8_t b) { return b == 0; })) {
+    return "zero";
+  }
+  const uint8_t* t = stamp.data();
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{LoadLe16(t + store::kTimeYearOffset)},
+                unsigned{t[store::kTimeMonthOffset]}, unsigned{t[store::kTimeDayOffset]},
+                unsigned{t[store::kTimeHourOffset]}, unsigned{t[store::kTimeMinuteOffset]},
+                unsigned{t[store::kTimeSecondOffset]});
+  std::string joined = text;
+  if (const uint32_t nanoseconds = LoadLe32(t + store::kTimeNanosecondOffset); nanoseconds != 0) {
+    std::snprintf(text, sizeof text, ".%09u", unsigned{nanoseconds});
+    joined += text;
+  }
+  return joined;
+}
+
+std::string AuthFieldsText(const store::AuthFields& auth) {
+  return "monotonic count " + std::to_string(auth.monotonic_count) + ", time stamp " + TimeStampText(auth.time_stamp) +
+         ", public-key index " + std::to_string(auth.public_key_index);
 }
 
 std::string VariableStateName(uint8_t state) {

@@ -17,6 +17,13 @@ std::vector<std::string> AttributeFlags(uint32_t attributes);
 // The flags joined by "|", or "none".
 std::string AttributeText(uint32_t attributes);
 
+// "YYYY-MM-DD hh:mm:ss" (".nnnnnnnnn" after it when the nanoseconds are not zero), or "zero"
+// when every byte is.
+std::string TimeStampText(std::span<const uint8_t, store::kAuthTimeStampSize> stamp);
+
+// "monotonic count N, time stamp T, public-key index N".
+std::string AuthFieldsText(const store::AuthFields& auth);
+
 // "added", "deleted", ... or "state 0xNN" for a value without a name.
 std::string VariableStateName(uint8_t state);
 

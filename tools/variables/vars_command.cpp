@@ -10,11 +10,13 @@
 #include "tools/shared/output_file.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
+#include "tools/shared/warning_lines.h"
 #include "tools/store/find_variable.h"
 #include "tools/store/locate.h"
 #include "tools/store/reader.h"
 #include "tools/store/variable_name.h"
 #include "tools/store/writer.h"
+#include "tools/variables/set_warnings.h"
 #include "tools/variables/vars_report.h"
 
 namespace peimrun {
@@ -115,12 +117,14 @@ CommandSyntax VarsSetCommand() {
     options.push_back(std::move(setup));
   }
   options.push_back({"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"});
+  options.push_back({"--strict", ValueKind::Flag, "", 0,
+                     "refuse, writing nothing, a change of attributes or unsigned data for an authenticated variable"});
   return {"vars set",
           "Writes a variable into an authenticated variable store: the added record of the same name and GUID is "
           "deleted and the new one appended.",
           "--in VARS --out OUT\n"
           "                     (--name NAME --guid GUID --data FILE [--attributes N]\n"
-          "                      | --power-on-delay MS [--enable-a N] [--enable-b N]) [--json]",
+          "                      | --power-on-delay MS [--enable-a N] [--enable-b N]) [--json] [--strict]",
           std::move(options),
           {},
           SetupNumberConflicts({"--name", "--guid", "--data", "--attributes"}, false)};
@@ -136,6 +140,7 @@ VarsSetOptions VarsSetOptionsFrom(const ParsedArgs& args) {
   options.attributes = args.Number("--attributes");
   options.setup_numbers = ReadSetupNumbers(args);
   options.json = args.Has("--json");
+  options.strict = args.Has("--strict");
   return options;
 }
 
@@ -171,6 +176,14 @@ int RunVarsSet(const VarsSetOptions& options, std::ostream& out, std::ostream& e
   if (options.data) {
     variable.data = ReadInputFile(*options.data, "variable data file");
   }
+  const hostlib::Result<store::StoreContents> contents = store::ReadStore(file, *located);
+  if (!contents) {
+    throw RuntimeError(Quoted(options.in) + " refused: " + contents.error());
+  }
+  const std::vector<std::string> warnings = SetWarnings(*contents, variable);
+  if (options.strict && !warnings.empty()) {
+    throw RuntimeError(StrictRefusal(warnings) + "; nothing written");
+  }
   hostlib::Result<store::SetOutcome> outcome = store::SetVariable(file, *located, variable);
   if (!outcome) {
     throw RuntimeError(Quoted(options.in) + " refused: " + outcome.error());
@@ -191,11 +204,13 @@ int RunVarsSet(const VarsSetOptions& options, std::ostream& out, std::ostream& e
   report.used_before = outcome->used_before;
   report.used_after = outcome->used_after;
   report.file_size = outcome->file.size();
+  report.warnings = warnings;
   if (options.json) {
     PrintJson(reportStream, VarsSetJson(report));
   } else {
     PrintVarsSet(reportStream, report);
   }
+  PrintWarnings(err, "peim-run vars set", warnings);
   return kExitDone;
 }
 

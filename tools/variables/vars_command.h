@@ -36,13 +36,15 @@ struct VarsSetOptions {
   std::optional<uint32_t> attributes;
   SetupNumbers setup_numbers;  // --power-on-delay, --enable-a, --enable-b as given
   bool json = false;
+  bool strict = false;  // refuse what would otherwise be a warning
 };
 
 CommandSyntax VarsSetCommand();
 VarsSetOptions VarsSetOptionsFrom(const ParsedArgs& args);
 
-// Writes OUT and prints the report on `out`, or on `err` when OUT is standard output; throws
-// UsageError or RuntimeError, leaving no OUT behind.
+// Writes OUT and prints the report on `out`, or on `err` when OUT is standard output, then the
+// warnings on `err`; throws UsageError or RuntimeError (a warning under `strict`), leaving no
+// OUT behind.
 int RunVarsSet(const VarsSetOptions& options, std::ostream& out, std::ostream& err);
 
 struct VarsGetOptions {

@@ -167,7 +167,8 @@ nlohmann::ordered_json VarsSetJson(const VarsSetReport& report) {
             {"offset", report.record_offset},
             {"file_offset", report.location.offset + report.record_offset},
             {"size", report.record_size}}},
-          {"deleted", deleted}};
+          {"deleted", deleted},
+          {"warnings", report.warnings}};
 }
 
 void PrintVarsGet(std::ostream& out, const VarsGetReport& report) {

@@ -44,6 +44,7 @@ struct VarsSetReport {
   size_t used_before = 0;
   size_t used_after = 0;
   size_t file_size = 0;  // bytes written to OUT
+  std::vector<std::string> warnings;
 };
 
 void PrintVarsSet(std::ostream& out, const VarsSetReport& report);
