@@ -48,8 +48,8 @@ Program PeimRun(std::string_view version) {
           {FdExtractCommand(), [](const ParsedArgs& args, std::ostream& out,
                                   std::ostream& err) { return RunFdExtract(FdExtractOptionsFrom(args), out, err); }},
           {FdDiffCommand(),
-           [](const ParsedArgs& args, std::ostream& out, std::ostream&) {
-             return RunFdDiff(FdDiffOptionsFrom(args), out);
+           [](const ParsedArgs& args, std::ostream& out, std::ostream& err) {
+             return RunFdDiff(FdDiffOptionsFrom(args), out, err);
            },
            kExitDiffTrouble},
           {VarsListCommand(), [](const ParsedArgs& args, std::ostream& out,

@@ -93,9 +93,25 @@ TEST(GdbBoot, StopsInTheMemoryCopyAndTheBootEndsAndAgrees) {
   fs::create_directories(dir);
   testsupport::WriteBytes(dir / "table.bin", testsupport::MakeVbt({.seed = 30, .balanced = true}));
   const fs::path keep = dir / "boot";
-  const pid_t tool = Spawn({kPeimRun.string(), "firmware", "--vbt", (dir / "table.bin").string(), "--board-id", "4",
-                            "--board-sub-id", "96", "--power-on-delay", "50", "--cache", (kScratchDir / "cache").string(),
-                            "--keep", keep.string(), "--gdb", "--break", "PatchDisplayTable", "--timeout", "60",
+  const pid_t tool = Spawn({kPeimRun.string(),
+                            "firmware",
+                            "--vbt",
+                            (dir / "table.bin").string(),
+                            "--board-id",
+                            "4",
+                            "--board-sub-id",
+                            "96",
+                            "--power-on-delay",
+                            "50",
+                            "--cache",
+                            (kScratchDir / "cache").string(),
+                            "--keep",
+                            keep.string(),
+                            "--gdb",
+                            "--break",
+                            "PatchDisplayTable",
+                            "--timeout",
+                            "60",
                             "--json"},
                            dir / "tool.out", dir / "tool.err");
   ASSERT_GT(tool, 0);
@@ -112,10 +128,25 @@ TEST(GdbBoot, StopsInTheMemoryCopyAndTheBootEndsAndAgrees) {
   // Inside the config-block walk the patch calls, `table` is the policy the stand-in installed.
   const int walkLine = LineOf(kSources / "policy" / "config_block.cpp", "for (UINT16 left = LoadLe16");
   ASSERT_GT(walkLine, 0);
-  const std::vector<std::string> gdb = {"gdb",  "-batch", "-nx", "-x", script.string(), "-ex", "continue",
-                                        "-ex",  "bt 1",   "-ex", "print/x $pc",
-                                        "-ex",  "tbreak config_block.cpp:" + std::to_string(walkLine),
-                                        "-ex",  "continue", "-ex", "print/x table", "-ex", "continue"};
+  const std::vector<std::string> gdb = {"gdb",
+                                        "-batch",
+                                        "-nx",
+                                        "-x",
+                                        script.string(),
+                                        "-ex",
+                                        "continue",
+                                        "-ex",
+                                        "bt 1",
+                                        "-ex",
+                                        "print/x $pc",
+                                        "-ex",
+                                        "tbreak config_block.cpp:" + std::to_string(walkLine),
+                                        "-ex",
+                                        "continue",
+                                        "-ex",
+                                        "print/x table",
+                                        "-ex",
+                                        "continue"};
   const pid_t debugger = Spawn(gdb, dir / "gdb.out", dir / "gdb.err");
   ASSERT_GT(debugger, 0);
   // Its last `continue` ends with the connection QEMU closes, which batch gdb counts an error.
@@ -133,7 +164,8 @@ TEST(GdbBoot, StopsInTheMemoryCopyAndTheBootEndsAndAgrees) {
 
   // Frame 0 is PatchDisplayTable in its source file, in the memory copy.
   std::smatch frame;
-  ASSERT_TRUE(std::regex_search(session, frame, std::regex(R"(#0  (0x[0-9a-f]+ in )?PatchDisplayTable \(\) at (\S+):(\d+))")))
+  ASSERT_TRUE(
+      std::regex_search(session, frame, std::regex(R"(#0  (0x[0-9a-f]+ in )?PatchDisplayTable \(\) at (\S+):(\d+))")))
       << session;
   EXPECT_TRUE(frame[2].str().ends_with("display/patch_display_table.cpp")) << frame[2];
   EXPECT_GT(std::stoi(frame[3]), 0);

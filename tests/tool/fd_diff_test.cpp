@@ -145,6 +145,30 @@ TEST(DiffJson, SaysTheSameContentEncodedDifferently) {
   EXPECT_EQ(report["volumes"][1]["status"], "same");
 }
 
+// A user's name for a file's GUID shows in the diff and in extract's report, and in their JSON
+// apart from the tool's own.
+TEST(DiffAndExtract, NameFilesWithTheUsersNames) {
+  ScratchDir dir;
+  WriteBytes(dir / "a.fd", ExtractSample());
+  WriteBytes(dir / "b.fd", ExtractSample(Holding::kLzma, InnerWithAPad()));
+  const std::string names = dir / "team.names";
+  const std::string text = Registry(kHolder) + " Our holder\n";
+  WriteBytes(dir / "team.names", Bytes(text.begin(), text.end()));
+
+  const RunResult diff = RunTool({"fd", "diff", dir / "a.fd", dir / "b.fd", "--names", names});
+  EXPECT_EQ(diff.exit_code, 1) << diff.err;
+  EXPECT_NE(diff.out.find("(Our holder)"), std::string::npos) << diff.out;
+  const RunResult json = RunTool({"fd", "diff", dir / "a.fd", dir / "b.fd", "--names", names, "--json"});
+  const nlohmann::json holder = nlohmann::json::parse(json.out)["volumes"][0]["files"][0];
+  EXPECT_EQ(holder["name"], Registry(kHolder));
+  EXPECT_EQ(holder["user_name"], "Our holder");
+
+  const RunResult extract = RunTool({"fd", "extract", dir / "a.fd", "--name", Registry(kHolder), "--out",
+                                     dir / "holder.ffs", "--names", names, "--json"});
+  ASSERT_EQ(extract.exit_code, 0) << extract.err;
+  EXPECT_EQ(nlohmann::json::parse(extract.out)["file"]["user_name"], "Our holder");
+}
+
 TEST(DiffJson, ShowsPadsApartFromFiles) {
   const nlohmann::json report = DiffJson(ExtractSample(), ExtractSample(Holding::kLzma, InnerWithAPad()), 1);
   EXPECT_EQ(report["same_content"], false);

@@ -132,8 +132,8 @@ int WriteAndReport(const InputEdit& edit, const std::string& command, const FdIn
   }
   const bool mapOnStdout = options.map && IsStandardOutput(*options.map);
   std::ostream& reportStream = IsStandardOutput(options.out) || mapOnStdout ? err : out;
-  const FdEditReport report{command, options.in, options.out, options.ffs, std::move(result), names,
-                            std::move(written.pads)};
+  const FdEditReport report{
+      command, options.in, options.out, options.ffs, std::move(result), names, std::move(written.pads)};
   if (options.json) {
     PrintJson(reportStream, FdInsertJson(report));
   } else {

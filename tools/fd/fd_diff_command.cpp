@@ -33,7 +33,7 @@ CommandSyntax FdDiffCommand() {
       "fd diff",
       "Compares two firmware images volume by volume and file by file, compressed sections by their decoded content.",
       "",
-      {{"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
+      {{"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}, NamesOption()},
       {"A", "B"},
       {}};
   syntax.notes =
@@ -47,13 +47,14 @@ CommandSyntax FdDiffCommand() {
 }
 
 FdDiffOptions FdDiffOptionsFrom(const ParsedArgs& args) {
-  return {args.positionals().at(0), args.positionals().at(1), args.Has("--json")};
+  return {args.positionals().at(0), args.positionals().at(1), args.Has("--json"), args.Texts("--names")};
 }
 
-int RunFdDiff(const FdDiffOptions& options, std::ostream& out) {
+int RunFdDiff(const FdDiffOptions& options, std::ostream& out, std::ostream& err) {
+  GuidNames names = LoadGuidNames(options.names, err);
   const fv::FirmwareImage a = ReadImage(options.a);
   const fv::FirmwareImage b = ReadImage(options.b);
-  const FdDiffReport report{options.a, options.b, a, b, fv::CompareImages(a, b)};
+  const FdDiffReport report{options.a, options.b, a, b, fv::CompareImages(a, b), std::move(names)};
   if (options.json) {
     PrintFdDiffJson(out, report);
   } else {

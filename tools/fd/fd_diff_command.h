@@ -17,6 +17,7 @@ struct FdDiffOptions {
   std::string a;
   std::string b;
   bool json = false;
+  std::vector<std::string> names;  // --names files
 };
 
 CommandSyntax FdDiffCommand();
@@ -24,6 +25,6 @@ FdDiffOptions FdDiffOptionsFrom(const ParsedArgs& args);
 
 // Prints the comparison and returns kExitDiffSame or kExitDiffDiffers; throws RuntimeError
 // for an image that cannot be read or has a defect (the program then exits kExitDiffTrouble).
-int RunFdDiff(const FdDiffOptions& options, std::ostream& out);
+int RunFdDiff(const FdDiffOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace peimrun

@@ -87,8 +87,8 @@ std::string SummaryText(const fv::ImageDifference& difference) {
   return "contents differ: " + text;
 }
 
-std::string FileText(const fv::File& file) {
-  std::string text = NamedGuidText(file.name);
+std::string FileText(const fv::File& file, const GuidNames& names) {
+  std::string text = names.Text(file.name);
   if (!file.ui_name.empty()) {
     text += " \"" + Printable(file.ui_name) + "\"";
   }
@@ -132,12 +132,12 @@ void PrintFile(std::ostream& out, const FdDiffReport& report, const fv::VolumeDi
                const fv::FileDifference& file) {
   if (!file.b) {
     const fv::File& x = report.a.volumes[*volume.a].files[*file.a];
-    out << "  removed  " << FileText(x) << ", " << Hex(x.size) << " bytes at " << Hex(x.offset) << "\n";
+    out << "  removed  " << FileText(x, report.names) << ", " << Hex(x.size) << " bytes at " << Hex(x.offset) << "\n";
     return;
   }
   const fv::File& y = report.b.volumes[*volume.b].files[*file.b];
   if (!file.a) {
-    out << "  added    " << FileText(y) << ", " << Hex(y.size) << " bytes at " << Hex(y.offset) << "\n";
+    out << "  added    " << FileText(y, report.names) << ", " << Hex(y.size) << " bytes at " << Hex(y.offset) << "\n";
     return;
   }
   const fv::File& x = report.a.volumes[*volume.a].files[*file.a];
@@ -167,7 +167,7 @@ void PrintFile(std::ostream& out, const FdDiffReport& report, const fv::VolumeDi
   if (x.state != y.state) {
     add("state " + Hex(x.state, 2) + " -> " + Hex(y.state, 2));
   }
-  out << (file.Differs() ? "  changed  " : "  same     ") << FileText(y) << ": " << changes << "\n";
+  out << (file.Differs() ? "  changed  " : "  same     ") << FileText(y, report.names) << ": " << changes << "\n";
 }
 
 void PrintPad(std::ostream& out, const FdDiffReport& report, const fv::VolumeDifference& volume,
@@ -250,6 +250,7 @@ ordered_json FileJson(const FdDiffReport& report, const fv::VolumeDifference& vo
   ordered_json json;
   json["name"] = GuidText(named.name);
   json["name_known"] = KnownGuidName(named.name);
+  json["user_name"] = report.names.UserNameJson(named.name);
   json["ui_name"] = named.ui_name;
   json["type_name"] = FileTypeName(named.type);
   const bool both = d.a && d.b;

@@ -6,6 +6,7 @@
 
 #include "tools/fv/firmware_image.h"
 #include "tools/fv/image_diff.h"
+#include "tools/shared/guid_names.h"
 
 namespace peimrun {
 
@@ -15,6 +16,7 @@ struct FdDiffReport {
   const fv::FirmwareImage& a;
   const fv::FirmwareImage& b;
   fv::ImageDifference difference;
+  GuidNames names;
 };
 
 void PrintFdDiff(std::ostream& out, const FdDiffReport& report);

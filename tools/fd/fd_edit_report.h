@@ -8,8 +8,8 @@
 
 #include "tools/fv/edit.h"
 #include "tools/fv/firmware_image.h"
-#include "tools/shared/guid_names.h"
 #include "tools/fv/pad_changes.h"
+#include "tools/shared/guid_names.h"
 
 namespace peimrun {
 

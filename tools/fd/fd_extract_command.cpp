@@ -129,8 +129,8 @@ Extracted TakeFile(const fv::FirmwareImage& image, const FileAt& at) {
 bool InDecodedData(const fv::FirmwareImage& image, size_t space) { return image.spaces[space].origin.has_value(); }
 
 void PrintReport(std::ostream& out, const FdExtractOptions& options, const fv::FirmwareImage& image, const FileAt& at,
-                 const Extracted& taken) {
-  out << "from " << Quoted(options.image) << ": " << FilePlaceText(image, at) << ", "
+                 const Extracted& taken, const GuidNames& names) {
+  out << "from " << Quoted(options.image) << ": " << FilePlaceText(image, at, names) << ", "
       << FileTypeName(image.volumes[at.volume].files[at.file].type) << "\n";
   if (taken.section) {
     out << "  its " << FindSectionKind(*options.section).words << " section's body (type "
@@ -155,7 +155,7 @@ void PrintReport(std::ostream& out, const FdExtractOptions& options, const fv::F
 }
 
 void PrintJsonReport(std::ostream& out, const FdExtractOptions& options, const fv::FirmwareImage& image,
-                     const FileAt& at, const Extracted& taken) {
+                     const FileAt& at, const Extracted& taken, const GuidNames& names) {
   const fv::File& file = image.volumes[at.volume].files[at.file];
   nlohmann::ordered_json json;
   json["command"] = "fd extract";
@@ -165,6 +165,7 @@ void PrintJsonReport(std::ostream& out, const FdExtractOptions& options, const f
   json["size"] = taken.bytes.size();
   json["file"] = {{"name", GuidText(file.name)},
                   {"name_known", KnownGuidName(file.name)},
+                  {"user_name", names.UserNameJson(file.name)},
                   {"ui_name", file.ui_name},
                   {"type", file.type},
                   {"type_name", FileTypeName(file.type)},
@@ -213,7 +214,8 @@ CommandSyntax FdExtractCommand() {
        {"--out", ValueKind::Text, "OUT", 0, "where it goes ('-': standard output, the report then on standard error)",
         true},
        {"--in", ValueKind::Text, "FD", 0, "the firmware image, when not given as IMAGE"},
-       {"--json", ValueKind::Flag, "", 0, "print the report as one JSON document"}},
+       {"--json", ValueKind::Flag, "", 0, "print the report as one JSON document"},
+       NamesOption()},
       {},
       {{"--section", "--volume"}}};
   syntax.optional_positionals = {"IMAGE"};
@@ -236,6 +238,7 @@ FdExtractOptions FdExtractOptionsFrom(const ParsedArgs& args) {
     throw UsageError("--index needs --section KIND or --volume");
   }
   options.json = args.Has("--json");
+  options.names = args.Texts("--names");
   return options;
 }
 
@@ -247,6 +250,7 @@ int RunFdExtract(const FdExtractOptions& options, std::ostream& out, std::ostrea
     throw UsageError("give --out OUT");
   }
   const SectionKind* kind = options.section ? &FindSectionKind(*options.section) : nullptr;
+  const GuidNames names = LoadGuidNames(options.names, err);
   hostlib::Result<fv::FirmwareImage> image = fv::ListFirmwareImage(ReadInputFile(options.image, "firmware image"));
   if (!image) {
     throw RuntimeError(Quoted(options.image) + " refused: " + image.error());
@@ -258,9 +262,9 @@ int RunFdExtract(const FdExtractOptions& options, std::ostream& out, std::ostrea
   WriteFileAtomically(options.out, taken.bytes);
   std::ostream& report = IsStandardOutput(options.out) ? err : out;
   if (options.json) {
-    PrintJsonReport(report, options, *image, at, taken);
+    PrintJsonReport(report, options, *image, at, taken, names);
   } else {
-    PrintReport(report, options, *image, at, taken);
+    PrintReport(report, options, *image, at, taken, names);
   }
   return kExitDone;
 }

@@ -19,6 +19,7 @@ struct FdExtractOptions {
   bool volume = false;                 // the volume the file holds, decoded
   uint32_t index = 1;                  // which of the file's sections of the kind, or volumes, from 1
   bool json = false;
+  std::vector<std::string> names;  // --names files
 };
 
 CommandSyntax FdExtractCommand();

@@ -28,9 +28,9 @@ std::vector<FileAt> FilesNamed(const fv::FirmwareImage& image, const std::string
   return found;
 }
 
-std::string FilePlaceText(const fv::FirmwareImage& image, const FileAt& at) {
+std::string FilePlaceText(const fv::FirmwareImage& image, const FileAt& at, const GuidNames& names) {
   const fv::File& file = image.volumes[at.volume].files[at.file];
-  std::string text = NamedGuidText(file.name);
+  std::string text = names.Text(file.name);
   if (!file.ui_name.empty()) {
     text += " \"" + Printable(file.ui_name) + "\"";
   }

@@ -10,6 +10,7 @@
 
 #include "include/efi_types.h"
 #include "tools/fv/firmware_image.h"
+#include "tools/shared/guid_names.h"
 
 namespace peimrun {
 
@@ -32,6 +33,6 @@ FileAt ChooseFile(const fv::FirmwareImage& image, const std::string& name, const
 EFI_GUID ChooseFileName(std::span<const uint8_t> bytes, const std::string& name, const std::string& path);
 
 // "{GUID} "UI name" in volume 2 at 0x78": a file and where it lies, for messages.
-std::string FilePlaceText(const fv::FirmwareImage& image, const FileAt& at);
+std::string FilePlaceText(const fv::FirmwareImage& image, const FileAt& at, const GuidNames& names = GuidNames());
 
 }  // namespace peimrun

@@ -478,8 +478,7 @@ std::string ChangeName(const std::string& uiName, const EFI_GUID& name, const Gu
 
 }  // namespace
 
-std::vector<MapChange> EditChanges(const fv::EditResult& result, const WrittenImage& written,
-                                   const GuidNames& names) {
+std::vector<MapChange> EditChanges(const fv::EditResult& result, const WrittenImage& written, const GuidNames& names) {
   const size_t volume = written.volume;
   std::vector<MapChange> changes;
   const bool replacing = result.removed && !result.files.empty();

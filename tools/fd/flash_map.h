@@ -27,7 +27,7 @@ struct MapChange {
   size_t volume = 0;    // in the image drawn
   uint64_t offset = 0;  // from the volume's start
   uint64_t size = 0;
-  std::string name;                                     // its UI name, or its GUID and the name `names` gives it; none for a pad file
+  std::string name;  // its UI name, or its GUID and the name `names` gives it; none for a pad file
   fv::PadChangeKind pad = fv::PadChangeKind::kCreated;  // with kPad
 };
 
