@@ -152,7 +152,8 @@ CommandSyntax FdInsertCommand() {
            JsonOption(),
            EditMapOption()},
           {},
-          {}};
+          {},
+          "--in"};
 }
 
 FdInsertOptions FdInsertOptionsFrom(const ParsedArgs& args) { return EditOptionsFrom(args); }
@@ -172,7 +173,8 @@ CommandSyntax FdReplaceCommand() {
            JsonOption(),
            EditMapOption()},
           {},
-          {}};
+          {},
+          "--in"};
 }
 
 FdInsertOptions FdReplaceOptionsFrom(const ParsedArgs& args) { return EditOptionsFrom(args); }
@@ -187,7 +189,8 @@ CommandSyntax FdRemoveCommand() {
            JsonOption(),
            EditMapOption()},
           {},
-          {}};
+          {},
+          "--in"};
 }
 
 FdRemoveOptions FdRemoveOptionsFrom(const ParsedArgs& args) {

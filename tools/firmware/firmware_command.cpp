@@ -47,7 +47,7 @@ CommandSyntax FirmwareCommand() {
       "firmware",
       "Boots the module and a platform stand-in in a firmware image (Debian's 32-bit OVMF by default) under QEMU "
       "on a display table, and compares.",
-      "--vbt TABLE --board-id N --board-sub-id N\n"
+      "TABLE --board-id N --board-sub-id N\n"
       "                     (--power-on-delay MS [--enable-a N] [--enable-b N] | --setup FILE | --no-setup)\n"
       "                     [--form pe32|te] [--code CODE.fd] [--vars VARS.fd] [--out FILE] [--keep DIR]\n"
       "                     [--cache DIR] [--timeout S] [--count-instructions] [--any-signature] [--json] [--strict]",
@@ -70,7 +70,8 @@ CommandSyntax FirmwareCommand() {
            {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
            {"--strict", ValueKind::Flag, "", 0, "refuse, booting nothing, what would otherwise be a warning"}}),
       {},
-      conflicts};
+      conflicts,
+      "--vbt"};
 }
 
 FirmwareOptions FirmwareOptionsFrom(const ParsedArgs& args) {
