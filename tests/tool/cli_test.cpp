@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"PatchOutInMissingDirectory",
                 {"patch", "--vbt", "@in.vbt", "--out", "@no/such/out.vbt", PATCH_IDS, "--power-on-delay", "1"},
                 1,
-                "temporary file"},
+                "/no/such' does not exist"},
         CliCase{"PatchOutIsDirectory",
                 {"patch", "--vbt", "@in.vbt", "--out", "@outdir", PATCH_IDS, "--power-on-delay", "1"},
                 1,

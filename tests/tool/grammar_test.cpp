@@ -2,6 +2,7 @@
 // options saying the same), `help COMMAND`, and the nearest valid name for a slip.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,54 @@ INSTANTIATE_TEST_SUITE_P(
                   {"fd", "remove", "--json", "@board.fd", "--name", kPeimGuid},
                   "out.fd"}),
     [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+struct MissingFolderCase {
+  const char* name;
+  std::vector<std::string> args;  // "@name" is a path in the scratch directory; "@no/such/..." is missing
+  const char* written;            // a file written before the one that fails, "" for none
+};
+
+void PrintTo(const MissingFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class MissingFolderTest : public ::testing::TestWithParam<MissingFolderCase> {};
+
+// Every writer of an output says that the output's folder does not exist, rather than that a
+// temporary file could not be made there; nothing else is left behind.
+TEST_P(MissingFolderTest, SaysTheFolderDoesNotExist) {
+  const MissingFolderCase& c = GetParam();
+  ScratchDir dir;
+  WriteInputs(dir);
+  std::set<std::string> expected = dir.Names();
+  if (*c.written != '\0') {
+    expected.insert(c.written);
+  }
+  const RunResult result = RunTool(Expand(dir, c.args));
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_EQ(LineCount(result.err), 1u) << result.err;
+  EXPECT_NE(result.err.find("the folder '" + dir / "no/such" + "' does not exist"), std::string::npos) << result.err;
+  EXPECT_EQ(dir.Names(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, MissingFolderTest,
+    ::testing::Values(
+        MissingFolderCase{"Patch", {"patch", "@in.vbt", IDS, "--out", "@no/such/out.vbt"}, ""},
+        MissingFolderCase{"SampleTable", {"sample-table", "--out", "@no/such/t.bin"}, ""},
+        MissingFolderCase{"Convert", {"convert", "@vars.fd", "--out", "@no/such/o.bin"}, ""},
+        MissingFolderCase{"VarsGet", {"vars", "get", "@vars.fd", LANG, "--out", "@no/such/d.bin"}, ""},
+        MissingFolderCase{
+            "VarsSet", {"vars", "set", "@vars.fd", LANG, "--data", "@data.bin", "--out", "@no/such/o.fd"}, ""},
+        MissingFolderCase{"VarsDelete", {"vars", "delete", "@vars.fd", LANG, "--out", "@no/such/o.fd"}, ""},
+        MissingFolderCase{
+            "FdInsert", {"fd", "insert", "@board.fd", "--ffs", "@other.ffs", "--out", "@no/such/o.fd"}, ""},
+        MissingFolderCase{"FdRemove", {"fd", "remove", "@board.fd", "--name", kPeimGuid, "--out", "@no/such/o.fd"}, ""},
+        MissingFolderCase{"FdListMap", {"fd", "list", "@board.fd", "--map", "@no/such/m.svg"}, ""},
+        // The map is written after OUT, which stays.
+        MissingFolderCase{
+            "FdReplaceMap",
+            {"fd", "replace", "@board.fd", "--ffs", "@new.ffs", "--out", "@o.fd", "--map", "@no/such/m.svg"},
+            "o.fd"}),
+    [](const ::testing::TestParamInfo<MissingFolderCase>& info) { return std::string(info.param.name); });
 
 struct HelpCase {
   std::vector<std::string> help;  // `help ...`
