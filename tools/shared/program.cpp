@@ -232,7 +232,8 @@ int RunProgram(const Program& program, int argc, const char* const* argv, std::o
   std::string name = program.name;
   const int code = RunNamedCommand(program, args, out, err, name);
   // A report that did not reach its reader is a failure, however the command went; one that
-  // failed already has its error line.
+  // failed already has its error line. A closed pipe comes here only when SIGPIPE was ignored
+  // by whoever started the program; otherwise the signal ended it at the write, quietly.
   errno = 0;
   out.flush();
   const int error = errno;
