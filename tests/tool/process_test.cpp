@@ -496,5 +496,28 @@ TEST(Processes, RefusesAnOutThatTheUserMayNotWrite) {
   }
 }
 
+// A program without its firmware files beside it (an installed copy whose share folder is
+// missing) names each folder it searched, so that the user sees where they should have been.
+TEST(Processes, MissingFirmwareFilesNameTheFoldersSearched) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "prefix/bin");
+  const std::string program = dir / "prefix/bin/peim-run";
+  std::filesystem::copy_file(kPeimRun, program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  Table(dir);
+  WriteBytes(dir / "vars.fd", BuildVolume(BuildAuthStore({{}, 4096})));
+  const Finished finished =
+      RunProgramAs({program, "firmware", dir / "in.vbt", "--board-id", "4", "--board-sub-id", "96", "--power-on-delay",
+                    "50", "--vars", dir / "vars.fd", "--cache", dir / "cache"},
+                   dir);
+  EXPECT_EQ(ExitCode(finished), 1) << finished.err;
+  EXPECT_EQ(LineCount(finished.err), 1u) << finished.err;
+  EXPECT_EQ(finished.out, "");
+  for (const std::string& folder : {dir / "prefix/share/displaypatchpei", dir / "prefix/firmware"}) {
+    EXPECT_NE(finished.err.find("'" + folder + "'"), std::string::npos) << folder << " not named in: " << finished.err;
+  }
+  EXPECT_NE(finished.err.find("make install"), std::string::npos) << finished.err;
+}
+
 }  // namespace
 }  // namespace tooltest

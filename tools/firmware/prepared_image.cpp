@@ -75,10 +75,10 @@ EFI_GUID FfsName(const std::vector<uint8_t>& ffs, const fs::path& path) {
 }  // namespace
 
 PreparedImage PrepareImage(const FirmwareOptions& options, std::ostream& err) {
-  const std::optional<fs::path> filesDir = FindFirmwareFiles(ProgramDirectory());
+  const fs::path programDir = ProgramDirectory();
+  const std::optional<fs::path> filesDir = FindFirmwareFiles(programDir);
   if (!filesDir) {
-    throw RuntimeError(std::string("cannot find the module's and the stand-in's FFS files (") + kStandInFfsName +
-                       ") beside this program: run `make firmware`, or `make install`");
+    throw RuntimeError(FirmwareFilesMissing(programDir));
   }
   const fs::path moduleFfs = *filesDir / (options.form == "te" ? kModuleTeFfsName : kModuleFfsName);
   const fs::path standInFfs = *filesDir / kStandInFfsName;
