@@ -12,21 +12,33 @@ FIRMWARE_DIR := $(BUILD)/firmware-tree
 # each library before compiling the next one's objects) and prints one line a step.
 GENERATOR    := -G Ninja
 
-.PHONY: all run test e2e deps format host tool asan asan-tests firmware budgets bench bench-memory fuzz install install-files clean
+.PHONY: all run test e2e deps deps-tool format host tool asan asan-tests firmware budgets bench bench-memory fuzz install install-files clean
 
 all: host
 
+# The Debian packages of one of two sets (tools/install-deps.sh): `tool`, what peim-run needs to
+# build and run its sample; `all`, everything else too (the tests, the IA-32 image, QEMU).
 deps:
-	@./tools/install-deps.sh
+	@./tools/install-deps.sh all
 
-$(HOST_DIR)/CMakeCache.txt: | deps
-	cmake $(GENERATOR) -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEIM_BIN_DIR=$(CURDIR)/$(BUILD)/bin
+deps-tool:
+	@./tools/install-deps.sh tool
 
-host: deps $(HOST_DIR)/CMakeCache.txt
+HOST_CONFIGURE = cmake $(GENERATOR) -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPEIM_BIN_DIR=$(CURDIR)/$(BUILD)/bin
+# The tests configured into the host tree, when it was configured for the programs alone.
+HOST_TESTS_ON = grep -qs '^PEIM_TESTS:BOOL=ON$$' $(HOST_DIR)/CMakeCache.txt || $(HOST_CONFIGURE) -DPEIM_TESTS=ON
+
+# A tree configured first for the programs holds no tests: their packages may not be there yet.
+$(HOST_DIR)/CMakeCache.txt: | deps-tool
+	$(HOST_CONFIGURE) -DPEIM_TESTS=OFF
+
+host: deps
+	@$(HOST_TESTS_ON)
 	cmake --build $(HOST_DIR) -j $(JOBS)
 
-# Only what peim-run needs: no test is built.
-tool: deps $(HOST_DIR)/CMakeCache.txt
+# Only what peim-run needs, with the packages of the `tool` set: no test is built.
+tool: deps-tool $(HOST_DIR)/CMakeCache.txt
 	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-run
 
 # -O1: what the sanitizers are meant to run at; at -O0 the fuzz targets run up to five times slower.
@@ -107,7 +119,8 @@ bench: tool firmware
 
 # Peak memory and time of `fd list` and `vars list` on the largest inputs of their kind; the
 # inputs (about 310 MB) are written once into $(HOST_DIR)/bench-inputs.
-bench-memory: deps $(HOST_DIR)/CMakeCache.txt
+bench-memory: deps
+	@$(HOST_TESTS_ON)
 	cmake --build $(HOST_DIR) -j $(JOBS) --target peim-run peim_listing_inputs
 	python3 tests/bench/memory.py $(BUILD)/bin/peim-run $(BUILD)/bin/peim_listing_inputs $(HOST_DIR)/bench-inputs
 

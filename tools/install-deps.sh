@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when any is missing. As root it runs
-# apt-get; otherwise it names what to install and fails.
+# Installs the Debian packages of one set, when any is missing. As root it runs apt-get;
+# otherwise it names what to install and fails.
+#
+#   install-deps.sh [tool|all]    install the set (default all)
+#   install-deps.sh --list SET    print the set's packages, one a line; install nothing
+#
+# tool: what `make run` needs to build peim-run and run its sample.
+# all:  the tool's, and what the tests, the IA-32 image and the boots in QEMU need (`make test`).
 set -euo pipefail
 
-packages=(
-  cmake make ninja-build g++ clang lld llvm python3
+tool_packages=(
+  cmake make ninja-build g++
+  # JSON reports, LZMA sections, CRC32 sections, the SHA-256 of cached firmware images.
+  nlohmann-json3-dev liblzma-dev zlib1g-dev libssl-dev
+)
+
+test_packages=(
+  clang lld llvm python3
   libgtest-dev libclang-rt-14-dev
-  nlohmann-json3-dev liblzma-dev
   # `make format` and the format check: the version the toolchain pins, as others format otherwise.
   clang-format-14
   # The end-to-end test boots the module in Debian's 32-bit OVMF under QEMU.
   qemu-system-x86 ovmf-ia32
-  # zlib's crc32 checks CRC32 sections; `fd list` is tested on every OVMF code image, the
-  # x64 ones included, and compared with an independent reader of firmware images.
-  zlib1g-dev ovmf uefitool-cli
+  # `fd list` is tested on every OVMF code image, the x64 ones included, and compared with an
+  # independent reader of firmware images.
+  ovmf uefitool-cli
   # The fd edits are tested against the machine types of Debian's Arm firmware images, and
   # `fd list` reads every one of them, variables images included.
   qemu-efi-aarch64 qemu-efi-arm
@@ -22,9 +33,31 @@ packages=(
   g++-multilib qemu-user
   # Every flash map the tests draw (`fd list --map`) must render in librsvg's rsvg-convert.
   librsvg2-bin
-  # libcrypto's SHA-256 vouches for the prepared firmware images `peim-run firmware` caches.
-  libssl-dev
+  # A test that hangs or crashes is looked into where it stopped.
+  gdb
 )
+
+usage() {
+  echo "usage: $0 [tool|all] | --list tool|all" >&2
+  exit 2
+}
+
+list=no
+if [ "${1:-}" = "--list" ]; then
+  list=yes
+  shift
+  [ $# -eq 1 ] || usage
+fi
+[ $# -le 1 ] || usage
+case "${1:-all}" in
+  tool) packages=("${tool_packages[@]}") ;;
+  all) packages=("${tool_packages[@]}" "${test_packages[@]}") ;;
+  *) usage ;;
+esac
+if [ "$list" = yes ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

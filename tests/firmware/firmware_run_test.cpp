@@ -98,7 +98,9 @@ TEST_P(BootSignalTest, EndsQemuRemovesTheBootsFilesAndEndsAsTheSignalWould) {
 INSTANTIATE_TEST_SUITE_P(FirmwareRun, BootSignalTest,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT, false},
                                            SignalCase{"Terminate", SIGTERM, false},
-                                           SignalCase{"TerminateKeptFolder", SIGTERM, true}),
+                                           SignalCase{"TerminateKeptFolder", SIGTERM, true},
+                                           // A reader of the progress lines that went away.
+                                           SignalCase{"BrokenPipe", SIGPIPE, false}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BootSignalTest, QemuDiesWhenTheProgramIsKilledOutright) {

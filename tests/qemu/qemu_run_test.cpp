@@ -143,7 +143,7 @@ TEST_P(EndingSignalTest, KillsTheProgramAndIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(RunWithTimeout, EndingSignalTest,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Terminate", SIGTERM},
-                                           SignalCase{"HangUp", SIGHUP}),
+                                           SignalCase{"HangUp", SIGHUP}, SignalCase{"BrokenPipe", SIGPIPE}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RunWithTimeoutTest, AnIgnoredSignalStaysIgnored) {

@@ -210,9 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"Directory", {}, "sub", "it is a directory"},
         RefusalCase{"LinkToDirectory", {{"out", "sub"}}, "out", "it is a directory"},
-        RefusalCase{"MissingDirectory", {}, "missing/out.bin", "cannot create a temporary file"},
+        RefusalCase{"MissingDirectory", {}, "missing/out.bin", "/missing' does not exist"},
         RefusalCase{
-            "DanglingLinkIntoMissingDirectory", {{"out", "missing/new.bin"}}, "out", "cannot create a temporary file"},
+            "DanglingLinkIntoMissingDirectory", {{"out", "missing/new.bin"}}, "out", "/missing' does not exist"},
         RefusalCase{"TrailingSlash", {}, "sub/", "not a file name"}, RefusalCase{"Empty", {}, "", "not a file name"},
         RefusalCase{"LinkLoop", {{"a", "b"}, {"b", "a"}}, "a", "Too many levels of symbolic links"},
         RefusalCase{"ThroughAFile", {}, "sub/kept/out.bin", "Not a directory"}),

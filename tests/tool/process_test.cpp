@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -296,33 +297,72 @@ TEST(Processes, ProgramsPrintTheirVersionBeforeAnyCommand) {
   }
 }
 
-// A reader that has gone: one error line and exit 1, not death by SIGPIPE with nothing said;
-// for the report and for OUT's bytes alike.
-TEST(Processes, ClosedPipeIsOneErrorLine) {
+// `args` run with standard output a pipe whose reader has gone, standard error a file in `dir`.
+Finished RunIntoClosedPipe(const ScratchDir& dir, const std::vector<std::string>& args,
+                           const std::function<void()>& inChild = {}) {
+  std::vector<std::string> command = {kPeimRun};
+  command.insert(command.end(), args.begin(), args.end());
+  int pipeFds[2];
+  EXPECT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[0]);
+  const std::string errPath = dir / "stderr.txt";
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t pid = Start(command, pipeFds[1], err, inChild);
+  close(pipeFds[1]);
+  close(err);
+  Finished finished;
+  waitpid(pid, &finished.status, 0);
+  const std::vector<uint8_t> errBytes = ReadBytes(errPath);
+  finished.err.assign(errBytes.begin(), errBytes.end());
+  std::filesystem::remove(errPath);
+  return finished;
+}
+
+// What writes to standard output: a report, OUT's bytes, a help text, a listing.
+std::vector<std::vector<std::string>> StandardOutputWriters(const ScratchDir& dir) {
+  return {
+      {"vars", "list", dir / "vars.fd"},
+      {"vars", "get", dir / "vars.fd", "--name", "Lang", "--guid", kLangGuid, "--out", "/dev/stdout"},
+      {"vars", "set", dir / "vars.fd", "--name", "Lang", "--guid", kLangGuid, "--data", dir / "data.bin", "--out",
+       dir / "out.fd"},
+      {"--help"},
+      {"fd", "list", dir / "board.fd", "--json"},
+  };
+}
+
+// A reader that has gone ends the program quietly, as it ends `cat` under `head`: death by
+// SIGPIPE, nothing said, nothing left behind; an OUT written before the report stays whole.
+TEST(Processes, ClosedPipeEndsTheProgramQuietly) {
   ScratchDir dir;
   StoreWithLang(dir);
-  const std::vector<std::vector<std::string>> commands = {
-      {"vars", "list", dir / "vars.fd"},
-      {"vars", "get", "--in", dir / "vars.fd", "--name", "Lang", "--guid", kLangGuid, "--out", "/dev/stdout"},
-      {"--help"},
-  };
-  for (const std::vector<std::string>& args : commands) {
-    std::vector<std::string> command = {kPeimRun};
-    command.insert(command.end(), args.begin(), args.end());
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    close(pipeFds[0]);
-    const int err = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid = Start(command, pipeFds[1], err);
-    close(pipeFds[1]);
-    close(err);
-    Finished finished;
-    waitpid(pid, &finished.status, 0);
-    const std::vector<uint8_t> errBytes = ReadBytes(dir / "stderr.txt");
-    finished.err.assign(errBytes.begin(), errBytes.end());
+  BoardImage(dir);
+  const std::set<std::string> inputs = dir.Names();
+  for (const std::vector<std::string>& args : StandardOutputWriters(dir)) {
+    const Finished finished = RunIntoClosedPipe(dir, args);
+    EXPECT_TRUE(WIFSIGNALED(finished.status) && WTERMSIG(finished.status) == SIGPIPE)
+        << args[0] << ": status " << finished.status << ": " << finished.err;
+    EXPECT_EQ(finished.err, "") << args[0];
+    EXPECT_TRUE(Leftovers(dir).empty()) << args[0];
+  }
+  std::set<std::string> after = dir.Names();
+  EXPECT_EQ(after.erase("out.fd"), 1u) << "vars set wrote no OUT";
+  EXPECT_EQ(after, inputs);
+  const RunResult listed = RunTool({"vars", "list", dir / "out.fd", "--json"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+}
+
+// Started with SIGPIPE ignored (some services start programs so), the closed pipe is a write
+// error instead: one error line and exit 1, as `cat` reports it then.
+TEST(Processes, ClosedPipeWithSigpipeIgnoredIsOneErrorLine) {
+  ScratchDir dir;
+  StoreWithLang(dir);
+  BoardImage(dir);
+  for (const std::vector<std::string>& args : StandardOutputWriters(dir)) {
+    const Finished finished = RunIntoClosedPipe(dir, args, [] { ::signal(SIGPIPE, SIG_IGN); });
     EXPECT_EQ(ExitCode(finished), 1) << args[0] << ": " << finished.err;
     EXPECT_EQ(LineCount(finished.err), 1u) << finished.err;
-    EXPECT_NE(finished.err.find(": error: "), std::string::npos) << finished.err;
+    EXPECT_NE(finished.err.find(": error: cannot write "), std::string::npos) << finished.err;
+    EXPECT_TRUE(Leftovers(dir).empty()) << args[0];
   }
 }
 
@@ -398,7 +438,7 @@ TEST_P(SignalTest, RemovesTheTemporaryFile) {
   EXPECT_TRUE(caught) << "every write finished before the signal";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
@@ -454,6 +494,29 @@ TEST(Processes, RefusesAnOutThatTheUserMayNotWrite) {
     EXPECT_EQ(ReadBytes(dir / "kept.fd"), kept);
     EXPECT_TRUE(Leftovers(dir).empty());
   }
+}
+
+// A program without its firmware files beside it (an installed copy whose share folder is
+// missing) names each folder it searched, so that the user sees where they should have been.
+TEST(Processes, MissingFirmwareFilesNameTheFoldersSearched) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "prefix/bin");
+  const std::string program = dir / "prefix/bin/peim-run";
+  std::filesystem::copy_file(kPeimRun, program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  Table(dir);
+  WriteBytes(dir / "vars.fd", BuildVolume(BuildAuthStore({{}, 4096})));
+  const Finished finished =
+      RunProgramAs({program, "firmware", dir / "in.vbt", "--board-id", "4", "--board-sub-id", "96", "--power-on-delay",
+                    "50", "--vars", dir / "vars.fd", "--cache", dir / "cache"},
+                   dir);
+  EXPECT_EQ(ExitCode(finished), 1) << finished.err;
+  EXPECT_EQ(LineCount(finished.err), 1u) << finished.err;
+  EXPECT_EQ(finished.out, "");
+  for (const std::string& folder : {dir / "prefix/share/displaypatchpei", dir / "prefix/firmware"}) {
+    EXPECT_NE(finished.err.find("'" + folder + "'"), std::string::npos) << folder << " not named in: " << finished.err;
+  }
+  EXPECT_NE(finished.err.find("make install"), std::string::npos) << finished.err;
 }
 
 }  // namespace

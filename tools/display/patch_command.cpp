@@ -32,17 +32,18 @@ std::string CallbackFailure(EFI_STATUS status, const DisplayReport& report) {
 CommandSyntax PatchCommand() {
   return {"patch",
           "Runs the module on a display table file and writes the result.",
-          "--vbt IN --out OUT --board-id N --board-sub-id N\n"
+          "TABLE --out OUT --board-id N --board-sub-id N\n"
           "                     (--power-on-delay MS [--enable-a N] [--enable-b N] | --setup FILE)\n"
           "                     [--any-signature] [--json] [--strict]",
           AroundBoardAndSetup(
-              {{"--vbt", ValueKind::Text, "IN", 0, "the display table to patch", true},
-               {"--out", ValueKind::Text, "OUT", 0, "where the patched table goes (may be IN)", true}},
-              {{kAnySignatureOption, ValueKind::Flag, "", 0, "patch IN even though it does not start with \"$VBT\""},
+              {{"--vbt", ValueKind::Text, "TABLE", 0, "the display table to patch", true},
+               {"--out", ValueKind::Text, "OUT", 0, "where the patched table goes (may be TABLE)", true}},
+              {{kAnySignatureOption, ValueKind::Flag, "", 0, "patch TABLE even though it does not start with \"$VBT\""},
                {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
                {"--strict", ValueKind::Flag, "", 0, "refuse, writing nothing, what would otherwise be a warning"}}),
           {},
-          SetupNumberConflicts({kSetupFileOption}, true)};
+          SetupNumberConflicts({kSetupFileOption}, true),
+          "--vbt"};
 }
 
 PatchOptions PatchOptionsFrom(const ParsedArgs& args) {

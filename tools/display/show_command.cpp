@@ -39,15 +39,16 @@ CommandSyntax ShowCommand() {
   return {
       "show",
       "Shows a display table as the module sees it, and what a board's row would change; writes nothing.",
-      "--vbt FILE [--board-id N --board-sub-id N] [--any-signature] [--json] [--strict]",
-      {{"--vbt", ValueKind::Text, "FILE", 0, "the display table to show", true},
+      "TABLE [--board-id N --board-sub-id N] [--any-signature] [--json] [--strict]",
+      {{"--vbt", ValueKind::Text, "TABLE", 0, "the display table to show", true},
        {"--board-id", ValueKind::Number, "N", 0xFFFF, "BoardId whose row's changes to show; give --board-sub-id too"},
        {"--board-sub-id", ValueKind::Number, "N", 0xFFFF, "BoardSubId of that board"},
-       {kAnySignatureOption, ValueKind::Flag, "", 0, "show FILE even though it does not start with \"$VBT\""},
+       {kAnySignatureOption, ValueKind::Flag, "", 0, "show TABLE even though it does not start with \"$VBT\""},
        {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
        {"--strict", ValueKind::Flag, "", 0, "refuse, printing no report, what would otherwise be a warning"}},
       {},
-      {}};
+      {},
+      "--vbt"};
 }
 
 ShowOptions ShowOptionsFrom(const ParsedArgs& args) {

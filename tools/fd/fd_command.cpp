@@ -158,7 +158,8 @@ CommandSyntax FdInsertCommand() {
            EditMapOption(),
            NamesOption()},
           {},
-          {}};
+          {},
+          "--in"};
 }
 
 FdInsertOptions FdInsertOptionsFrom(const ParsedArgs& args) { return EditOptionsFrom(args); }
@@ -179,7 +180,8 @@ CommandSyntax FdReplaceCommand() {
            EditMapOption(),
            NamesOption()},
           {},
-          {}};
+          {},
+          "--in"};
 }
 
 FdInsertOptions FdReplaceOptionsFrom(const ParsedArgs& args) { return EditOptionsFrom(args); }
@@ -195,7 +197,8 @@ CommandSyntax FdRemoveCommand() {
            EditMapOption(),
            NamesOption()},
           {},
-          {}};
+          {},
+          "--in"};
 }
 
 FdRemoveOptions FdRemoveOptionsFrom(const ParsedArgs& args) {

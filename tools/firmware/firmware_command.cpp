@@ -53,7 +53,7 @@ CommandSyntax FirmwareCommand() {
       "firmware",
       "Boots the module and a platform stand-in in a firmware image (Debian's 32-bit OVMF by default) under QEMU "
       "on a display table, and compares.",
-      "--vbt TABLE --board-id N --board-sub-id N\n"
+      "TABLE --board-id N --board-sub-id N\n"
       "                     (--power-on-delay MS [--enable-a N] [--enable-b N] | --setup FILE | --no-setup)\n"
       "                     [--form pe32|te | --module-ffs FILE] [--standin-ffs FILE] [--watch-ffs FILE]\n"
       "                     [--code CODE.fd] [--vars VARS.fd] [--out FILE] [--keep DIR] [--cache DIR] [--timeout S]\n"
@@ -87,7 +87,8 @@ CommandSyntax FirmwareCommand() {
            {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"},
            {"--strict", ValueKind::Flag, "", 0, "refuse, booting nothing, what would otherwise be a warning"}}),
       {},
-      conflicts};
+      conflicts,
+      "--vbt"};
 }
 
 FirmwareOptions FirmwareOptionsFrom(const ParsedArgs& args) {

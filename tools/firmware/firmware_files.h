@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace peimrun {
 
@@ -18,10 +20,17 @@ inline constexpr char kWatchFfsName[] = "DisplayPatchPeiWatch.ffs";
 inline constexpr char kModuleMapName[] = "DisplayPatchPei.map";
 inline constexpr char kModuleDebugImageName[] = "DisplayPatchPei.debug.efi";
 
-// Where the firmware files lie relative to the running program: `make install` puts them in
-// PREFIX/share/displaypatchpei beside PREFIX/bin, the build in build/firmware beside
-// build/bin. The first of those folders that holds the stand-in's file; none when neither does.
+// Where the firmware files may lie relative to the running program, in the order searched:
+// `make install` puts them in PREFIX/share/displaypatchpei beside PREFIX/bin, the build in
+// build/firmware beside build/bin.
+std::vector<std::filesystem::path> FirmwareFileFolders(const std::filesystem::path& programDir);
+
+// The first of those folders that holds the stand-in's file; none when neither does.
 std::optional<std::filesystem::path> FindFirmwareFiles(const std::filesystem::path& programDir);
+
+// Why no folder served, naming each one searched. It ends with a whole clause, so that another
+// way to give the files can follow it after "; ".
+std::string FirmwareFilesMissing(const std::filesystem::path& programDir);
 
 // The folder of the running program.
 std::filesystem::path ProgramDirectory();

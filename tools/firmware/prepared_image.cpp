@@ -89,11 +89,11 @@ BootFfsFiles ReadBootFfsFiles(const FirmwareOptions& options) {
   files.built = !options.module_ffs && !options.standin_ffs && !options.watch_ffs;
   std::optional<fs::path> filesDir;
   if (!options.module_ffs || !options.standin_ffs || !options.watch_ffs) {
-    filesDir = FindFirmwareFiles(ProgramDirectory());
+    const fs::path programDir = ProgramDirectory();
+    filesDir = FindFirmwareFiles(programDir);
     if (!filesDir) {
-      throw RuntimeError(std::string("cannot find the module's and the stand-in's FFS files (") + kStandInFfsName +
-                         ") beside this program: run `make firmware`, or `make install`; or name other files with "
-                         "--module-ffs, --standin-ffs and --watch-ffs");
+      throw RuntimeError(FirmwareFilesMissing(programDir) +
+                         "; or name other files with --module-ffs, --standin-ffs and --watch-ffs");
     }
   }
   auto pick = [&](const std::optional<std::string>& given, const char* built) {

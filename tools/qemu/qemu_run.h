@@ -16,7 +16,7 @@ namespace qemurun {
 
 // The signals that end the program, and take with them what it runs (the same set the writer
 // of OUT cleans up after).
-inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Holds back the ending signals the program does not ignore (one it ignores, as under nohup,
 // is discarded when sent) for as long as it lives; one sent meanwhile is delivered when it

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tools/shared/nearest_names.h"
 #include "tools/shared/numbers.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
@@ -11,6 +12,7 @@ namespace peimrun {
 namespace {
 
 constexpr std::string_view kEndOfOptions = "--";
+constexpr const char* kHelpOption = "--help";
 
 const OptionSyntax* FindOption(const CommandSyntax& syntax, std::string_view name) {
   for (const OptionSyntax& option : syntax.options) {
@@ -86,14 +88,17 @@ std::optional<uint32_t> ParsedArgs::Number(std::string_view option) const {
   return text ? ParseNumber(*text, UINT32_MAX) : std::nullopt;
 }
 
-ParsedArgs ParseCommandArgs(const CommandSyntax& syntax, std::span<const std::string> args) {
+ParsedArgs ParseCommandArgs(const CommandSyntax& syntax, std::span<const std::string> args,
+                            const std::vector<std::string>& alsoKnown) {
   ParsedArgs parsed;
+  const OptionSyntax* input = syntax.input.empty() ? nullptr : FindOption(syntax, syntax.input);
+  const size_t positionalsTaken = syntax.positionals.size() + (input != nullptr ? 1 : 0);
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (parsed.positionals_.size() >= syntax.positionals.size() + syntax.optional_positionals.size()) {
-        throw UsageError("unexpected argument " + Quoted(arg));
+      if (parsed.positionals_.size() >= positionalsTaken + syntax.optional_positionals.size()) {
+        throw UsageError("unexpected argument " + Quoted(arg), UsageError::Kind::kNotTaken);
       }
       parsed.positionals_.push_back(arg);
       continue;
@@ -107,7 +112,13 @@ ParsedArgs ParseCommandArgs(const CommandSyntax& syntax, std::span<const std::st
     const std::string name = arg.substr(0, equals);
     const OptionSyntax* option = FindOption(syntax, name);
     if (option == nullptr) {
-      throw UsageError("unknown option " + Quoted(name));
+      std::vector<std::string> known = alsoKnown;
+      for (const OptionSyntax& each : syntax.options) {
+        known.push_back(each.name);
+      }
+      known.push_back(kHelpOption);
+      throw UsageError("unknown option " + Quoted(name) + DidYouMean(NearestNames(name, known)),
+                       UsageError::Kind::kNotTaken);
     }
     std::string value;
     if (option->kind == ValueKind::Flag) {
@@ -134,9 +145,20 @@ ParsedArgs ParseCommandArgs(const CommandSyntax& syntax, std::span<const std::st
     values.push_back(value);
   }
 
+  // The first argument stands for the input option, so that both spellings read the same.
+  if (input != nullptr && !parsed.positionals_.empty()) {
+    if (parsed.Has(input->name)) {
+      throw UsageError("give " + input->value_name + " once: as the first argument " +
+                       Quoted(parsed.positionals_.front()) + " or with " + input->name + ", not both");
+    }
+    parsed.values_[input->name].push_back(parsed.positionals_.front());
+    parsed.positionals_.erase(parsed.positionals_.begin());
+  }
   for (const OptionSyntax& option : syntax.options) {
     if (option.required && !parsed.Has(option.name)) {
-      throw UsageError(option.name + " is required");
+      throw UsageError(&option == input ? option.value_name + " is required: give it as the first argument (or with " +
+                                              option.name + ")"
+                                        : option.name + " is required");
     }
   }
   for (const auto& [first, second] : syntax.conflicts) {
@@ -166,20 +188,33 @@ std::string CommandHelp(const std::string& program, const CommandSyntax& syntax)
   std::string usage = syntax.usage;
   if (usage.empty()) {
     for (const OptionSyntax& option : syntax.options) {
-      usage += (usage.empty() ? "" : " ") + OptionSynopsis(option);
+      if (option.name == syntax.input) {
+        usage = option.value_name;
+      }
     }
+    // What the command reads comes first, as it is given.
     for (const std::string& positional : syntax.positionals) {
       usage += (usage.empty() ? "" : " ") + positional;
     }
     for (const std::string& positional : syntax.optional_positionals) {
       usage += (usage.empty() ? "" : " ") + ("[" + positional + "]");
     }
+    for (const OptionSyntax& option : syntax.options) {
+      if (option.name != syntax.input) {
+        usage += (usage.empty() ? "" : " ") + OptionSynopsis(option);
+      }
+    }
   }
   std::string help = "Usage: " + program + " " + syntax.name + (usage.empty() ? "" : " " + usage) + "\n\n" +
                      syntax.summary + "\n\nOptions:\n";
+  // The input's line starts with the argument that gives it: "FD, --in FD".
+  auto leftColumn = [&](const OptionSyntax& option) {
+    const std::string named = option.kind == ValueKind::Flag ? option.name : option.name + " " + option.value_name;
+    return option.name == syntax.input ? option.value_name + ", " + named : named;
+  };
   size_t width = std::string("-h, --help").size();
   for (const OptionSyntax& option : syntax.options) {
-    width = std::max(width, option.name.size() + 1 + option.value_name.size());
+    width = std::max(width, leftColumn(option).size());
   }
   auto line = [&](const std::string& left, const std::string& text) {
     help += "  " + left + std::string(width + 2 - left.size(), ' ') + text + "\n";
@@ -199,7 +234,7 @@ std::string CommandHelp(const std::string& program, const CommandSyntax& syntax)
     for (size_t k = 0; k < notes.size(); ++k) {
       text += (k == 0 ? " (" : "; ") + notes[k] + (k + 1 == notes.size() ? ")" : "");
     }
-    line(option.kind == ValueKind::Flag ? option.name : option.name + " " + option.value_name, text);
+    line(leftColumn(option), text);
   }
   line("-h, --help", "print this help");
   const bool numbers = std::any_of(syntax.options.begin(), syntax.options.end(),

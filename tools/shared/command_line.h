@@ -39,6 +39,9 @@ struct CommandSyntax {
   std::vector<std::string> positionals;  // required, in order: "FILE"
   // Each pair names two options that cannot be given together.
   std::vector<std::pair<std::string, std::string>> conflicts;
+  // The option naming the one image, table or store the command reads ("--in"), whose value
+  // the first argument gives too: `fd insert FD` is `fd insert --in FD`.
+  std::string input = {};
   // After the required positionals, those that may be left out, in order: "IMAGE" (shown "[IMAGE]").
   std::vector<std::string> optional_positionals = {};
   std::string notes = "";  // lines that end the help: what the options do not say
@@ -54,15 +57,19 @@ class ParsedArgs {
   const std::vector<std::string>& positionals() const { return positionals_; }
 
  private:
-  friend ParsedArgs ParseCommandArgs(const CommandSyntax&, std::span<const std::string>);
+  friend ParsedArgs ParseCommandArgs(const CommandSyntax&, std::span<const std::string>,
+                                     const std::vector<std::string>&);
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
   std::vector<std::string> positionals_;
 };
 
 // Parses the arguments after the command's name. Throws UsageError worded for the user:
-// unknown options, missing values, repeated options, out-of-range numbers, missing required
-// options or positionals, conflicting options. "--help" is the caller's to look for first.
-ParsedArgs ParseCommandArgs(const CommandSyntax& syntax, std::span<const std::string> args);
+// unknown options (with the nearest of the command's, or of `alsoKnown`, the caller's own),
+// missing values, repeated options, out-of-range numbers, missing required options or
+// positionals, an input given both ways, conflicting options. "--help" is the caller's to look
+// for first.
+ParsedArgs ParseCommandArgs(const CommandSyntax& syntax, std::span<const std::string> args,
+                            const std::vector<std::string>& alsoKnown = {});
 
 // Whether `-h` or `--help` stands among the arguments before a "--".
 bool AsksForHelp(std::span<const std::string> args);

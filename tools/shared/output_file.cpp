@@ -140,6 +140,10 @@ void ReplaceByRename(const std::string& out, const std::filesystem::path& path,
   }
   FileDescriptor& fd = *created;
   if (fd.get() < 0) {
+    if (errno == ENOENT) {
+      throw RuntimeError("cannot write " + Quoted(out) + ": the folder " + Quoted(directory.string()) +
+                         " does not exist");
+    }
     throw RuntimeError("cannot write " + Quoted(out) + ": cannot create a temporary file in " +
                        Quoted(directory.string()) + ": " + SystemError(errno));
   }

@@ -9,8 +9,9 @@ namespace peimrun {
 
 namespace {
 
-// The signals that end the program and must take the temporary file with them.
-constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end the program and must take the temporary file with them. SIGPIPE is
+// one: a reader that went away ends the program quietly, as it ends `cat`.
+constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // The temporary file being written, for the signal handler.
 char gTemporaryPath[PATH_MAX];
@@ -54,12 +55,12 @@ void InstallOutputSignalHandling() {
   sigemptyset(&cleanup.sa_mask);
   for (const int signal : kTerminatingSignals) {
     struct sigaction inherited {};
-    // A signal the parent ignores (nohup, a background job's SIGINT) stays ignored.
+    // A signal the parent ignores (nohup, a background job's SIGINT, a service's SIGPIPE) stays
+    // ignored; an ignored SIGPIPE leaves a closed pipe to be reported as a write error.
     if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) {
       ::sigaction(signal, &cleanup, nullptr);
     }
   }
-  ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
 }
 

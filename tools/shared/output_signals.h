@@ -1,5 +1,5 @@
 // The signals that would end the program while OUT's temporary file exists: they take the
-// file with them. Also the signals whose default would hide a write error.
+// file with them. Also the signal whose default would hide a write error.
 #pragma once
 
 #include <signal.h>
@@ -8,10 +8,10 @@
 
 namespace peimrun {
 
-// For the whole process: SIGINT, SIGTERM and SIGHUP remove the temporary file of a write in
-// progress before they end the program (an inherited "ignore" is kept); SIGPIPE is ignored,
-// so that a closed pipe is an EPIPE error the caller reports; SIGXFSZ is ignored, so that
-// passing the file-size limit is an EFBIG error. For main(), before anything is written.
+// For the whole process: SIGINT, SIGTERM, SIGHUP and SIGPIPE (a reader that went away) remove
+// the temporary file of a write in progress before they end the program (an inherited
+// "ignore" is kept); SIGXFSZ is ignored, so that passing the file-size limit is an EFBIG
+// error. For main(), before anything is written.
 void InstallOutputSignalHandling();
 
 // The terminating signals held back for as long as it lives.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <new>
 
+#include "tools/shared/nearest_names.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
 
@@ -12,7 +13,9 @@ namespace peimrun {
 namespace {
 
 // The program's own option, taken before any command (`peim-run --version` is not `boot`'s).
-constexpr std::string_view kVersionOption = "--version";
+constexpr const char* kVersionOption = "--version";
+// `peim-run help fd insert` is `peim-run fd insert --help`.
+constexpr const char* kHelpCommand = "help";
 
 std::string RootHelp(const Program& program) {
   std::string help = "Usage: " + program.name + (program.default_command.empty() ? " COMMAND" : " [COMMAND]") +
@@ -25,7 +28,8 @@ std::string RootHelp(const Program& program) {
     help += "  " + command.syntax.name + std::string(width + 2 - command.syntax.name.size(), ' ') +
             command.syntax.summary + "\n";
   }
-  help += "\nRun `" + program.name + " COMMAND --help` for a command's options, `" + program.name +
+  help += "\nRun `" + program.name + " help COMMAND` (or `" + program.name +
+          " COMMAND --help`) for a command's options, `" + program.name +
           " --version` for the version.\n"
           "Exit codes: 0 done, 1 runtime error, 2 usage error.\n";
   return help;
@@ -65,6 +69,19 @@ std::vector<const Command*> GroupMembers(const std::vector<Command>& commands, c
 
 bool IsOption(const std::string& arg) { return arg.rfind("-", 0) == 0; }
 
+// The first words of the commands' names, and `help`: what a program's first argument may be.
+std::vector<std::string> FirstWords(const std::vector<Command>& commands) {
+  std::vector<std::string> words;
+  for (const Command& command : commands) {
+    const std::string word = command.syntax.name.substr(0, command.syntax.name.find(' '));
+    if (std::find(words.begin(), words.end(), word) == words.end()) {
+      words.push_back(word);
+    }
+  }
+  words.push_back(kHelpCommand);
+  return words;
+}
+
 // The command to run when the arguments name none: the default with all of them, or help,
 // or a usage error naming what was missing. Returns null when help was printed.
 const Command* CommandNotNamed(const Program& program, const std::vector<std::string>& args, std::string* name,
@@ -90,15 +107,31 @@ const Command* CommandNotNamed(const Program& program, const std::vector<std::st
   const std::string& group = args.front();
   const std::vector<const Command*> members = GroupMembers(program.commands, group);
   if (members.empty()) {
-    throw UsageError("unknown command " + Quoted(group));
+    std::vector<std::string> nearest = NearestNames(group, FirstWords(program.commands));
+    // `peim-run list` for `peim-run fd list`: a group's command named without its group.
+    std::vector<std::string> grouped;
+    for (const Command& command : program.commands) {
+      const size_t space = command.syntax.name.find(' ');
+      if (space != std::string::npos && command.syntax.name.substr(space + 1) == group) {
+        grouped.push_back(command.syntax.name);
+      }
+    }
+    if (nearest.empty()) {
+      nearest = grouped;
+    }
+    throw UsageError("unknown command " + Quoted(group) + DidYouMean(nearest));
   }
   *name += " " + group;
   std::string choices;
+  std::vector<std::string> memberWords;
   for (const Command* member : members) {
-    choices += (choices.empty() ? "" : ", ") + member->syntax.name.substr(group.size() + 1);
+    memberWords.push_back(member->syntax.name.substr(group.size() + 1));
+    choices += (choices.empty() ? "" : ", ") + memberWords.back();
   }
   if (args.size() > 1 && !IsOption(args[1])) {
-    throw UsageError("unknown command " + Quoted(args[1]) + "; the commands are " + choices);
+    const std::string nearest = DidYouMean(NearestNames(args[1], memberWords));
+    throw UsageError("unknown command " + Quoted(args[1]) +
+                     (nearest.empty() ? "; the commands are " + choices : nearest));
   }
   if (AsksForHelp(args)) {
     for (const Command* member : members) {
@@ -113,6 +146,31 @@ void PrintError(std::ostream& err, const std::string& command, const std::string
   err << command << ": error: " << Printable(message) << "\n";
 }
 
+// `help [COMMAND]`: what `COMMAND --help` prints, the program's help without one.
+void PrintHelpOf(const Program& program, std::span<const std::string> words, std::string* name, std::ostream& out) {
+  for (const std::string& word : words) {
+    if (IsOption(word)) {
+      throw UsageError(std::string(kHelpCommand) + " takes a command's name, not the option " + Quoted(word));
+    }
+  }
+  if (words.empty()) {
+    out << RootHelp(program);
+    return;
+  }
+  size_t matched = 0;
+  if (const Command* command = MatchCommand(program.commands, words, &matched)) {
+    if (matched < words.size()) {
+      throw UsageError("unexpected argument " + Quoted(words[matched]) + " after the command " + command->syntax.name);
+    }
+    out << CommandHelp(program.name, command->syntax);
+    return;
+  }
+  // A group's help, or the error naming the command that is not there.
+  std::vector<std::string> asked(words.begin(), words.end());
+  asked.emplace_back("--help");
+  CommandNotNamed(program, asked, name, out);
+}
+
 int RunNamedCommand(const Program& program, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     std::string& name, int& runtimeErrorExit) {
   try {
@@ -120,9 +178,14 @@ int RunNamedCommand(const Program& program, const std::vector<std::string>& args
       out << program.name << (program.version.empty() ? "" : " " + program.version) << "\n";
       return kExitDone;
     }
+    if (!args.empty() && args.front() == kHelpCommand) {
+      PrintHelpOf(program, std::span<const std::string>(args).subspan(1), &name, out);
+      return kExitDone;
+    }
     size_t words = 0;
     const Command* command = MatchCommand(program.commands, args, &words);
-    if (command == nullptr) {
+    const bool named = command != nullptr;
+    if (!named) {
       command = CommandNotNamed(program, args, &name, out);
       if (command == nullptr) {
         return kExitDone;
@@ -136,7 +199,20 @@ int RunNamedCommand(const Program& program, const std::vector<std::string>& args
       out << CommandHelp(program.name, command->syntax);
       return kExitDone;
     }
-    return command->run(ParseCommandArgs(command->syntax, rest), out, err);
+    ParsedArgs parsed;
+    try {
+      // Unnamed, the default command shares its command line with the program's own option.
+      parsed = ParseCommandArgs(command->syntax, rest,
+                                named ? std::vector<std::string>{} : std::vector<std::string>{kVersionOption});
+    } catch (const UsageError& error) {
+      // What the default command does not take at all is a slip before any command: the
+      // program's error (`peim-run -v`), not the default command's.
+      if (!named && error.kind == UsageError::Kind::kNotTaken) {
+        name = program.name;
+      }
+      throw;
+    }
+    return command->run(parsed, out, err);
   } catch (const UsageError& error) {
     PrintError(err, name, std::string(error.what()) + " (see " + name + " --help)");
     return kExitUsageError;
@@ -158,7 +234,8 @@ int RunProgram(const Program& program, int argc, const char* const* argv, std::o
   int runtimeErrorExit = kExitRuntimeError;
   const int code = RunNamedCommand(program, args, out, err, name, runtimeErrorExit);
   // A report that did not reach its reader is a failure, however the command went; one that
-  // failed already has its error line.
+  // failed already has its error line. A closed pipe comes here only when SIGPIPE was ignored
+  // by whoever started the program; otherwise the signal ended it at the write, quietly.
   errno = 0;
   out.flush();
   const int error = errno;

@@ -17,7 +17,14 @@ struct RuntimeError : std::runtime_error {
 
 // Options the command line cannot be run with.
 struct UsageError : std::runtime_error {
-  explicit UsageError(const std::string& what) : std::runtime_error(what) {}
+  enum class Kind {
+    kMisuse,
+    // An option or argument the command does not take at all: when no command was named, a
+    // slip of the program's command line rather than of the command run by default.
+    kNotTaken,
+  };
+  explicit UsageError(const std::string& what, Kind kind = Kind::kMisuse) : std::runtime_error(what), kind(kind) {}
+  Kind kind;
 };
 
 }  // namespace peimrun

@@ -30,12 +30,13 @@ CommandSyntax ConvertCommand() {
   return {"convert",
           "Converts an authenticated variable store into a normal-format one with the module's callback.",
           "",
-          {{"--in", ValueKind::Text, "FILE", 0, "a raw authenticated variable store, or a firmware volume holding one",
+          {{"--in", ValueKind::Text, "STORE", 0, "a raw authenticated variable store, or a firmware volume holding one",
             true},
-           {"--out", ValueKind::Text, "OUT", 0, "where the normal-format store goes (may be a raw-store FILE)", true},
+           {"--out", ValueKind::Text, "OUT", 0, "where the normal-format store goes (may be a raw STORE)", true},
            {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
           {},
-          {}};
+          {},
+          "--in"};
 }
 
 ConvertOptions ConvertOptionsFrom(const ParsedArgs& args) {

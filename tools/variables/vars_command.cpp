@@ -122,12 +122,13 @@ CommandSyntax VarsSetCommand() {
   return {"vars set",
           "Writes a variable into an authenticated variable store: the added record of the same name and GUID is "
           "deleted and the new one appended.",
-          "--in VARS --out OUT\n"
+          "VARS --out OUT\n"
           "                     (--name NAME --guid GUID --data FILE [--attributes N]\n"
           "                      | --power-on-delay MS [--enable-a N] [--enable-b N]) [--json] [--strict]",
           std::move(options),
           {},
-          SetupNumberConflicts({"--name", "--guid", "--data", "--attributes"}, false)};
+          SetupNumberConflicts({"--name", "--guid", "--data", "--attributes"}, false),
+          "--in"};
 }
 
 VarsSetOptions VarsSetOptionsFrom(const ParsedArgs& args) {
@@ -225,7 +226,8 @@ CommandSyntax VarsGetCommand() {
            {"--guid", ValueKind::Text, "GUID", 0, "the vendor GUID, {8-4-4-4-12}", true},
            {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
           {},
-          {}};
+          {},
+          "--in"};
 }
 
 VarsGetOptions VarsGetOptionsFrom(const ParsedArgs& args) {
@@ -282,7 +284,8 @@ CommandSyntax VarsDeleteCommand() {
            {"--guid", ValueKind::Text, "GUID", 0, "the vendor GUID, {8-4-4-4-12}", true},
            {"--json", ValueKind::Flag, "", 0, "print one JSON document instead of the text report"}},
           {},
-          {}};
+          {},
+          "--in"};
 }
 
 VarsDeleteOptions VarsDeleteOptionsFrom(const ParsedArgs& args) {
