@@ -20,10 +20,19 @@ constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0", as a u32
 constexpr uintptr_t kPeSignatureSize = 4;
 constexpr uintptr_t kCoffMachineOffset = 0;              // u16
 constexpr uintptr_t kCoffSectionCountOffset = 2;         // u16
+constexpr uintptr_t kCoffSymbolTableOffset = 8;          // u32: file offset of the symbol table; 0: none
+constexpr uintptr_t kCoffSymbolCountOffset = 12;         // u32
 constexpr uintptr_t kCoffOptionalHeaderSizeOffset = 16;  // u16
 constexpr uintptr_t kCoffCharacteristicsOffset = 18;     // u16
 constexpr uintptr_t kCoffHeaderSize = 20;
 static_assert(kCoffCharacteristicsOffset + 2 == kCoffHeaderSize, "characteristics end the COFF header");
+
+// The COFF string table follows the symbol table's 18-byte records: a u32 size that counts
+// itself, then NUL-terminated names. A section name "/N" (N decimal) stands for the name at
+// offset N of it: how a link names a section longer than eight bytes (a debug link's .debug_*).
+constexpr uintptr_t kCoffSymbolSize = 18;
+constexpr uintptr_t kStringTableSizeSize = 4;
+constexpr char kLongSectionNameMark = '/';
 
 constexpr uint16_t kMachineI386 = 0x14C;
 constexpr uint16_t kMachineX64 = 0x8664;
