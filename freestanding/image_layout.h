@@ -86,6 +86,16 @@ constexpr uintptr_t kDebugDirectory = 6;
 constexpr uintptr_t kIatDirectory = 12;
 constexpr uintptr_t kDelayImportDirectory = 13;
 
+// Debug directory: an array of entries, each pointing at its data (a debug link's CodeView
+// record) by RVA and by file offset.
+constexpr uintptr_t kDebugEntryTypeOffset = 12;        // u32
+constexpr uintptr_t kDebugEntryDataSizeOffset = 16;    // u32: SizeOfData
+constexpr uintptr_t kDebugEntryDataRvaOffset = 20;     // u32: AddressOfRawData
+constexpr uintptr_t kDebugEntryFileOffsetOffset = 24;  // u32: PointerToRawData
+constexpr uintptr_t kDebugEntrySize = 28;
+static_assert(kDebugEntryFileOffsetOffset + 4 == kDebugEntrySize, "the file pointer ends a debug entry");
+constexpr uint32_t kDebugTypeCodeView = 2;
+
 // Section header; the table follows the optional header.
 constexpr uintptr_t kSectionNameOffset = 0;  // 8 bytes, NUL-padded
 constexpr uintptr_t kSectionNameSize = 8;
