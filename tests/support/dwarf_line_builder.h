@@ -48,6 +48,7 @@ class LineProgram {
     StoreLe32(operand.data(), address);
     return Extended(pe::dwarf::kLneSetAddress, operand);
   }
+  LineProgram& U16Operand(uint16_t v) { return Byte(static_cast<uint8_t>(v)).Byte(static_cast<uint8_t>(v >> 8)); }
   LineProgram& EndSequence() { return Extended(pe::dwarf::kLneEndSequence, {}); }
   LineProgram& Copy() { return Byte(pe::dwarf::kLnsCopy); }
   LineProgram& AdvancePc(uint64_t by) { return Byte(pe::dwarf::kLnsAdvancePc).Uleb(by); }
