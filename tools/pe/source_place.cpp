@@ -89,9 +89,11 @@ hostlib::Result<SharedLayout> SharedSections(const Image& flash, const Image& de
 }
 
 hostlib::Status SameCode(const Image& flash, const Image& debug) {
+  const std::string otherCode =
+      "the debug image does not hold the flash image's code (built from other sources or with other options?): ";
   const auto layout = SharedSections(flash, debug);
   if (!layout) {
-    return Error{layout.error()};
+    return Error{otherCode + layout.error()};
   }
   // At this base the debug image's shared sections hold the flash image's absolute addresses.
   const int64_t base = static_cast<int64_t>(flash.imageBase) - layout->delta;
@@ -116,10 +118,7 @@ hostlib::Status SameCode(const Image& flash, const Image& debug) {
         std::mismatch(flashBytes.begin(), flashBytes.begin() + static_cast<std::ptrdiff_t>(common), debugBytes.begin());
     const auto offset = static_cast<uint32_t>(differ.first - flashBytes.begin());
     if (offset < common || flashBytes.size() > debugBytes.size()) {
-      return Error{
-          "the debug image does not hold the flash image's code (built from other sources or with other "
-          "options?): section " +
-          name + " differs at flash RVA " + Hex(f.virtualAddress + offset)};
+      return Error{otherCode + "section " + name + " differs at flash RVA " + Hex(f.virtualAddress + offset)};
     }
   }
   return hostlib::Done{};
