@@ -134,9 +134,7 @@ hostlib::Result<uint32_t> DebugImageRva(const Image& flash, const Image& debug, 
     return Error{layout.error()};
   }
   if (std::find(layout->sections.begin(), layout->sections.end(), f->name) == layout->sections.end()) {
-    return Error{"RVA " + Hex(flashRva) +
-                 " lies in the flash image's base relocations, which the debug image "
-                 "does not share"};
+    return Error{"RVA " + Hex(flashRva) + " lies in the flash image's base relocations, which it does not share"};
   }
   return debug.FindSection(f->name)->virtualAddress + (flashRva - f->virtualAddress);
 }
