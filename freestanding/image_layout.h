@@ -21,10 +21,19 @@ constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0", as a u32
 constexpr uintptr_t kPeSignatureSize = 4;
 constexpr uintptr_t kCoffMachineOffset = 0;              // u16
 constexpr uintptr_t kCoffSectionCountOffset = 2;         // u16
+constexpr uintptr_t kCoffSymbolTableOffset = 8;          // u32: file offset of the symbol table; 0: none
+constexpr uintptr_t kCoffSymbolCountOffset = 12;         // u32
 constexpr uintptr_t kCoffOptionalHeaderSizeOffset = 16;  // u16
 constexpr uintptr_t kCoffCharacteristicsOffset = 18;     // u16
 constexpr uintptr_t kCoffHeaderSize = 20;
 static_assert(kCoffCharacteristicsOffset + 2 == kCoffHeaderSize, "characteristics end the COFF header");
+
+// The COFF string table follows the symbol table's 18-byte records: a u32 size that counts
+// itself, then NUL-terminated names. A section name "/N" (N decimal) stands for the name at
+// offset N of it: how a link names a section longer than eight bytes (a debug link's .debug_*).
+constexpr uintptr_t kCoffSymbolSize = 18;
+constexpr uintptr_t kStringTableSizeSize = 4;
+constexpr char kLongSectionNameMark = '/';
 
 constexpr uint16_t kMachineI386 = 0x14C;
 constexpr uint16_t kMachineX64 = 0x8664;
@@ -77,6 +86,16 @@ constexpr uintptr_t kBaseRelocationDirectory = 5;
 constexpr uintptr_t kDebugDirectory = 6;
 constexpr uintptr_t kIatDirectory = 12;
 constexpr uintptr_t kDelayImportDirectory = 13;
+
+// Debug directory: an array of entries, each pointing at its data (a debug link's CodeView
+// record) by RVA and by file offset.
+constexpr uintptr_t kDebugEntryTypeOffset = 12;        // u32
+constexpr uintptr_t kDebugEntryDataSizeOffset = 16;    // u32: SizeOfData
+constexpr uintptr_t kDebugEntryDataRvaOffset = 20;     // u32: AddressOfRawData
+constexpr uintptr_t kDebugEntryFileOffsetOffset = 24;  // u32: PointerToRawData
+constexpr uintptr_t kDebugEntrySize = 28;
+static_assert(kDebugEntryFileOffsetOffset + 4 == kDebugEntrySize, "the file pointer ends a debug entry");
+constexpr uint32_t kDebugTypeCodeView = 2;
 
 // Section header; the table follows the optional header.
 constexpr uintptr_t kSectionNameOffset = 0;  // 8 bytes, NUL-padded

@@ -19,6 +19,7 @@
 #include "include/guids.h"
 #include "include/le_access.h"
 #include "policy/config_block_layout.h"
+#include "tests/support/dwarf_line_builder.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/fv_samples.h"
 #include "tests/support/listing_inputs.h"
@@ -446,6 +447,54 @@ void FdInsertSeeds(const fs::path& dir) {
   Save(dir, "no-room", InsertInput(0, 0, big, SmallPeiVolume()));
 }
 
+// ---- DWARF line tables ----------------------------------------------------------------------
+
+Bytes LineTableInput(uint32_t address, const Bytes& section) { return Writer().U32(address).Raw(section).bytes(); }
+
+void LineTableSeeds(const fs::path& dir) {
+  using testsupport::LineProgram;
+  testsupport::LineUnitShape shape;
+  shape.program = LineProgram()
+                      .SetAddress(0x400300)
+                      .AdvanceLine(71)
+                      .Copy()
+                      .Special(14, 8)
+                      .SetFile(2)
+                      .Special(2, -5)
+                      .AdvanceLine(-75)
+                      .Special(4, 0)
+                      .Byte(8)
+                      .Byte(9)
+                      .U16Operand(0x20)
+                      .Copy()
+                      .AdvancePc(8)
+                      .EndSequence()
+                      .bytes();
+  const Bytes sequences = testsupport::BuildLineUnit(shape);
+  Save(dir, "two-files-and-a-line-0-row", LineTableInput(0x400316, sequences));
+  testsupport::LineUnitShape other;
+  other.files = {{"other.cpp", 1}};
+  other.program = LineProgram()
+                      .Extended(3, {'d', '.', 'c', 'p', 'p', 0, 1, 0, 0})
+                      .SetAddress(0x400400)
+                      .SetFile(2)
+                      .Byte(5)
+                      .Uleb(12)
+                      .Extended(4, {3})
+                      .Extended(0x80, {1, 2})
+                      .Copy()
+                      .AdvancePc(4)
+                      .EndSequence()
+                      .bytes();
+  Bytes twoUnits = sequences;
+  const Bytes second = testsupport::BuildLineUnit(other);
+  twoUnits.insert(twoUnits.end(), second.begin(), second.end());
+  Save(dir, "two-units-and-a-defined-file", LineTableInput(0x400402, twoUnits));
+  testsupport::LineUnitShape version5 = shape;
+  version5.version = 5;
+  Save(dir, "version-5", LineTableInput(0x400300, testsupport::BuildLineUnit(version5)));
+}
+
 }  // namespace
 
 // ---- PE32 and TE images ------------------------------------------------------------------
@@ -502,5 +551,6 @@ int main(int argc, char** argv) {
   DepexSeeds(root / "depex_fuzz");
   LzmaX86Seeds(root / "lzma_x86_fuzz");
   PeImageSeeds(root / "pe_image_fuzz");
+  LineTableSeeds(root / "line_table_fuzz");
   return 0;
 }

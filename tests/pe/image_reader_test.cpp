@@ -266,6 +266,60 @@ INSTANTIATE_TEST_SUITE_P(
                        "runs past the directory"}),
     CaseName<RelocationCase>);
 
+// A debug link names its .debug_* sections "/N": offset N of the COFF string table, which
+// follows the symbol table. A name that leads nowhere keeps its header form, and the image
+// still reads.
+
+struct LongNameCase {
+  const char* name;
+  const char* header;  // the name the section header holds
+  std::function<void(std::vector<uint8_t>&, size_t symbolTableAt)> damage;
+  const char* expected;
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* os) { *os << c.name; }
+
+class LongSectionNameTest : public ::testing::TestWithParam<LongNameCase> {};
+
+TEST_P(LongSectionNameTest, ReadsFromTheStringTable) {
+  std::vector<uint8_t> file =
+      BuildPe32({.sections = {kText, {GetParam().header, 0x42000040, std::vector<uint8_t>(8, 0x11)}}}).bytes;
+  // Two 18-byte symbol records, then the string table: its size, ".debug_abbrev" at 4,
+  // ".debug_line" at 18.
+  const size_t symbolTableAt = file.size();
+  const std::string strings = std::string(4, '\0') + ".debug_abbrev" + '\0' + ".debug_line" + '\0';
+  file.resize(file.size() + 2 * pe::kCoffSymbolSize);
+  file.insert(file.end(), strings.begin(), strings.end());
+  StoreLe32(file.data() + file.size() - strings.size(), static_cast<uint32_t>(strings.size()));
+  StoreLe32(file.data() + kCoffAt + pe::kCoffSymbolTableOffset, static_cast<uint32_t>(symbolTableAt));
+  StoreLe32(file.data() + kCoffAt + pe::kCoffSymbolCountOffset, 2);
+  if (GetParam().damage) {
+    GetParam().damage(file, symbolTableAt);
+  }
+  const auto image = pe::ParseImage(file);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->sections[1].name, GetParam().expected);
+  EXPECT_EQ(image->sections[0].name, ".text");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImageReader, LongSectionNameTest,
+    ::testing::Values(
+        LongNameCase{"First", "/4", nullptr, ".debug_abbrev"}, LongNameCase{"Second", "/18", nullptr, ".debug_line"},
+        LongNameCase{"MidName", "/9", nullptr, "g_abbrev"},
+        LongNameCase{"AShortNameAsItIs", ".rdata", nullptr, ".rdata"},
+        LongNameCase{"NotADecimalOffset", "/1x", nullptr, "/1x"}, LongNameCase{"ASlashAlone", "/", nullptr, "/"},
+        LongNameCase{"IntoTheSizeField", "/2", nullptr, "/2"}, LongNameCase{"PastTheTable", "/30", nullptr, "/30"},
+        LongNameCase{"NoSymbolTable", "/4",
+                     [](auto& f, size_t) { StoreLe32(f.data() + kCoffAt + pe::kCoffSymbolTableOffset, 0); }, "/4"},
+        LongNameCase{"StringTablePastTheFile", "/4",
+                     [](auto& f, size_t) { StoreLe32(f.data() + kCoffAt + pe::kCoffSymbolCountOffset, 0x0FFFFFFF); },
+                     "/4"},
+        LongNameCase{"TableSizePastTheFile", "/4",
+                     [](auto& f, size_t at) { StoreLe32(f.data() + at + 2 * pe::kCoffSymbolSize, 0xFFFF); }, "/4"},
+        LongNameCase{"NameWithoutItsNul", "/18", [](auto& f, size_t) { f.back() = 'x'; }, "/18"}),
+    CaseName<LongNameCase>);
+
 TEST(ImageReader, AnEmptyRelocationDirectoryHoldsNoEntries) {
   const auto built = BuildPe32({.sections = {kText}});
   const auto image = pe::ParseImage(built.bytes);

@@ -44,6 +44,21 @@ TEST(LinkMap, ReadsPublicAndStaticSymbols) {
   EXPECT_EQ(map->FindFunction("GetPeiServ"), nullptr) << "a prefix of a name is not the name";
 }
 
+// The name a fault report gives a function: what the source calls it.
+TEST(LinkMap, SourceNameUndecoratesCAndCxxNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"_PeimEntry", "PeimEntry"},
+      {"?GetPeiServices@@YAPAPBUEFI_PEI_SERVICES@@XZ", "GetPeiServices"},
+      {"?WalkableLength@?A0xE715EBD1@@YAGPBE0@Z", "WalkableLength"},
+      {"__chkstk", "_chkstk"},
+      {"PlainName", "PlainName"},
+      {"?NoScope", "NoScope"},
+  };
+  for (const auto& [linked, source] : cases) {
+    EXPECT_EQ(pe::SourceName(linked), source) << linked;
+  }
+}
+
 struct BadMapCase {
   const char* name;
   std::string text;

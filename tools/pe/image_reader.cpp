@@ -63,6 +63,41 @@ hostlib::Result<std::vector<Section>> ReadSections(Bytes file, size_t tableOffse
   return sections;
 }
 
+// Gives each section named "/N" the name at offset N of the COFF string table. A name that
+// leads nowhere in the file keeps the form its header holds: the section itself still reads.
+void ResolveLongNames(Bytes file, const uint8_t* coff, std::vector<Section>& sections) {
+  const uint32_t symbolTable = LoadLe32(coff + kCoffSymbolTableOffset);
+  if (symbolTable == 0) {
+    return;
+  }
+  const uint64_t stringTableAt = symbolTable + uint64_t{kCoffSymbolSize} * LoadLe32(coff + kCoffSymbolCountOffset);
+  const auto sizeField = SubRange(file, stringTableAt, kStringTableSizeSize);
+  const auto strings = sizeField ? SubRange(file, stringTableAt, LoadLe32(sizeField->data())) : std::nullopt;
+  if (!strings) {
+    return;
+  }
+  for (Section& s : sections) {
+    const std::string_view digits = std::string_view(s.name).substr(std::min<size_t>(1, s.name.size()));
+    if (!s.name.starts_with(kLongSectionNameMark) || digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    // At most seven digits fit the header's field: the offset cannot overflow.
+    uint32_t offset = 0;
+    for (const char c : digits) {
+      offset = offset * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (offset < kStringTableSizeSize || offset >= strings->size()) {
+      continue;
+    }
+    const auto name = strings->subspan(offset);
+    const auto end = std::find(name.begin(), name.end(), uint8_t{0});
+    if (end != name.end()) {
+      s.name.assign(name.begin(), end);
+    }
+  }
+}
+
 hostlib::Result<Image> ParsePe32(Bytes file) {
   const auto dos = SubRange(file, 0, kDosHeaderSize);
   if (!dos || !StartsWith16(*dos, kDosSignature)) {
@@ -126,6 +161,7 @@ hostlib::Result<Image> ParsePe32(Bytes file) {
     return Error{sections.error()};
   }
   image.sections = std::move(*sections);
+  ResolveLongNames(file, coff, image.sections);
   image.file = file;
   return image;
 }

@@ -19,7 +19,7 @@ namespace pe {
 enum class ImageForm { Pe32, Te };
 
 struct Section {
-  std::string name;
+  std::string name;  // a long name (the header's "/N") as a PE32's COFF string table holds it
   uint32_t virtualSize = 0;
   uint32_t virtualAddress = 0;
   uint32_t rawSize = 0;

@@ -19,6 +19,16 @@ const MapSymbol* LinkMap::FindFunction(std::string_view name) const {
   return it == symbols.end() ? nullptr : &*it;
 }
 
+std::string SourceName(std::string_view linked) {
+  if (linked.starts_with('_')) {
+    return std::string(linked.substr(1));
+  }
+  if (linked.starts_with('?')) {
+    return std::string(linked.substr(1, linked.find('@') - 1));
+  }
+  return std::string(linked);
+}
+
 hostlib::Result<LinkMap> ParseLinkMap(std::string_view text) {
   // At most 16 digits, which a u64 holds: no number read here can overflow.
   static const std::regex base(R"(^\s*Preferred load address is ([0-9a-fA-F]{1,16})\s*$)");

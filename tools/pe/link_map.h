@@ -28,6 +28,10 @@ struct LinkMap {
   uint32_t Rva(const MapSymbol& symbol) const { return static_cast<uint32_t>(symbol.address - preferredBase); }
 };
 
+// The name the source gives a linked symbol: "_PeimEntry" is PeimEntry, a C++ name its first
+// part ("?GetPeiServices@@YA..." is GetPeiServices); any other name as it stands.
+std::string SourceName(std::string_view linked);
+
 // Parses a map; an error when it names no load address or no symbol, or a symbol below the address.
 hostlib::Result<LinkMap> ParseLinkMap(std::string_view text);
 
