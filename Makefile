@@ -109,7 +109,8 @@ install-files:
 	install -m 755 -s $(call quote,$(BUILD)/bin/peim-run) $(call quote,$(BUILD)/bin/peim-pack) \
 	  $(call quote,$(INSTALL_BIN)/)
 	install -m 644 $(foreach file,DisplayPatchPei.efi DisplayPatchPei.map DisplayPatchPei.te DisplayPatchPei.ffs \
-	  DisplayPatchPei.te.ffs DisplayPatchPeiStandIn.ffs,$(call quote,$(BUILD)/firmware/$(file))) \
+	  DisplayPatchPei.te.ffs DisplayPatchPei.debug.efi DisplayPatchPei.debug.map DisplayPatchPeiStandIn.ffs \
+	  DisplayPatchPeiWatch.ffs,$(call quote,$(BUILD)/firmware/$(file))) \
 	  $(call quote,$(INSTALL_SHARE)/)
 
 # The instructions the module's patch callback and store conversion run in real firmware (two

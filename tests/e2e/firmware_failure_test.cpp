@@ -157,6 +157,7 @@ struct FaultCase {
   const char* kind;     // "fault" or "hang"
   const char* copy;     // the copy the function runs from
   const char* timeout;  // for the hang
+  const char* source;   // the function's file, from the source root
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -176,10 +177,14 @@ TEST_P(ModuleFaultTest, IsNamedByFunctionAndLine) {
   EXPECT_EQ(place["copy"], c.copy);
   EXPECT_EQ(place["rva"].get<uint32_t>(), RvaOf(c.function));
   EXPECT_EQ(failure["address"].get<uint32_t>(), place["base"].get<uint32_t>() + RvaOf(c.function));
-  if (fs::exists(FirmwareFiles() / peimrun::kModuleDebugImageName)) {
-    EXPECT_TRUE(place["file"].is_string()) << failure.dump(2);
-    EXPECT_GT(place["line"].get<uint32_t>(), 0u) << failure.dump(2);
-  }
+  // The build's debug image gives the line: the patched bytes leave its layout the shipped one's.
+  ASSERT_TRUE(place["file"].is_string()) << failure.dump(2);
+  EXPECT_TRUE(place["file"].get<std::string>().ends_with(c.source)) << place["file"];
+  EXPECT_GT(place["line"].get<uint32_t>(), 0u) << failure.dump(2);
+  EXPECT_NE(failure["message"].get<std::string>().find(std::string(c.source) + ":" +
+                                                       std::to_string(place["line"].get<uint32_t>()) + ")"),
+            std::string::npos)
+      << failure["message"];
   if (std::string(c.kind) == "fault") {
     EXPECT_EQ(failure["fault"]["vector"], 6);
     EXPECT_EQ(failure["fault"]["error_code"], 0);
@@ -190,25 +195,51 @@ TEST_P(ModuleFaultTest, IsNamedByFunctionAndLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ovmf32, ModuleFaultTest,
-    ::testing::Values(
-        // The Foundation runs the entry point and the patch from the copy it loaded into memory.
-        FaultCase{"FaultInPeimEntry", "PeimEntry", {0x0F, 0x0B}, "pe32", "fault", "module-memory", nullptr},
-        FaultCase{
-            "FaultInPatchDisplayTable", "PatchDisplayTable", {0x0F, 0x0B}, "pe32", "fault", "module-memory", nullptr},
-        FaultCase{
-            "FaultInPatchDisplayTableTe", "PatchDisplayTable", {0x0F, 0x0B}, "te", "fault", "module-memory", nullptr},
-        // The stand-in registers the conversion's descriptor in the module's volume copy.
-        FaultCase{"FaultInConvertVariableStore",
-                  "ConvertVariableStore",
-                  {0x0F, 0x0B},
-                  "pe32",
-                  "fault",
-                  "module-volume",
-                  nullptr},
-        FaultCase{"SpinInPatchDisplayTable", "PatchDisplayTable", {0xEB, 0xFE}, "pe32", "hang", "module-memory", "15"}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ovmf32, ModuleFaultTest,
+                         ::testing::Values(
+                             // The Foundation runs the entry point and the patch from the copy it loaded into memory.
+                             FaultCase{"FaultInPeimEntry",
+                                       "PeimEntry",
+                                       {0x0F, 0x0B},
+                                       "pe32",
+                                       "fault",
+                                       "module-memory",
+                                       nullptr,
+                                       "entry/peim_entry.cpp"},
+                             FaultCase{"FaultInPatchDisplayTable",
+                                       "PatchDisplayTable",
+                                       {0x0F, 0x0B},
+                                       "pe32",
+                                       "fault",
+                                       "module-memory",
+                                       nullptr,
+                                       "display/patch_display_table.cpp"},
+                             FaultCase{"FaultInPatchDisplayTableTe",
+                                       "PatchDisplayTable",
+                                       {0x0F, 0x0B},
+                                       "te",
+                                       "fault",
+                                       "module-memory",
+                                       nullptr,
+                                       "display/patch_display_table.cpp"},
+                             // The stand-in registers the conversion's descriptor in the module's volume copy.
+                             FaultCase{"FaultInConvertVariableStore",
+                                       "ConvertVariableStore",
+                                       {0x0F, 0x0B},
+                                       "pe32",
+                                       "fault",
+                                       "module-volume",
+                                       nullptr,
+                                       "variable/convert_variable_store.cpp"},
+                             FaultCase{"SpinInPatchDisplayTable",
+                                       "PatchDisplayTable",
+                                       {0xEB, 0xFE},
+                                       "pe32",
+                                       "hang",
+                                       "module-memory",
+                                       "15",
+                                       "display/patch_display_table.cpp"}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // Debian's x64 OVMF has an IA-32 PEI volume but no variable PEIM: neither the module nor the
 // stand-in is dispatched, and the watch says so at the end of PEI.

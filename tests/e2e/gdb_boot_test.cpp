@@ -84,36 +84,59 @@ int LineOf(const fs::path& file, const std::string& text) {
 
 bool GdbInstalled() { return std::system("gdb --version > /dev/null 2>&1") == 0; }
 
-TEST(GdbBoot, StopsInTheMemoryCopyAndTheBootEndsAndAgrees) {
+struct GdbCase {
+  const char* name;
+  const char* form;
+  bool own_image;  // boot the user's own image: OVMF32 with the module put in by `fd insert`
+};
+
+void PrintTo(const GdbCase& c, std::ostream* os) { *os << c.name; }
+
+class GdbBootTest : public ::testing::TestWithParam<GdbCase> {};
+
+TEST_P(GdbBootTest, StopsInTheMemoryCopyAndTheBootEndsAndAgrees) {
+  const GdbCase& c = GetParam();
   if (!GdbInstalled()) {
     GTEST_FAIL() << "gdb is not installed: tools/install-deps.sh installs it";
   }
-  const fs::path dir = kScratchDir / "GdbPatchDisplayTable";
+  const fs::path dir = kScratchDir / (std::string("Gdb") + c.name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   testsupport::WriteBytes(dir / "table.bin", testsupport::MakeVbt({.seed = 30, .balanced = true}));
   const fs::path keep = dir / "boot";
-  const pid_t tool = Spawn({kPeimRun.string(),
-                            "firmware",
-                            "--vbt",
-                            (dir / "table.bin").string(),
-                            "--board-id",
-                            "4",
-                            "--board-sub-id",
-                            "96",
-                            "--power-on-delay",
-                            "50",
-                            "--cache",
-                            (kScratchDir / "cache").string(),
-                            "--keep",
-                            keep.string(),
-                            "--gdb",
-                            "--break",
-                            "PatchDisplayTable",
-                            "--timeout",
-                            "60",
-                            "--json"},
-                           dir / "tool.out", dir / "tool.err");
+  // The user's own image gets a cache of its own: its entry's name would be another run's.
+  const fs::path cache = c.own_image ? dir / "cache" : kScratchDir / "cache";
+  std::vector<std::string> args = {kPeimRun.string(),
+                                   "firmware",
+                                   "--vbt",
+                                   (dir / "table.bin").string(),
+                                   "--board-id",
+                                   "4",
+                                   "--board-sub-id",
+                                   "96",
+                                   "--power-on-delay",
+                                   "50",
+                                   "--form",
+                                   c.form,
+                                   "--cache",
+                                   cache.string(),
+                                   "--keep",
+                                   keep.string(),
+                                   "--gdb",
+                                   "--break",
+                                   "PatchDisplayTable",
+                                   "--timeout",
+                                   "60",
+                                   "--json"};
+  if (c.own_image) {
+    const fs::path mine = dir / "mine.fd";
+    const std::string insert =
+        "'" + kPeimRun.string() + "' fd insert --in '" + peimrun::kDefaultOvmfCode + "' --out '" + mine.string() +
+        "' --ffs '" + (kPeimRun.parent_path() / ".." / "firmware" / peimrun::kModuleFfsName).string() + "' > /dev/null";
+    ASSERT_EQ(std::system(insert.c_str()), 0) << insert;
+    args.insert(args.end(), {"--code", mine.string()});
+  }
+  const pid_t tool = Spawn(args, dir / "tool.out", dir / "tool.err");
   ASSERT_GT(tool, 0);
 
   // The tool prints the command that attaches once the script is written.
@@ -178,6 +201,22 @@ TEST(GdbBoot, StopsInTheMemoryCopyAndTheBootEndsAndAgrees) {
   std::smatch value;
   ASSERT_TRUE(std::regex_search(session, value, std::regex(R"(\$2 = (0x[0-9a-f]+))"))) << session;
   EXPECT_EQ(std::stoul(value[1], nullptr, 16), policy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ovmf32, GdbBootTest,
+                         ::testing::Values(GdbCase{"Pe32", "pe32", false}, GdbCase{"Te", "te", false},
+                                           GdbCase{"OwnImage", "pe32", true}),
+                         [](const ::testing::TestParamInfo<GdbCase>& info) { return std::string(info.param.name); });
+
+// What --break names becomes a line of gdb's script: nothing but a place may go through.
+TEST(GdbBreak, RefusesWhatIsNotAPlace) {
+  for (const char* place : {"PatchDisplayTable\nshell touch x", "a;b", "", "$(x)"}) {
+    const std::string command = "'" + kPeimRun.string() +
+                                "' firmware --vbt /nonexistent --board-id 4 --board-sub-id 96 " +
+                                "--power-on-delay 5 --gdb --break '" + place + "' 2> /dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << place;
+  }
 }
 
 }  // namespace

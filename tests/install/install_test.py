@@ -9,7 +9,8 @@ import sys
 import tempfile
 
 FIRMWARE_FILES = ["DisplayPatchPei.efi", "DisplayPatchPei.map", "DisplayPatchPei.te", "DisplayPatchPei.ffs",
-                  "DisplayPatchPei.te.ffs", "DisplayPatchPeiStandIn.ffs"]
+                  "DisplayPatchPei.te.ffs", "DisplayPatchPei.debug.efi", "DisplayPatchPei.debug.map",
+                  "DisplayPatchPeiStandIn.ffs", "DisplayPatchPeiWatch.ffs"]
 PROGRAMS = ["peim-run", "peim-pack"]
 
 # name, PREFIX

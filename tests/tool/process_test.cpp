@@ -360,7 +360,9 @@ TEST(Processes, ClosedPipeWithSigpipeIgnoredIsOneErrorLine) {
   for (const std::vector<std::string>& args : StandardOutputWriters(dir)) {
     const Finished finished = RunIntoClosedPipe(dir, args, [] { ::signal(SIGPIPE, SIG_IGN); });
     EXPECT_EQ(ExitCode(finished), 1) << args[0] << ": " << finished.err;
-    EXPECT_EQ(LineCount(finished.err), 1u) << finished.err;
+    // The store's "Lang" is a signed variable, so `vars set` warns of its new data first.
+    const size_t warnings = args.size() > 1 && args[1] == "set" ? 1 : 0;
+    EXPECT_EQ(LineCount(finished.err), 1 + warnings) << finished.err;
     EXPECT_NE(finished.err.find(": error: cannot write "), std::string::npos) << finished.err;
     EXPECT_TRUE(Leftovers(dir).empty()) << args[0];
   }

@@ -129,6 +129,14 @@ int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream&
   if ((options.break_at || options.gdb_port) && !options.gdb) {
     throw UsageError(std::string(options.break_at ? "--break" : "--gdb-port") + " goes with --gdb");
   }
+  // It becomes a line of the gdb script: a function, or FILE:LINE, and nothing gdb would read
+  // as more than a place.
+  if (options.break_at && (options.break_at->empty() ||
+                           options.break_at->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopq"
+                                                               "rstuvwxyz0123456789_:./-") != std::string::npos)) {
+    throw UsageError("--break " + Quoted(*options.break_at) +
+                     " is not a function or FILE:LINE (letters, digits and _ : . / - only)");
+  }
   FirmwareReport report;
   report.options = &options;
   report.table = ReadInputFile(options.vbt, "display table");
@@ -162,7 +170,9 @@ int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream&
   report.image = PrepareImage(options, ffs, err);
   const std::optional<fs::path> filesDir = FindFirmwareFiles(ProgramDirectory());
   const std::optional<ModuleSymbols> symbols =
-      filesDir ? ModuleSymbols::Load(ffs.module, *filesDir / kModuleMapName) : std::nullopt;
+      filesDir ? ModuleSymbols::Load(ffs.module, *filesDir / kModuleMapName, *filesDir / kModuleImageName,
+                                     *filesDir / kModuleDebugImageName)
+               : std::nullopt;
 
   request.code = report.image.path;
   request.code_bytes = report.image.bytes;

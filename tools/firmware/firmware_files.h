@@ -17,6 +17,7 @@ inline constexpr char kModuleTeFfsName[] = "DisplayPatchPei.te.ffs";
 inline constexpr char kStandInFfsName[] = "DisplayPatchPeiStandIn.ffs";
 inline constexpr char kWatchFfsName[] = "DisplayPatchPeiWatch.ffs";
 // The module's link map, and its debug image: the names and source lines of its code.
+inline constexpr char kModuleImageName[] = "DisplayPatchPei.efi";
 inline constexpr char kModuleMapName[] = "DisplayPatchPei.map";
 inline constexpr char kModuleDebugImageName[] = "DisplayPatchPei.debug.efi";
 

@@ -12,6 +12,7 @@
 #include "tools/common/hex_text.h"
 #include "tools/firmware/firmware_files.h"
 #include "tools/pe/image_reader.h"
+#include "tools/pe/source_place.h"
 #include "tools/shared/input_file.h"
 #include "tools/shared/output_file.h"
 #include "tools/shared/text.h"
@@ -26,23 +27,12 @@ namespace {
 constexpr char kDefaultBreak[] = "PeimEntry";
 constexpr char kScriptName[] = "module.gdb";
 
-// Where the code section lies in an image, as an address of its own layout.
-struct CodeAt {
-  uint64_t image_base = 0;
-  uint32_t rva = 0;
-};
-
-CodeAt CodeOf(std::span<const uint8_t> file, const char* what) {
-  const hostlib::Result<pe::Image> image = pe::ParseImage(file);
+pe::Image Parsed(std::span<const uint8_t> file, const char* what) {
+  hostlib::Result<pe::Image> image = pe::ParseImage(file);
   if (!image) {
     throw RuntimeError(std::string(what) + ": " + image.error());
   }
-  for (const pe::Section& section : image->sections) {
-    if (section.name == ".text") {
-      return {image->imageBase, section.virtualAddress};
-    }
-  }
-  throw RuntimeError(std::string(what) + " has no .text section");
+  return std::move(*image);
 }
 
 // A private folder for the script when nothing keeps the boot's files.
@@ -82,8 +72,8 @@ class ScriptDirectory {
 std::string GdbScript(const fs::path& debugImagePath, std::span<const uint8_t> debugImage,
                       std::span<const uint8_t> image, const std::map<std::string, uint32_t>& copies,
                       const std::string& function, uint16_t port) {
-  const CodeAt debug = CodeOf(debugImage, "the module's debug image");
-  const CodeAt booted = CodeOf(image, "the module's image");
+  const pe::Image debug = Parsed(debugImage, "the module's debug image");
+  const pe::Image booted = Parsed(image, "the module's image");
   std::string script =
       "# Written by peim-run firmware --gdb: the module's symbols where each copy runs, and QEMU's\n"
       "# gdb server. The flash image and its debug link differ only in their headers' size, so\n"
@@ -96,10 +86,15 @@ std::string GdbScript(const fs::path& debugImagePath, std::span<const uint8_t> d
     if (base == copies.end()) {
       continue;
     }
-    const int64_t offset = int64_t{base->second} + booted.rva - static_cast<int64_t>(debug.image_base) - debug.rva;
-    script += "# " + std::string(copy) + " at " + hostlib::Hex(base->second, 8) + "\n";
-    script += "add-symbol-file " + debugImagePath.string() + " -o " + (offset < 0 ? "-" : "") +
-              hostlib::Hex(static_cast<uint64_t>(offset < 0 ? -offset : offset)) + "\n";
+    const hostlib::Result<int64_t> offset = pe::GdbSymbolFileOffset(booted, debug, base->second);
+    if (!offset) {
+      throw RuntimeError("the module's debug image cannot give its symbols: " + offset.error());
+    }
+    const hostlib::Result<std::string> line = pe::GdbAddSymbolFileLine(debugImagePath, *offset);
+    if (!line) {
+      throw RuntimeError(line.error());
+    }
+    script += "# " + std::string(copy) + " at " + hostlib::Hex(base->second, 8) + "\n" + *line + "\n";
   }
   script += "target remote 127.0.0.1:" + std::to_string(port) + "\n";
   script += "break " + function + "\n";

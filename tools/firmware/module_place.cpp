@@ -4,6 +4,7 @@
 #include "tools/common/hex_text.h"
 #include "tools/fv/read_image.h"
 #include "tools/pe/image_reader.h"
+#include "tools/pe/source_place.h"
 #include "tools/shared/input_file.h"
 
 namespace peimrun {
@@ -23,9 +24,28 @@ std::string WithoutDecoration(const std::string& name) {
   return name;
 }
 
+// The same sections at the same RVAs with the same sizes: a TE keeps its PE32's.
+bool SameLayout(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const hostlib::Result<pe::Image> x = pe::ParseImage(a);
+  const hostlib::Result<pe::Image> y = pe::ParseImage(b);
+  if (!x || !y || x->sections.size() != y->sections.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < x->sections.size(); ++i) {
+    const pe::Section& s = x->sections[i];
+    const pe::Section& t = y->sections[i];
+    if (s.name != t.name || s.virtualAddress != t.virtualAddress || s.virtualSize != t.virtualSize) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-std::optional<ModuleSymbols> ModuleSymbols::Load(std::span<const uint8_t> moduleFfs, const std::filesystem::path& map) {
+std::optional<ModuleSymbols> ModuleSymbols::Load(std::span<const uint8_t> moduleFfs, const std::filesystem::path& map,
+                                                 const std::filesystem::path& flashImage,
+                                                 const std::filesystem::path& debugImage) {
   const hostlib::Result<fv::File> file = fv::ReadFfsFile(moduleFfs);
   if (!file || file->images.empty()) {
     return std::nullopt;
@@ -55,6 +75,13 @@ std::optional<ModuleSymbols> ModuleSymbols::Load(std::span<const uint8_t> module
     return std::nullopt;
   }
   symbols.map_ = std::move(*parsed);
+  if (std::filesystem::is_regular_file(debugImage, error) && std::filesystem::is_regular_file(flashImage, error)) {
+    std::vector<uint8_t> flash = ReadInputFile(flashImage.string(), "module image");
+    if (SameLayout(symbols.image_, flash)) {
+      symbols.flash_image_ = std::move(flash);
+      symbols.debug_image_ = debugImage;
+    }
+  }
   return symbols;
 }
 
@@ -79,6 +106,13 @@ std::optional<CodePlace> ModuleSymbols::Place(uint32_t address, const std::map<s
     }
     if (best != nullptr) {
       place.function = WithoutDecoration(best->name);
+    }
+    // A debug image of another build is refused by its code, and the names of the map stand.
+    if (!debug_image_.empty()) {
+      if (const hostlib::Result<pe::SourcePlace> source = pe::FindSourcePlace(flash_image_, debug_image_, place.rva)) {
+        place.file = source->file;
+        place.line = source->line;
+      }
     }
     return place;
   }

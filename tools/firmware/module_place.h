@@ -29,7 +29,12 @@ class ModuleSymbols {
  public:
   // The module's FFS file as booted, and the link map of the build it came from; none when
   // either cannot be read, as a boot is still reported without names.
-  static std::optional<ModuleSymbols> Load(std::span<const uint8_t> moduleFfs, const std::filesystem::path& map);
+  // The build's flash image and its debug image give source lines, when both are there and
+  // the module booted has the flash image's layout: a copy of it with bytes written over (a
+  // fault made on purpose) is still its code, a module of another build is not.
+  static std::optional<ModuleSymbols> Load(std::span<const uint8_t> moduleFfs, const std::filesystem::path& map,
+                                           const std::filesystem::path& flashImage,
+                                           const std::filesystem::path& debugImage);
 
   // `address` in one of the copies `bases` names (by kCopy* name); none when it is in neither.
   std::optional<CodePlace> Place(uint32_t address, const std::map<std::string, uint32_t>& bases) const;
@@ -46,6 +51,8 @@ class ModuleSymbols {
   int64_t base_from_first_byte_ = 0;
   uint32_t size_of_image_ = 0;
   pe::LinkMap map_;
+  std::vector<uint8_t> flash_image_;   // the build's, with the booted module's layout; empty: none
+  std::filesystem::path debug_image_;  // empty: none
 };
 
 // "PatchDisplayTable (display/patch_display_table.cpp:57), the module's memory copy at
