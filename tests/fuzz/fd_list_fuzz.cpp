@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     return 0;
   }
   CheckImage(*image);
-  const peimrun::FdListReport report{"fuzz.fd", size, std::move(*image)};
+  const peimrun::FdListReport report{"fuzz.fd", size, std::move(*image), {}};
   std::ostringstream out;
   peimrun::PrintFdList(out, report);
   // As the tool prints it: a defect may quote the image's own bytes (a PE section's name).
