@@ -14,12 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/tool_calls.h"
 #include "tests/support/display_table_builder.h"
 #include "tests/support/file_bytes.h"
 #include "tools/firmware/firmware_files.h"
-#include "tools/pack/peim_pack.h"
 #include "tools/pe/link_map.h"
-#include "tools/peim_run.h"
 
 namespace {
 
@@ -36,35 +35,9 @@ constexpr char kNobodysPpi[] = "6F1B2C3D-4E5F-4A6B-9C7D-8E9FA0B1C2D3";
 constexpr int kTimeLimit = 600;
 constexpr double kSeconds = 120;
 
-struct ToolRun {
-  int exit = 0;
-  std::string out;
-  std::string err;
-};
-
-template <typename Run>
-ToolRun Call(Run run, const std::vector<std::string>& args, const char* program) {
-  std::vector<const char*> argv = {program};
-  for (const std::string& arg : args) {
-    argv.push_back(arg.c_str());
-  }
-  std::ostringstream out;
-  std::ostringstream err;
-  const int exit = run(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {exit, out.str(), err.str()};
-}
-
-ToolRun PeimRun(const std::vector<std::string>& args) {
-  return Call(
-      [](int c, const char* const* v, std::ostream& o, std::ostream& e) { return peimrun::RunPeimRun(c, v, o, e); },
-      args, "peim-run");
-}
-
-ToolRun PeimPack(const std::vector<std::string>& args) {
-  return Call(
-      [](int c, const char* const* v, std::ostream& o, std::ostream& e) { return peimpack::RunPeimPack(c, v, o, e); },
-      args, "peim-pack");
-}
+using e2e::PeimPack;
+using e2e::PeimRun;
+using e2e::ToolRun;
 
 fs::path FirmwareFiles() { return *peimrun::FindFirmwareFiles(peimrun::ProgramDirectory()); }
 

@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/tool_calls.h"
 #include "tests/support/display_table_builder.h"
 #include "tests/support/file_bytes.h"
 #include "tools/firmware/firmware_files.h"
-#include "tools/peim_run.h"
 
 namespace {
 
@@ -56,22 +56,8 @@ void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
 // The usual table: 2048 bytes, stride 38, checksum balanced.
 constexpr testsupport::VbtShape kTable{.size = 2048, .tableSize = 2048, .stride = 38, .seed = 2027, .balanced = true};
 
-struct ToolRun {
-  int exit = 0;
-  std::string out;
-  std::string err;
-};
-
-ToolRun PeimRun(const std::vector<std::string>& args) {
-  std::vector<const char*> argv = {"peim-run"};
-  for (const std::string& arg : args) {
-    argv.push_back(arg.c_str());
-  }
-  std::ostringstream out;
-  std::ostringstream err;
-  const int exit = peimrun::RunPeimRun(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {exit, out.str(), err.str()};
-}
+using e2e::PeimRun;
+using e2e::ToolRun;
 
 class OvmfBootTest : public ::testing::TestWithParam<BootCase> {};
 
