@@ -101,7 +101,13 @@ void PrintTo(const OtherCodeCase& c, std::ostream* os) { *os << c.name; }
 class OtherCodeTest : public ::testing::TestWithParam<OtherCodeCase> {};
 
 uint32_t FirstRelocationIn(const pe::Image& image, const pe::Section& section) {
-  for (const pe::Relocation& r : *image.Relocations()) {
+  // Held here: a range over the result's contents would outlive the result itself.
+  const hostlib::Result<std::vector<pe::Relocation>> relocations = image.Relocations();
+  if (!relocations) {
+    ADD_FAILURE() << relocations.error();
+    return section.virtualAddress;
+  }
+  for (const pe::Relocation& r : *relocations) {
     if (r.type == pe::kRelBasedHighLow && section.Contains(r.rva)) {
       return r.rva;
     }
