@@ -114,8 +114,7 @@ void ExpectPadReportTrue(const fv::FirmwareImage& a, const fv::FirmwareImage& b)
   }
   for (const fv::PadChange& c : changes) {
     EXPECT_EQ(c.before.has_value(), c.kind != fv::PadChangeKind::kCreated);
-    EXPECT_EQ(c.after.has_value(),
-              c.kind != fv::PadChangeKind::kFolded && c.kind != fv::PadChangeKind::kFilled);
+    EXPECT_EQ(c.after.has_value(), c.kind != fv::PadChangeKind::kFolded && c.kind != fv::PadChangeKind::kFilled);
     if (c.into == fv::PadDestination::kFreeSpace) {
       EXPECT_GT(c.before->offset + c.before->size, after.free_offset) << "folded into the free space";
     }
@@ -155,8 +154,8 @@ bool LooksMadeBy(const fv::FirmwareImage& before, const fv::FirmwareImage& after
     return false;
   }
   const fv::File& pad = files[i - 1];
-  const fv::Hole hole = last ? fv::Hole{pad.offset, after.volumes[0].length, false}
-                             : fv::Hole{pad.offset, files[i + 1].offset, true};
+  const fv::Hole hole =
+      last ? fv::Hole{pad.offset, after.volumes[0].length, false} : fv::Hole{pad.offset, files[i + 1].offset, true};
   const std::optional<fv::Placement> placed = fv::PlaceInHole(hole, place);
   return placed && placed->offset == file.offset;
 }

@@ -45,8 +45,8 @@ Bytes NewFile(bool aligned) {
   if (aligned) {
     return NewPeimFile();
   }
-  return BuildFile(testsupport::SectionedFile(kNewName, fv::kFileTypeFreeform, 0,
-                                              {testsupport::RawSection(Bytes(0x100, 0x5A))}));
+  return BuildFile(
+      testsupport::SectionedFile(kNewName, fv::kFileTypeFreeform, 0, {testsupport::RawSection(Bytes(0x100, 0x5A))}));
 }
 
 // A stored PEI volume: the PEI Foundation, the PEIM, then `more`.
@@ -92,8 +92,7 @@ class PadUndoTest : public ::testing::TestWithParam<PadUndoCase> {};
 TEST_P(PadUndoTest, InsertThenRemoveGivesBackTheImage) {
   const PadUndoCase& c = GetParam();
   const Bytes image = c.image();
-  const auto inserted =
-      fv::InsertFiles(image, {fv::NewFile{"new", NewFile(c.aligned)}}, fv::EditOptions{});
+  const auto inserted = fv::InsertFiles(image, {fv::NewFile{"new", NewFile(c.aligned)}}, fv::EditOptions{});
   ASSERT_TRUE(inserted) << inserted.error();
   const auto removed = fv::RemoveFile(inserted->bytes, kNewName, {});
   ASSERT_TRUE(removed) << removed.error();
@@ -171,7 +170,7 @@ TEST(CompressedBeforePadAndTop, RemoveThenInsertBackKeepsOnePadFile) {
   ASSERT_LT(v, original->volumes.size());
   const fv::Volume& pei = original->volumes[v];
   const auto added = std::find_if(pei.files.begin(), pei.files.end(),
-                                 [](const fv::File& f) { return hostlib::SameGuid(f.name, kNewName); });
+                                  [](const fv::File& f) { return hostlib::SameGuid(f.name, kNewName); });
   ASSERT_NE(added, pei.files.end());
   const auto newBytes = original->VolumeBytes(v).subspan(added->offset, added->size);
   const Bytes newFile(newBytes.begin(), newBytes.end());
