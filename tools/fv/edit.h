@@ -85,16 +85,18 @@ struct EditResult {
 };
 
 // Inserts `files` into the PEI volume, in its free space or the space of its pad files in the
-// form an edit writes them (any other pad file keeps its bytes), never over another file. Refused, with nothing to
-// write: the image does not read (not a firmware image, a corrupt header, checksum or size), no volume or more than one
-// holds a PEI Foundation file (type 0x04), a new file does not read, is a bare image, fails CheckNewFile or is a pad
-// file, a file name already present (pad files aside) or given twice, a `pei_base` that contradicts the base the
-// volume's images agree on (unless forced), a `flash_end` that contradicts it or that the image file cannot end at, an
-// image for a machine type the volume's images are not for, a data alignment the volume cannot promise, no room, an
-// image that must move but cannot (no relocations), a run base not known when an image needs one, a volume inside a
-// section whose checks would not be rewritten (CRC32, LZMA over x86 code), an enclosing file that cannot take the
-// recompressed section, or a result that does not read back with the new files where they were placed and every other
-// file's bytes where they were.
+// form an edit writes them (any other pad file keeps its bytes), never over another file.
+// Refused, with nothing to write: the image does not read (not a firmware image, a corrupt
+// header, checksum or size), no volume or more than one holds a PEI Foundation file (type
+// 0x04), a new file does not read, is a bare image, fails CheckNewFile or is a pad file, a file
+// name already present (pad files aside) or given twice, a `pei_base` that contradicts the
+// base the volume's images agree on (unless forced), a `flash_end` that contradicts it or that
+// the image file cannot end at, an image for a machine type the volume's images are not for, a
+// data alignment the volume cannot promise, no room, an image that must move but cannot (no
+// relocations), a run base not known when an image needs one, a volume inside a section whose
+// checks would not be rewritten (CRC32, LZMA over x86 code), an enclosing file that cannot take
+// the recompressed section, or a result that does not read back with the new files where they
+// were placed and every other file's bytes where they were.
 hostlib::Result<EditResult> InsertFiles(std::span<const uint8_t> image, const std::vector<NewFile>& files,
                                         const EditOptions& options);
 
