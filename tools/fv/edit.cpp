@@ -23,6 +23,7 @@ namespace fv {
 
 namespace {
 
+using hostlib::AlignUp;
 using hostlib::Error;
 using hostlib::GuidText;
 using hostlib::Hex;
@@ -144,16 +145,78 @@ Hole OwnPlace(const Volume& volume, size_t index) {
   return Hole{volume.files[index].offset, last ? volume.length : volume.files[index + 1].offset, !last};
 }
 
-// The free space first, then the space of each pad file in order.
-std::vector<Hole> Holes(const Volume& volume) {
+// A pad file as an edit writes it: its space may take new files, and what is left of it is
+// written again as it was. Any other pad file (a name, data not erased, a data checksum) keeps
+// its bytes, so that removing what was inserted beside it gives back the volume.
+bool IsWrittenPad(const FirmwareImage& image, size_t volumeIndex, const File& file) {
+  const Volume& volume = image.volumes[volumeIndex];
+  return IsPadFile(file) && IsWrittenPadFile(image.VolumeBytes(volumeIndex).subspan(file.offset, file.size),
+                                             ErasedByte(volume), CompleteFileState(volume));
+}
+
+// The free space first, then the space of each pad file an edit may rewrite, in order.
+std::vector<Hole> Holes(const FirmwareImage& image, size_t volumeIndex) {
+  const Volume& volume = image.volumes[volumeIndex];
   std::vector<Hole> holes{Hole{volume.free_offset, volume.length, false}};
   for (size_t i = 0; i < volume.files.size(); ++i) {
-    if (IsPadFile(volume.files[i])) {
+    if (IsWrittenPad(image, volumeIndex, volume.files[i])) {
       const bool last = i + 1 == volume.files.size();
       holes.push_back(Hole{volume.files[i].offset, last ? volume.free_offset : volume.files[i + 1].offset, true});
     }
   }
   return holes;
+}
+
+// The pad files whose space new files do not take, for the refusal when none fits.
+size_t KeptPads(const FirmwareImage& image, size_t volumeIndex) {
+  const std::vector<File>& files = image.volumes[volumeIndex].files;
+  return static_cast<size_t>(std::count_if(
+      files.begin(), files.end(), [&](const File& f) { return IsPadFile(f) && !IsWrittenPad(image, volumeIndex, f); }));
+}
+
+std::string KeptPadsWords(const FirmwareImage& image, size_t volumeIndex) {
+  const size_t kept = KeptPads(image, volumeIndex);
+  if (kept == 0) {
+    return "";
+  }
+  return "; " + std::to_string(kept) + (kept == 1 ? " pad file is" : " pad files are") +
+         " not in the form this tool writes (a name, data not erased or a data checksum) and keep" +
+         (kept == 1 ? "s its" : " their") + " bytes";
+}
+
+// The span a removal gives back: what the file took, with the pad files an insertion of it
+// would have made around it. A pad file just before it was made by the insertion when it is
+// as an edit writes one and the file lies where placing it from that pad file's start puts
+// it; one just after it when it is as an edit writes one and starts where the file's
+// alignment padding ends. An existing pad file that is exactly that is taken too: the bytes
+// cannot tell it apart.
+struct GivenBack {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  bool free_space = false;  // no file follows: the span joins the free space
+};
+
+GivenBack InsertionSpan(const FirmwareImage& image, size_t volumeIndex, size_t index) {
+  const Volume& volume = image.volumes[volumeIndex];
+  const File& file = volume.files[index];
+  const uint64_t next = AlignUp(file.offset + file.size, kFileAlignment);
+  GivenBack span{file.offset, volume.length, index + 1 == volume.files.size()};
+  if (!span.free_space) {
+    const File& after = volume.files[index + 1];
+    const bool made = after.offset == next && IsWrittenPad(image, volumeIndex, after);
+    span.end = made ? after.offset + after.size : after.offset;
+  }
+  if (index > 0) {
+    const File& before = volume.files[index - 1];
+    if (before.offset + before.size == file.offset && IsWrittenPad(image, volumeIndex, before)) {
+      const FileToPlace place{file.size, file.header_size, DataAlignment(file.attributes)};
+      const std::optional<Placement> placed = PlaceInHole(Hole{before.offset, span.end, !span.free_space}, place);
+      if (placed && placed->offset == file.offset) {
+        span.start = before.offset;
+      }
+    }
+  }
+  return span;
 }
 
 // How ClearFile treats the pad files beside the file it takes out.
@@ -163,34 +226,28 @@ enum class Neighbours {
 };
 
 // Takes the file at `index` out of `work`'s volume: a pad file where it stood, or free space
-// when no file follows it. Folded, the pad files right before and after it join that pad file,
-// and when only pad files follow it all becomes free space: what an insertion made around a
-// file, its removal takes back. The volume's file list is not updated: the read-back is the list.
+// when no file follows it. Folded, the span it gives back is what an insertion of it would
+// have taken (InsertionSpan): removing a file just inserted gives back the volume it went into,
+// and every other pad file keeps its bytes. The volume's file list is not updated: the
+// read-back is the list.
 Status ClearFile(FirmwareImage& work, size_t volumeIndex, size_t index, Neighbours neighbours, EditResult& result) {
   Volume& volume = work.volumes[volumeIndex];
   const File& file = volume.files[index];
-  size_t first = index;
-  size_t after = index + 1;
-  if (neighbours == Neighbours::kFolded) {
-    while (first > 0 && IsPadFile(volume.files[first - 1])) {
-      --first;
-    }
-    while (after < volume.files.size() && IsPadFile(volume.files[after])) {
-      ++after;
-    }
+  GivenBack span = InsertionSpan(work, volumeIndex, index);
+  if (neighbours == Neighbours::kKept) {
+    span.start = file.offset;
+    span.end = span.free_space ? volume.length : volume.files[index + 1].offset;
   }
-  const bool becomesFree = after == volume.files.size();
-  const uint64_t start = volume.files[first].offset;
-  const uint64_t end = becomesFree ? volume.free_offset : volume.files[after].offset;
+  const uint64_t end = span.free_space ? volume.free_offset : span.end;
   const std::span<uint8_t> bytes = work.VolumeBytes(volumeIndex);
-  std::fill(bytes.begin() + static_cast<ptrdiff_t>(start), bytes.begin() + static_cast<ptrdiff_t>(end),
+  std::fill(bytes.begin() + static_cast<ptrdiff_t>(span.start), bytes.begin() + static_cast<ptrdiff_t>(end),
             ErasedByte(volume));
-  result.removed = RemovedFile{file.name, file.type, file.ui_name, file.offset, file.size, becomesFree};
-  if (becomesFree) {
-    volume.free_offset = start;
+  result.removed = RemovedFile{file.name, file.type, file.ui_name, file.offset, file.size, span.free_space};
+  if (span.free_space) {
+    volume.free_offset = span.start;
     return hostlib::Done{};
   }
-  return WritePad(bytes, volume, start, end - start, result.pads);
+  return WritePad(bytes, volume, span.start, span.end - span.start, result.pads);
 }
 
 // Writes the pad files and the new files into the volume of `work`, each image rebased to
@@ -474,11 +531,11 @@ Result<EditResult> InsertFiles(std::span<const uint8_t> image, const std::vector
     return Error{fit.error()};
   }
   const Volume& pei = result.image.volumes[result.volume];
-  const std::vector<Hole> holes = Holes(pei);
+  const std::vector<Hole> holes = Holes(result.image, result.volume);
   Result<std::vector<Placement>> placements = PlaceNewFiles(start->files, holes);
   if (!placements) {
     return Error{placements.error() + " (PEI volume: " + Hex(FreeSize(pei)) + " bytes free at " +
-                 OffsetFrom(pei.free_offset, "the PEI volume") + ")"};
+                 OffsetFrom(pei.free_offset, "the PEI volume") + KeptPadsWords(result.image, result.volume) + ")"};
   }
   result.free_before = FreeSize(pei);
   FirmwareImage work = result.image;
@@ -525,13 +582,13 @@ Result<EditResult> ReplaceFile(std::span<const uint8_t> image, const NewFile& fi
   }
   result.replaced_in_place = placements.ok();
   if (!placements) {
-    holes = Holes(work.volumes[result.volume]);
+    holes = Holes(work, result.volume);
     if (const Hole own = OwnPlace(volume, old->file); own.bounded) {
       holes.push_back(own);  // now a pad file's space
     }
     placements = PlaceNewFiles(start->files, holes);
     if (!placements) {
-      return Error{placements.error()};
+      return Error{placements.error() + KeptPadsWords(result.image, result.volume)};
     }
   } else {
     result.pads.clear();  // the old file's pad is written over

@@ -84,19 +84,19 @@ struct EditResult {
   std::vector<Recompressed> recompressed;  // innermost first
 };
 
-// Inserts `files` into the PEI volume, in its free space or its pad files' space, never over
-// another file. Refused, with nothing to write: the image does not read (not a firmware
-// image, a corrupt header, checksum or size), no volume or more than one holds a PEI
-// Foundation file (type 0x04), a new file does not read, is a bare image, fails CheckNewFile
-// or is a pad file, a file name already present (pad files aside) or given twice, a
-// `pei_base` that contradicts the base the volume's images agree on (unless forced), a
-// `flash_end` that contradicts it or that the image file cannot end at, an image for a machine
-// type the volume's images are not for, a data alignment the volume cannot promise, no room,
-// an image that must move but cannot (no relocations), a run base not known when an image
-// needs one, a volume inside a section whose checks would not be rewritten (CRC32, LZMA over
-// x86 code), an enclosing file that cannot take the recompressed section, or a result that
-// does not read back with the new files where they were placed and every other file's bytes
-// where they were.
+// Inserts `files` into the PEI volume, in its free space or the space of its pad files in the
+// form an edit writes them (any other pad file keeps its bytes), never over another file.
+// Refused, with nothing to write: the image does not read (not a firmware image, a corrupt
+// header, checksum or size), no volume or more than one holds a PEI Foundation file (type
+// 0x04), a new file does not read, is a bare image, fails CheckNewFile or is a pad file, a file
+// name already present (pad files aside) or given twice, a `pei_base` that contradicts the
+// base the volume's images agree on (unless forced), a `flash_end` that contradicts it or that
+// the image file cannot end at, an image for a machine type the volume's images are not for, a
+// data alignment the volume cannot promise, no room, an image that must move but cannot (no
+// relocations), a run base not known when an image needs one, a volume inside a section whose
+// checks would not be rewritten (CRC32, LZMA over x86 code), an enclosing file that cannot take
+// the recompressed section, or a result that does not read back with the new files where they
+// were placed and every other file's bytes where they were.
 hostlib::Result<EditResult> InsertFiles(std::span<const uint8_t> image, const std::vector<NewFile>& files,
                                         const EditOptions& options);
 
@@ -109,9 +109,11 @@ hostlib::Result<EditResult> InsertFiles(std::span<const uint8_t> image, const st
 hostlib::Result<EditResult> ReplaceFile(std::span<const uint8_t> image, const NewFile& file,
                                         const EditOptions& options);
 
-// Takes the file named `name` out: its space joins the pad files or the free space beside it
-// (one pad file, or free space when it reaches the volume's free space); nothing else moves,
-// so that removing a file just inserted gives back the volume it was inserted into. Refused for
+// Takes the file named `name` out: its space, with the pad files an insertion of it would have
+// made beside it, becomes one pad file, or free space when it was the last file; every other
+// pad file keeps its bytes and nothing else moves, so that removing a file just inserted gives
+// back the volume it was inserted into (unless a pad file already stood just where the
+// insertion would have made one, in the form it would have: that one is taken too). Refused for
 // the security core, the PEI Foundation, the DXE Foundation, the volume top file and a volume
 // image, and as InsertFiles is for what lies around the volume.
 hostlib::Result<EditResult> RemoveFile(std::span<const uint8_t> image, const EFI_GUID& name,

@@ -34,9 +34,12 @@ void StoreSectionSize(std::span<uint8_t> header, uint32_t headerSize, uint64_t s
   header[kSectionSizeOffset + 2] = static_cast<uint8_t>(size >> 16);
 }
 
-std::vector<uint8_t> BuildPadFile(uint64_t size, uint8_t erased, uint8_t state) {
+namespace {
+
+// The header of BuildPadFile's pad file; its data checksum does not depend on the data.
+std::vector<uint8_t> PadFileHeader(uint64_t size, uint8_t erased, uint8_t state) {
   const bool large = size > kLargestSize24;
-  std::vector<uint8_t> pad(size, erased);
+  std::vector<uint8_t> pad(large ? kFileLargeHeaderSize : kFileHeaderSize, erased);
   std::fill_n(pad.begin() + kFileNameOffset, sizeof(EFI_GUID), kPadFileNameByte);
   pad[kFileTypeOffset] = kFileTypePad;
   pad[kFileAttributesOffset] = large ? kFileAttributeLargeFile : 0;
@@ -47,6 +50,21 @@ std::vector<uint8_t> BuildPadFile(uint64_t size, uint8_t erased, uint8_t state) 
   StoreFileSize(pad, size);
   SealFile(pad, large ? kFileLargeHeaderSize : kFileHeaderSize);
   return pad;
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildPadFile(uint64_t size, uint8_t erased, uint8_t state) {
+  std::vector<uint8_t> pad = PadFileHeader(size, erased, state);
+  pad.resize(size, erased);
+  return pad;
+}
+
+bool IsWrittenPadFile(std::span<const uint8_t> file, uint8_t erased, uint8_t state) {
+  const std::vector<uint8_t> header = PadFileHeader(file.size(), erased, state);
+  return file.size() >= header.size() && std::equal(header.begin(), header.end(), file.begin()) &&
+         std::all_of(file.begin() + static_cast<ptrdiff_t>(header.size()), file.end(),
+                     [&](uint8_t b) { return b == erased; });
 }
 
 }  // namespace fv

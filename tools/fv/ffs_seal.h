@@ -24,4 +24,8 @@ void StoreSectionSize(std::span<uint8_t> header, uint32_t headerSize, uint64_t s
 // volume takes: the caller has checked.
 std::vector<uint8_t> BuildPadFile(uint64_t size, uint8_t erased, uint8_t state);
 
+// `file` is byte for byte the pad file BuildPadFile makes of its size: what an edit writes,
+// and so what it may take out and write again without losing anything.
+bool IsWrittenPadFile(std::span<const uint8_t> file, uint8_t erased, uint8_t state);
+
 }  // namespace fv

@@ -112,20 +112,29 @@ Status Rewriter::RecompressSpace(size_t space) {
     return Error{"file " + GuidText(file.name) + " would need the large-file header for its new size " + Hex(fileSize)};
   }
 
-  // The file may end no further than the next file's start, or the volume's end.
+  // The file may end no further than the next file's start, or the volume's end; a pad file
+  // right after it, as an edit writes one, gives and takes its room: it stays the one pad
+  // file there, so that an edit undone leaves the volume as it was.
   const bool last = origin.file + 1 == holder.files.size();
-  const uint64_t limit = last ? holder.length : holder.files[origin.file + 1].offset;
+  const File* const pad = last ? nullptr : &holder.files[origin.file + 1];
+  const bool padFollows = pad && pad->offset == hostlib::AlignUp(file.offset + file.size, kFileAlignment) &&
+                          IsPadFile(*pad) &&
+                          IsWrittenPadFile(image_.VolumeBytes(origin.volume).subspan(pad->offset, pad->size),
+                                           ErasedByte(holder), CompleteFileState(holder));
+  const uint64_t limit = last ? holder.length : padFollows ? pad->offset + pad->size : pad->offset;
   const uint64_t newEnd = file.offset + fileSize;
   if (newEnd > limit) {
     const std::string base = "volume " + std::to_string(origin.volume);
     return Error{"no room: file " + GuidText(file.name) + " at " + OffsetFrom(file.offset, base) + " grows to " +
                  Hex(fileSize) + " bytes and would end at " + OffsetFrom(newEnd, base) + ", past " +
-                 (last ? "its volume's end at " + OffsetFrom(holder.length, base)
-                       : "the next file at " + OffsetFrom(limit, base))};
+                 (last         ? "its volume's end at " + OffsetFrom(holder.length, base)
+                  : padFollows ? "the end of the pad file after it at " + OffsetFrom(limit, base)
+                               : "the next file at " + OffsetFrom(limit, base))};
   }
-  const uint64_t gap = limit - hostlib::AlignUp(newEnd, kFileAlignment);
+  const uint64_t gap = limit - std::min(hostlib::AlignUp(newEnd, kFileAlignment), limit);
   if (!last && gap != 0 && gap < kFileHeaderSize) {
-    return Error{"file " + GuidText(file.name) + " shrinks too little to leave room for a pad file before the next"};
+    return Error{"file " + GuidText(file.name) + " would leave " + std::to_string(gap) +
+                 " bytes before the next file, too few for a pad file"};
   }
 
   Recompressed figures;
@@ -152,16 +161,16 @@ Status Rewriter::RecompressSpace(size_t space) {
   const std::span<uint8_t> volumeBytes = image_.VolumeBytes(origin.volume);
   const uint8_t erased = ErasedByte(holder);
   std::copy(rebuilt.begin(), rebuilt.end(), volumeBytes.begin() + static_cast<ptrdiff_t>(file.offset));
-  // What the old file and its alignment padding held past the new file's end is free space,
-  // padding or the pad file below again.
-  const uint64_t oldSpan = std::min(hostlib::AlignUp(file.offset + file.size, kFileAlignment), limit);
+  // What the old file, its alignment padding and the pad file after it held past the new
+  // file's end is free space, padding or the pad file below again.
+  const uint64_t oldSpan = last ? std::min(hostlib::AlignUp(file.offset + file.size, kFileAlignment), limit) : limit;
   if (oldSpan > newEnd) {
     std::fill(volumeBytes.begin() + static_cast<ptrdiff_t>(newEnd),
               volumeBytes.begin() + static_cast<ptrdiff_t>(oldSpan), erased);
   }
   if (!last && gap != 0) {
-    const std::vector<uint8_t> pad = BuildPadFile(gap, erased, CompleteFileState(holder));
-    std::copy(pad.begin(), pad.end(), volumeBytes.begin() + static_cast<ptrdiff_t>(limit - gap));
+    const std::vector<uint8_t> built = BuildPadFile(gap, erased, CompleteFileState(holder));
+    std::copy(built.begin(), built.end(), volumeBytes.begin() + static_cast<ptrdiff_t>(limit - gap));
   }
   file.size = fileSize;
   if (last) {
