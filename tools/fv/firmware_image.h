@@ -109,10 +109,12 @@ struct File {
   // Every one, nested ones included, in order, as far as ReadLimits::encapsulations over the
   // image; past it counted only.
   std::vector<Encapsulation> encapsulations;
-  uint64_t encapsulations_not_kept = 0;
   std::vector<DependencyExpression> dependencies;
-  // Found past ReadLimits::dependencies over the image: counted only.
-  uint64_t dependencies_not_kept = 0;
+  // Found past ReadLimits::dependencies and ReadLimits::encapsulations over the image: counted
+  // only. A file holds fewer than 2^32 sections; two counts of 32 bits keep the record as small
+  // as one of 64 did, which matters at millions of files.
+  uint32_t dependencies_not_kept = 0;
+  uint32_t encapsulations_not_kept = 0;
   // Its own section list in order, offsets in the space it lies in; the sections inside
   // encapsulation sections are not listed.
   std::vector<SectionHeader> sections;
