@@ -369,7 +369,7 @@ void WriteFile(SvgWriter& svg, const fv::Volume& volume, const Row& row, size_t 
 }
 
 // Files `first` to `last` (two or more, each narrower than a pixel) as one rectangle from the
-// first's start to the last's end: one a file would be drawn over its neighbours, and a map
+// first's start to the last's end: a rectangle a file would be drawn over its neighbours, and a map
 // of millions of files would be as large as their count. Coloured as its files when they all
 // share a colour.
 void WriteRun(SvgWriter& svg, const fv::Volume& volume, const Row& row, size_t first, size_t last,
