@@ -7,6 +7,14 @@
 //   depex-bad-16mib.fd   PEIMs of one-byte invalid PEI dependency expressions (8 bytes each)
 //   depex-push-64mib.fd  PEIMs of PUSH-and-END expressions (24 bytes each)
 //   fvh-64mib.fd  a volume signature every 16 bytes, each in a header that fits
+//   compression-16mib.fd, compression-64mib.fd
+//                 PEIMs of empty compression sections that need no decoding (12 bytes each)
+//   compression-opaque-16mib.fd, crc32-16mib.fd, guid-opaque-16mib.fd
+//                 the same of compression sections of another type, of empty CRC32 sections
+//                 and of empty GUID-defined sections of an unknown encoding
+//   raw-64mib.fd  PEIMs of empty raw sections (4 bytes each)
+//   insert-64mib.fd  64 MiB of empty compression sections, the first file a PEI Foundation,
+//                 and 64 KiB of free space; insert.ffs, a small file to insert into it
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,5 +45,20 @@ int main(int argc, char** argv) {
   push.push_back(fv::kDepexEnd);
   testsupport::WriteBytes(dir + "/depex-push-64mib.fd", testsupport::DependencyVolume(push, kLargestVolume));
   testsupport::WriteBytes(dir + "/fvh-64mib.fd", testsupport::VolumeSignatures(kLargestVolume));
+  const testsupport::SectionShape compression = testsupport::EmptyCompressionSection();
+  testsupport::WriteBytes(dir + "/compression-16mib.fd", testsupport::RepeatedSectionVolume(compression, 16u << 20));
+  testsupport::WriteBytes(dir + "/compression-64mib.fd",
+                          testsupport::RepeatedSectionVolume(compression, kLargestVolume));
+  testsupport::WriteBytes(dir + "/compression-opaque-16mib.fd",
+                          testsupport::RepeatedSectionVolume(testsupport::OpaqueCompressionSection(), 16u << 20));
+  testsupport::WriteBytes(dir + "/crc32-16mib.fd",
+                          testsupport::RepeatedSectionVolume(testsupport::EmptyCrc32Section(), 16u << 20));
+  testsupport::WriteBytes(dir + "/guid-opaque-16mib.fd",
+                          testsupport::RepeatedSectionVolume(testsupport::OpaqueGuidSection(), 16u << 20));
+  testsupport::WriteBytes(dir + "/raw-64mib.fd",
+                          testsupport::RepeatedSectionVolume(testsupport::RawSection({}), kLargestVolume));
+  testsupport::WriteBytes(dir + "/insert-64mib.fd", testsupport::RepeatedSectionVolume(compression, kLargestVolume,
+                                                                                       fv::kFileTypePeiCore, 0x10000));
+  testsupport::WriteBytes(dir + "/insert.ffs", testsupport::SmallFfsFile());
   return 0;
 }

@@ -544,6 +544,35 @@ TEST(ReadImage, CountsWhatItDoesNotKeep) {
   EXPECT_EQ(files[0].sections.size(), 4u);
 }
 
+// The same for encapsulation sections, of each kind the reader records and nested ones: the
+// first `encapsulations` over the image are kept, the rest counted in their files.
+TEST(ReadImage, CountsEncapsulationsItDoesNotKeep) {
+  const SectionShape raw = testsupport::RawSection({1, 2, 3});
+  const SectionShape empty = testsupport::CompressionSection(fv::kCompressionNone, {});
+  const SectionShape opaque = testsupport::CompressionSection(2, {raw});
+  const SectionShape crc = testsupport::Crc32Section({raw});
+  const SectionShape nested = testsupport::CompressionSection(fv::kCompressionNone, {empty, crc});
+  VolumeShape shape;
+  shape.length = 0x1000;
+  shape.files = {testsupport::SectionedFile(kPeimName, fv::kFileTypeFreeform, 0, {empty, opaque, nested}),
+                 testsupport::SectionedFile(kNewName, fv::kFileTypeFreeform, 0, {crc, empty})};
+  fv::ReadLimits limits;
+  limits.encapsulations = 3;
+  const auto listed = fv::ListFirmwareImage(BuildVolume(shape).bytes, limits);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->DefectCount(), 0u);
+  const std::vector<fv::File>& files = listed->volumes[0].files;
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_EQ(files[0].encapsulations.size(), 3u);
+  EXPECT_EQ(files[0].encapsulations[0].kind, fv::EncapsulationKind::kCompressionNone);
+  EXPECT_EQ(files[0].encapsulations[1].kind, fv::EncapsulationKind::kCompressionNotDecoded);
+  EXPECT_EQ(files[0].encapsulations[2].kind, fv::EncapsulationKind::kCompressionNone);
+  EXPECT_EQ(files[0].encapsulations_not_kept, 2u);
+  EXPECT_EQ(files[1].encapsulations.size(), 0u);
+  EXPECT_EQ(files[1].encapsulations_not_kept, 2u);
+  EXPECT_EQ(files[0].sections.size(), 3u);
+}
+
 // One budget over the image: what a failed stream decoded is spent, and a size a header
 // declares over data that is not there costs nothing.
 Bytes OneFileOfLzmaSections(const std::vector<Bytes>& streams) {

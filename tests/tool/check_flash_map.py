@@ -8,7 +8,10 @@ listing (`fd list --json` of the same image) implies: on the image strip, each v
 in the image file and each gap; in the volumes' bands, each volume, file, pad file and non-empty
 free space (of a volume whose header is sound), at the offset and size the listing gives. With
 EDIT.json (the JSON report of the `fd insert`, `replace` or `remove` that wrote the image), the
-rectangles marking changes must be the files it inserted and the place of the one it removed. Prints each mismatch; exit 1.
+rectangles marking changes must be the files it inserted and the place of the one it removed.
+A run rectangle (data-kind "run") stands for data-count files from index data-file on: two or
+more consecutive files, each narrower than a pixel at its band's scale, its offset the first's
+and its size reaching the last's end. Prints each mismatch; exit 1.
 """
 
 import json
@@ -69,6 +72,28 @@ def expected_changes(listing, edit):
     return changes
 
 
+def check_run(listing, band_widths, drawn, v, first, count, offset, size, where):
+    """The faults of one run; appends the files it stands for to `drawn`."""
+    what = f"run of volume {v} from file {first}"
+    if v is None or first is None or count is None or not 0 <= v < len(listing["volumes"]):
+        return [f"{what}: no volume, data-file or data-count the listing has"]
+    volume = listing["volumes"][v]
+    files = volume["files"][first:first + count]
+    if count < 2 or len(files) != count:
+        return [f"{what}: {count} files, not two or more of the volume's"]
+    faults = []
+    base = volume_place(volume)[1]
+    if offset != base + files[0]["offset"] or size != files[-1]["offset"] + files[-1]["size"] - files[0]["offset"]:
+        faults.append(f"{what}: offset {offset:#x} size {size:#x}, not the range of its files")
+    scale = band_widths.get(v, 0) / volume["length"] if volume["length"] else 0
+    for index, file in enumerate(files, first):
+        if file["size"] * scale >= 1:
+            faults.append(f"{what}: file {index} is a pixel wide or more, drawn in a run")
+        kind = "pad" if file["type"] == PAD_TYPE else "file"
+        drawn.append(("band", kind, v, index, base + file["offset"], file["size"], where))
+    return faults
+
+
 def optional_number(rect, name):
     value = rect.get(name)
     return None if value is None else number(value)
@@ -91,6 +116,8 @@ def main(argv):
         faults.append(f"the root element is {root.tag}, not svg")
     drawn = []
     changes = []
+    runs = []
+    band_widths = {}
     for rect in root.iter(SVG + "rect"):
         kind = rect.get("data-kind")
         if kind is None:
@@ -108,6 +135,12 @@ def main(argv):
             changes.append((rect.get("data-change"), volume, offset, size, where))
             continue
         row = "image" if rect.get("data-row") == "image" else "band"
+        if kind == "run":
+            runs.append((volume, optional_number(rect, "data-file"), optional_number(rect, "data-count"), offset, size,
+                         where))
+            continue
+        if kind == "volume" and row == "band":
+            band_widths[volume] = float(rect.get("width"))
         drawn.append((row, kind, volume, optional_number(rect, "data-file"), offset, size, where))
 
     def compare(what, got, want):
@@ -119,6 +152,8 @@ def main(argv):
         for item in got:
             faults.append(f"{what} in the map but not in the listing: {item}")
 
+    for run in runs:
+        faults.extend(check_run(listing, band_widths, drawn, *run))
     compare("rectangle", drawn, expected_rects(listing))
     compare("change", changes, expected_changes(listing, edit) if edit else [])
     for fault in faults:

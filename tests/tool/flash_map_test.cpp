@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/fv/fv_fixture.h"
+#include "tests/support/listing_inputs.h"
 #include "tests/tool/tool_fixture.h"
 #include "tools/fd/fd_command.h"
 #include "tools/shared/efi_names.h"
@@ -124,6 +125,24 @@ Bytes DamagedNestedImage() {
   return image;
 }
 
+// Files narrower than a pixel between files that are not, of one type and of several: runs
+// of both colourings, and files drawn alone on either side of them.
+Bytes SmallFilesBesideLargeOnes() {
+  testsupport::VolumeShape shape;
+  shape.name = std::nullopt;
+  shape.length = 0x40000;
+  shape.files.push_back(testsupport::DataFile(testsupport::TestGuid(0), fv::kFileTypeRaw, Bytes(0x8000, 0xA5)));
+  for (uint32_t i = 1; i <= 2000; ++i) {
+    shape.files.push_back(testsupport::DataFile(testsupport::TestGuid(i), fv::kFileTypeRaw, {}));
+  }
+  shape.files.push_back(testsupport::DataFile(testsupport::TestGuid(3000), fv::kFileTypeRaw, Bytes(0x8000, 0x5A)));
+  for (uint32_t i = 1; i <= 2000; ++i) {
+    shape.files.push_back(testsupport::DataFile(testsupport::TestGuid(3000 + i),
+                                                i % 2 ? fv::kFileTypeApplication : fv::kFileTypeRaw, {}));
+  }
+  return testsupport::BuildVolume(shape).bytes;
+}
+
 class FlashMapListTest : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(FlashMapListTest, EveryRectangleMatchesTheListing) {
@@ -142,10 +161,24 @@ INSTANTIATE_TEST_SUITE_P(Images, FlashMapListTest,
                                            ImageCase{"RegionThenVolume", RegionThenVolume},
                                            ImageCase{"VolumeImageAsItStands", VolumeImageAsItStands},
                                            ImageCase{"DamagedNested", DamagedNestedImage, peimrun::kExitRuntimeError},
+                                           ImageCase{"SmallFilesBesideLargeOnes", SmallFilesBesideLargeOnes},
                                            ImageCase{"Ovmf32SecureBoot",
                                                      Installed("/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")},
                                            ImageCase{"OvmfX64", Installed("/usr/share/OVMF/OVMF_CODE_4M.fd")}),
                          fvtest::CaseName<ImageCase>);
+
+// A map's size follows what can be seen, not the count of files: 100,000 header-only files
+// once made a 34 MB map, one rectangle each.
+TEST(FlashMapRuns, FilesNarrowerThanAPixelAreOneRectangle) {
+  ScratchDir dir;
+  WriteBytes(dir / "image.fd", testsupport::EmptyFilesVolume(100000));
+  ASSERT_EQ(ListWithMap(dir / "image.fd", dir / "map.svg", dir / "listing.json"), peimrun::kExitDone);
+  const std::string map = ReadText(dir / "map.svg");
+  EXPECT_LT(map.size(), 64u * 1024) << "a rectangle a file";
+  EXPECT_NE(map.find("data-kind=\"run\" data-offset=\"0x48\" data-size=\"0x249F00\""), std::string::npos);
+  EXPECT_NE(map.find("data-file=\"0\" data-count=\"100000\" class=\"data\""), std::string::npos);
+  ExpectMapMatches(dir / "map.svg", dir / "listing.json");
+}
 
 enum class Edit { kInsert, kReplace, kRemove };
 

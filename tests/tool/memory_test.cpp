@@ -85,9 +85,10 @@ struct Listing {
   bool small_model = false;  // its model is smaller than its input: only half the input runs out
 };
 
-std::vector<std::string> WithPath(std::vector<std::string> args, const std::string& path) {
+// FILE stands for the input's path, and DIR/ starts a path in the case's scratch folder.
+std::vector<std::string> WithPath(std::vector<std::string> args, const std::string& path, const ScratchDir& dir) {
   for (std::string& arg : args) {
-    arg = arg == "FILE" ? path : arg;
+    arg = arg == "FILE" ? path : arg.rfind("DIR/", 0) == 0 ? dir / arg.substr(4) : arg;
   }
   return args;
 }
@@ -100,12 +101,13 @@ class ListingMemory : public ::testing::TestWithParam<Listing> {
     }
     const std::vector<uint8_t> input = GetParam().input();
     WriteBytes(dir_ / "input.bin", input);
+    WriteBytes(dir_ / "insert.ffs", testsupport::SmallFfsFile());
     input_size_ = input.size();
     start_ = StartingAddressSpace();
   }
 
   Limited RunWithHeadroom(size_t headroom) const {
-    return RunWithin(WithPath(GetParam().args, dir_ / "input.bin"), start_ + headroom);
+    return RunWithin(WithPath(GetParam().args, dir_ / "input.bin", dir_), start_ + headroom);
   }
 
   ScratchDir dir_;
@@ -150,6 +152,19 @@ std::vector<uint8_t> PushDepex8MiB() {
   return testsupport::DependencyVolume(push, 8u << 20);
 }
 std::vector<uint8_t> Signatures8MiB() { return testsupport::VolumeSignatures(8u << 20); }
+// Empty compression sections, a record each, once took 17.9 times their input.
+std::vector<uint8_t> EmptyCompression4MiB() {
+  return testsupport::RepeatedSectionVolume(testsupport::EmptyCompressionSection(), 4u << 20);
+}
+std::vector<uint8_t> OpaqueCompression4MiB() {
+  return testsupport::RepeatedSectionVolume(testsupport::OpaqueCompressionSection(), 4u << 20);
+}
+// The same behind a PEI Foundation, with room to insert into.
+std::vector<uint8_t> EmptyCompressionPei4MiB() {
+  return testsupport::RepeatedSectionVolume(testsupport::EmptyCompressionSection(), 4u << 20, fv::kFileTypePeiCore,
+                                            0x10000);
+}
+std::vector<uint8_t> Files4MiB() { return testsupport::EmptyFilesVolume((4u << 20) / 24 - 3, 4u << 20); }
 
 // 100,000 files once took 260 MB as JSON; 100,000 records 280 MB.
 INSTANTIATE_TEST_SUITE_P(
@@ -161,8 +176,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Listing{"DamagedFilesText", {"fd", "list", "FILE"}, DamagedFiles4MiB, 1},
                       Listing{"DamagedFilesJson", {"fd", "list", "FILE", "--json"}, DamagedFiles4MiB, 1},
                       Listing{"InvalidDepexText", {"fd", "list", "FILE"}, InvalidDepex4MiB, 1},
-                      Listing{"PushDepexJson", {"fd", "list", "FILE", "--json"}, PushDepex8MiB},
-                      Listing{"SignaturesText", {"fd", "list", "FILE"}, Signatures8MiB, 1, true}),
+                      // A 24-byte section's record is 16 bytes: its model is smaller than its input.
+                      Listing{"PushDepexJson", {"fd", "list", "FILE", "--json"}, PushDepex8MiB, 0, true},
+                      Listing{"SignaturesText", {"fd", "list", "FILE"}, Signatures8MiB, 1, true},
+                      Listing{"EmptyCompressionText", {"fd", "list", "FILE"}, EmptyCompression4MiB},
+                      Listing{"EmptyCompressionJson", {"fd", "list", "FILE", "--json"}, EmptyCompression4MiB},
+                      Listing{"OpaqueCompressionText", {"fd", "list", "FILE"}, OpaqueCompression4MiB},
+                      Listing{"EmptyCompressionInsert",
+                              {"fd", "insert", "FILE", "--ffs", "DIR/insert.ffs", "--out", "DIR/out.fd"},
+                              EmptyCompressionPei4MiB},
+                      Listing{"FilesMap", {"fd", "list", "FILE", "--map", "DIR/map.svg"}, Files4MiB}),
     [](const ::testing::TestParamInfo<Listing>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -184,6 +184,7 @@ void WriteFile(JsonStream& json, const fv::File& file, const fv::RunBase& base, 
     WriteEncapsulation(json, e, names);
   }
   json.Close();
+  json.Member("encapsulations_not_kept", file.encapsulations_not_kept);
   json.OpenArray("dependencies");
   for (const fv::DependencyExpression& depex : file.dependencies) {
     WriteDepex(json, depex, names);
@@ -260,6 +261,9 @@ void PrintFiles(std::ostream& out, const fv::FirmwareImage& image, size_t v, con
     out << "\n";
     for (const fv::Encapsulation& e : file.encapsulations) {
       out << "      " << EncapsulationText(e, names) << "\n";
+    }
+    if (file.encapsulations_not_kept != 0) {
+      out << "      and " << file.encapsulations_not_kept << " more encapsulation sections, counted but not kept\n";
     }
     for (const fv::DependencyExpression& depex : file.dependencies) {
       out << "      " << DepexText(depex, names) << "\n";

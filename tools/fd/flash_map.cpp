@@ -49,6 +49,7 @@ constexpr Colour kVolumeImage = {"volume image", "fv-image", "#f4d03f", "#000000
 constexpr Colour kData = {"raw / freeform", "data", "#bcaaa4", "#000000"};
 constexpr Colour kOther = {"other type", "other", "#566573", "#ffffff"};
 constexpr Colour kPad = {"pad file", "pad", "url(#pad)", "#000000"};
+constexpr Colour kRun = {"files of several types, each narrower than a pixel", "run", "#34495e", "#ffffff"};
 constexpr Colour kFree = {"free space", "free", "#ffffff", "#1e8449", "#52be80", "3 2"};
 constexpr Colour kVolume = {"volume header, not read", "volume", "#d5d8dc", "#000000", "#808b96"};
 constexpr Colour kGap = {"no volume", "gap", "url(#gap)", "#000000", "#aab7b8"};
@@ -57,8 +58,9 @@ constexpr Colour kPadChange = {"pad file changed by the edit", "pad-change", "no
 constexpr const char* kJoinFill = "#d6eaf8";
 constexpr const char* kJoinStroke = "#85c1e9";
 
-constexpr Colour kColours[] = {kSecurityCore, kPeiCore, kPeim, kDxeCore, kDriver, kApplication, kMm,     kVolumeImage,
-                               kData,         kOther,   kPad,  kFree,    kVolume, kGap,         kChange, kPadChange};
+constexpr Colour kColours[] = {kSecurityCore, kPeiCore,     kPeim, kDxeCore, kDriver,   kApplication,
+                               kMm,           kVolumeImage, kData, kOther,   kPad,      kRun,
+                               kFree,         kVolume,      kGap,  kChange,  kPadChange};
 
 const Colour& FileColour(uint8_t type) {
   switch (type) {
@@ -349,22 +351,61 @@ void WriteJoins(SvgWriter& svg, const fv::FirmwareImage& image, const std::vecto
   }
 }
 
+void WriteFile(SvgWriter& svg, const fv::Volume& volume, const Row& row, size_t f, const std::string& common,
+               const GuidNames& names) {
+  const fv::File& file = volume.files[f];
+  const bool pad = file.type == fv::kFileTypePad;
+  const Colour& colour = FileColour(file.type);
+  const Box box = Span(row, volume, file.offset, file.size);
+  const std::string name = FileName(file, names);
+  svg.Rect(box,
+           DataAttributes(pad ? "pad" : "file", row.place, file.offset, file.size) + common + " data-file=\"" +
+               std::to_string(f) + "\" data-type=\"" + Hex(file.type, 2) + "\" data-name=\"" + GuidText(file.name) +
+               "\" " + StyleOf(colour),
+           FileTypeName(file.type) + " " + names.Text(file.name) + (file.ui_name.empty() ? "" : " " + file.ui_name) +
+               ", " + Hex(file.size) + " bytes at " + Hex(file.offset) + " in the volume");
+  // A file with no name of its own is labelled by its type, which its colour only hints at.
+  svg.Label(box, name.empty() ? FileTypeName(file.type) : name, Hex(file.size), colour.text);
+}
+
+// Files `first` to `last` (two or more, each narrower than a pixel) as one rectangle from the
+// first's start to the last's end: a rectangle a file would be drawn over its neighbours, and a map
+// of millions of files would be as large as their count. Coloured as its files when they all
+// share a colour.
+void WriteRun(SvgWriter& svg, const fv::Volume& volume, const Row& row, size_t first, size_t last,
+              const std::string& common) {
+  const fv::File& start = volume.files[first];
+  const fv::File& end = volume.files[last];
+  const uint64_t size = end.offset + end.size - start.offset;
+  const Colour* colour = &FileColour(start.type);
+  for (size_t f = first + 1; f <= last && colour != &kRun; ++f) {
+    colour = &FileColour(volume.files[f].type) == colour ? colour : &kRun;
+  }
+  const size_t count = last - first + 1;
+  const Box box = Span(row, volume, start.offset, size);
+  svg.Rect(box,
+           DataAttributes("run", row.place, start.offset, size) + common + " data-file=\"" + std::to_string(first) +
+               "\" data-count=\"" + std::to_string(count) + "\" " + StyleOf(*colour),
+           std::to_string(count) + " files " + std::to_string(first) + "\u2013" + std::to_string(last) +
+               ", each narrower than a pixel, " + Hex(size) + " bytes at " + Hex(start.offset) + " in the volume");
+  svg.Label(box, std::to_string(count) + " files", Hex(size), colour->text);
+}
+
 void WriteFiles(SvgWriter& svg, const fv::Volume& volume, const Row& row, const GuidNames& names) {
   const std::string common = " data-volume=\"" + std::to_string(row.volume) + "\"";
-  for (size_t f = 0; f < volume.files.size(); ++f) {
-    const fv::File& file = volume.files[f];
-    const bool pad = file.type == fv::kFileTypePad;
-    const Colour& colour = FileColour(file.type);
-    const Box box = Span(row, volume, file.offset, file.size);
-    const std::string name = FileName(file, names);
-    svg.Rect(box,
-             DataAttributes(pad ? "pad" : "file", row.place, file.offset, file.size) + common + " data-file=\"" +
-                 std::to_string(f) + "\" data-type=\"" + Hex(file.type, 2) + "\" data-name=\"" + GuidText(file.name) +
-                 "\" " + StyleOf(colour),
-             FileTypeName(file.type) + " " + names.Text(file.name) + (file.ui_name.empty() ? "" : " " + file.ui_name) +
-                 ", " + Hex(file.size) + " bytes at " + Hex(file.offset) + " in the volume");
-    // A file with no name of its own is labelled by its type, which its colour only hints at.
-    svg.Label(box, name.empty() ? FileTypeName(file.type) : name, Hex(file.size), colour.text);
+  const double scale = Scale(row, volume);
+  const auto narrow = [&](size_t f) { return static_cast<double>(volume.files[f].size) * scale < 1.0; };
+  for (size_t f = 0; f < volume.files.size();) {
+    size_t last = f;
+    while (narrow(f) && last + 1 < volume.files.size() && narrow(last + 1)) {
+      ++last;
+    }
+    if (last == f) {
+      WriteFile(svg, volume, row, f, common, names);
+    } else {
+      WriteRun(svg, volume, row, f, last, common);
+    }
+    f = last + 1;
   }
   const uint64_t free = fv::FreeSize(volume);
   if (free != 0) {

@@ -3,7 +3,8 @@
 // own, its files as blocks to the volume's scale, coloured by type, and each nested volume sits
 // under the file it was found in, joined to it. Every volume, file, pad, free space and gap is
 // one <rect> with `data-kind`, `data-offset` and `data-size`, so that a script can check the
-// map against `fd list --json`.
+// map against `fd list --json`; files in a row each narrower than a pixel are one `run`
+// rectangle, so that a band's rectangles are bounded by its width, not by its files.
 #pragma once
 
 #include <cstddef>

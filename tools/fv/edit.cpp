@@ -440,7 +440,8 @@ Result<std::vector<Placement>> PlaceNewFiles(const std::vector<ReadNewFile>& fil
   return PlaceFiles(holes, toPlace);
 }
 
-// Writes the placed files, rewrites what encloses the volume and reads the result back.
+// Writes the placed files, rewrites what encloses the volume and reads the result back. `work`
+// is spent: its records are let go before the read back, which builds as many again.
 Status Finish(EditResult& result, FirmwareImage& work, const std::vector<ReadNewFile>& files,
               const std::vector<Hole>& holes, const std::vector<Placement>& placements, const ReadLimits& limits) {
   if (Status written = WriteNewFiles(work, result, files, holes, placements); !written) {
@@ -451,7 +452,9 @@ Status Finish(EditResult& result, FirmwareImage& work, const std::vector<ReadNew
     return rewritten;
   }
   result.bytes = std::move(work.spaces[0].bytes);
-  return CheckReadBack(result, work.volumes[result.volume].free_offset, limits);
+  const uint64_t freeOffset = work.volumes[result.volume].free_offset;
+  work = FirmwareImage{};
+  return CheckReadBack(result, freeOffset, limits);
 }
 
 std::string TypeWords(uint8_t type) { return Hex(type, 2) + " (" + FileTypeName(type) + ")"; }

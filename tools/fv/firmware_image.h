@@ -106,10 +106,15 @@ struct File {
   uint8_t state = 0;
   std::string ui_name;  // UTF-8 of its user-interface section; empty when it has none
   std::vector<Image> images;
-  std::vector<Encapsulation> encapsulations;  // every one, nested ones included, in order
+  // Every one, nested ones included, in order, as far as ReadLimits::encapsulations over the
+  // image; past it counted only.
+  std::vector<Encapsulation> encapsulations;
   std::vector<DependencyExpression> dependencies;
-  // Found past ReadLimits::dependencies over the image: counted only.
-  uint64_t dependencies_not_kept = 0;
+  // Found past ReadLimits::dependencies and ReadLimits::encapsulations over the image: counted
+  // only. A file holds fewer than 2^32 sections; two counts of 32 bits keep the record as small
+  // as one of 64 did, which matters at millions of files.
+  uint32_t dependencies_not_kept = 0;
+  uint32_t encapsulations_not_kept = 0;
   // Its own section list in order, offsets in the space it lies in; the sections inside
   // encapsulation sections are not listed.
   std::vector<SectionHeader> sections;
@@ -218,10 +223,12 @@ struct ReadLimits {
   uint64_t decoded_bytes = 64u << 20;  // LZMA output in all, over every section
   unsigned depth = 16;                 // volumes and sections nested in each other
   // Records kept whole over the image; past them each is only counted. A record costs about
-  // ten times the 8 bytes that can make one (a section of one invalid expression byte), so
-  // what is kept is bounded by a constant instead of by the input.
+  // ten times the bytes that can make one (8 for a section of one invalid expression byte, 12
+  // for an empty compression section), so what is kept is bounded by a constant instead of by
+  // the input.
   size_t defects = 10000;
   size_t dependencies = 10000;
+  size_t encapsulations = 10000;
 };
 
 }  // namespace fv

@@ -152,10 +152,20 @@ class Reader {
   void KeepDepex(const SectionContext& context, File& file, const SectionHeader& section, const std::string& step,
                  std::span<const uint8_t> data, const Status& checked);
 
+  void KeepEncapsulation(File& file, const Encapsulation& encapsulation) {
+    if (encapsulations_ < limits_.encapsulations) {
+      ++encapsulations_;
+      file.encapsulations.push_back(encapsulation);
+    } else {
+      ++file.encapsulations_not_kept;
+    }
+  }
+
   FirmwareImage& image_;
   const ReadLimits& limits_;
-  DecodeBudget budget_;      // one for the whole image
-  size_t dependencies_ = 0;  // kept
+  DecodeBudget budget_;        // one for the whole image
+  size_t dependencies_ = 0;    // kept
+  size_t encapsulations_ = 0;  // kept
 };
 
 Status Reader::ConfirmVolumeHeader(std::span<const uint8_t> volume, Volume& facts) const {
@@ -491,7 +501,7 @@ void Reader::ReadGuidDefined(const SectionContext& context, File& file, const Se
     const std::span<const uint8_t> stream = whole.subspan(fields->data_offset);
     Result<std::vector<uint8_t>> decoded = lzma ? DecodeLzma(stream, budget_) : DecodeLzmaX86(stream, budget_);
     if (!decoded) {
-      file.encapsulations.push_back(encapsulation);
+      KeepEncapsulation(file, encapsulation);
       AddDefect(context, location, decoded.error());
       return;
     }
@@ -504,7 +514,7 @@ void Reader::ReadGuidDefined(const SectionContext& context, File& file, const Se
     encapsulation.kind = EncapsulationKind::kCrc32;
     const uint64_t crcOffset = uint64_t{section.header_size} + kGuidSectionFieldsSize;
     if (fields->data_offset < crcOffset + kCrc32Size) {
-      file.encapsulations.push_back(encapsulation);
+      KeepEncapsulation(file, encapsulation);
       AddDefect(context, location,
                 "data offset " + OffsetFrom(fields->data_offset, "the section's start") +
                     " leaves no room for the CRC32 at " + OffsetFrom(crcOffset, "the section's start"));
@@ -513,18 +523,18 @@ void Reader::ReadGuidDefined(const SectionContext& context, File& file, const Se
     const std::span<const uint8_t> data = whole.subspan(fields->data_offset);
     encapsulation.crc_stored = LoadLe32(whole.data() + crcOffset);
     encapsulation.crc_computed = static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), data.data(), data.size()));
-    file.encapsulations.push_back(encapsulation);
+    KeepEncapsulation(file, encapsulation);
     if (encapsulation.crc_stored != encapsulation.crc_computed) {
       AddDefect(context, location,
                 "CRC32 " + Hex(encapsulation.crc_stored) + " stored, the data's is " + Hex(encapsulation.crc_computed));
     }
   } else if ((fields->attributes & kGuidSectionProcessingRequired) != 0) {
     encapsulation.kind = EncapsulationKind::kGuidNotDecoded;
-    file.encapsulations.push_back(encapsulation);
+    KeepEncapsulation(file, encapsulation);
     return;  // an encoding this reader does not know: its data stays opaque
   } else {
     encapsulation.kind = EncapsulationKind::kGuidAsItStands;
-    file.encapsulations.push_back(encapsulation);
+    KeepEncapsulation(file, encapsulation);
   }
   ReadSections(inner, file, section.offset + fields->data_offset, section.offset + section.size, depth + 1);
 }
@@ -548,11 +558,11 @@ void Reader::ReadCompression(const SectionContext& context, File& file, const Se
   const uint64_t dataStart = shift + kCompressionHeaderSize;
   if (encapsulation.compression_type != kCompressionNone) {
     encapsulation.kind = EncapsulationKind::kCompressionNotDecoded;
-    file.encapsulations.push_back(encapsulation);
+    KeepEncapsulation(file, encapsulation);
     return;
   }
   encapsulation.kind = EncapsulationKind::kCompressionNone;
-  file.encapsulations.push_back(encapsulation);
+  KeepEncapsulation(file, encapsulation);
   if (*encapsulation.decoded_size != section.size - dataStart) {
     AddDefect(context, location,
               "its uncompressed length says " + Hex(*encapsulation.decoded_size) + " bytes, but " +
@@ -567,7 +577,7 @@ void Reader::ReadDecoded(const SectionContext& context, File& file, const Sectio
                          const std::string& step, Encapsulation& encapsulation, uint16_t dataOffset,
                          std::vector<uint8_t> decoded, unsigned depth) {
   encapsulation.decoded_size = decoded.size();
-  file.encapsulations.push_back(encapsulation);
+  KeepEncapsulation(file, encapsulation);
   const size_t space = image_.spaces.size();
   const uint64_t decodedSize = decoded.size();
   image_.spaces.push_back(Space{std::move(decoded), SpaceOrigin{context.volume, context.file, context.space, section,

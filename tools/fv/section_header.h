@@ -10,10 +10,11 @@
 
 namespace fv {
 
+// 16 bytes: a file's list keeps one for each section, as small as 4 bytes.
 struct SectionHeader {
   uint64_t offset = 0;       // set by the caller: where the header lies
-  uint64_t size = 0;         // header included
-  uint32_t header_size = 0;  // 4, or 8 with the extended size
+  uint32_t size = 0;         // header included
+  uint16_t header_size = 0;  // 4, or 8 with the extended size
   uint8_t type = 0;
 };
 
