@@ -38,8 +38,8 @@ class BootInputsTest : public ::testing::Test {
       GTEST_SKIP() << "no 32-bit OVMF in /usr/share/OVMF: run tools/install-deps.sh";
     }
     fs::create_directories(dir_ / "bin");
-    ASSERT_EQ(std::system((kPeimRun.string() + " sample-table --out " + Word(dir_ / "vbt.bin") + " > /dev/null").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system((kPeimRun.string() + " sample-table --out " + Word(dir_ / "vbt.bin") + " > /dev/null").c_str()), 0);
     Qemu("exit 0\n");
   }
 
@@ -63,10 +63,10 @@ class BootInputsTest : public ::testing::Test {
     fs::remove(dir_ / "args.txt");
     fs::remove(dir_ / "booted.fd");
     const std::string command = "cd " + Word(dir_ / "") + " && PATH=" + Word(dir_ / "bin") +
-                                ":\"$PATH\" PEIM_TEST_DIR=" + Word(dir_ / "") + " PEIM_TEST_CACHE=" +
-                                Word(dir_ / cache) + " " + Word(kPeimRun.string()) +
-                                " firmware --vbt vbt.bin --board-id 4 --board-sub-id 96 --power-on-delay 9 " +
-                                options + " > /dev/null 2> err.txt";
+                                ":\"$PATH\" PEIM_TEST_DIR=" + Word(dir_ / "") +
+                                " PEIM_TEST_CACHE=" + Word(dir_ / cache) + " " + Word(kPeimRun.string()) +
+                                " firmware --vbt vbt.bin --board-id 4 --board-sub-id 96 --power-on-delay 9 " + options +
+                                " > /dev/null 2> err.txt";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
