@@ -143,8 +143,9 @@ PreparedImage PrepareImage(const FirmwareOptions& options, const BootFfsFiles& f
   editOptions.offers_options = false;
   auto make = [&] {
     // Not named: the image may be for this run only; the report names the entry it went to.
-    err << kCommand << ": preparing the firmware image (the module's " << files.form << " file, the stand-in and the watch "
-        << (heldModule || holdsStandIn || holdsWatch ? "put" : "inserted") << " into " << Quoted(options.code) << ")\n";
+    err << kCommand << ": preparing the firmware image (the module's " << files.form
+        << " file, the stand-in and the watch " << (heldModule || holdsStandIn || holdsWatch ? "put" : "inserted")
+        << " into " << Quoted(options.code) << ")\n";
     const fv::NewFile moduleFile{Quoted(moduleFfs.string()), module};
     const fv::NewFile standInFile{Quoted(standInFfs.string()), standIn};
     const fv::NewFile watchFile{Quoted(watchFfs.string()), watch};
