@@ -247,6 +247,7 @@ TEST_F(ImageCacheTest, AFolderOfAnotherUserIsRefused) {
 TEST_F(ImageCacheTest, TheFolderItMakesIsPrivateWhateverTheUmask) {
   for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0777}}) {
     const fs::path folder = fs::path(dir_ / ("made-" + std::to_string(mask))) / "peim-run";
+    fs::create_directories(folder.parent_path());  // under the umask only the folder itself
     const mode_t before = umask(mask);
     const CachedImage image = Run(folder);
     umask(before);
