@@ -5,6 +5,7 @@
 // peim-pack, so that every symbol the stand-in reads stays where the shipped map has it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -250,6 +251,47 @@ TEST(NeverDispatched, NamesWhatTheModuleWaitsFor) {
       << message;
   EXPECT_EQ(message.find("stand-in was never"), std::string::npos) << message;
   EXPECT_LT(failure["seconds"].get<double>(), kSeconds);
+}
+
+// The bytes the cache checked are the ones booted. QEMU here is a script that first renames
+// another module's prepared image (one that faults at PeimEntry) over every entry of the cache
+// folder, as a second run preparing an entry of that name would once the check is done, then
+// runs the real QEMU: the boot must still be the shipped module's, and agree.
+TEST(CheckedBytes, AreTheBytesBooted) {
+  const fs::path dir = CaseDir("checked-bytes");
+  const fs::path other = ModuleFile(dir, std::string("PeimEntry"), {0x0F, 0x0B}, "pe32", kVariablePpi);
+  const nlohmann::json failure = FailedBoot(dir, {"--module-ffs", other.string()});
+  ASSERT_EQ(failure["kind"], "fault") << failure.dump(2);
+  // The image that boot ran, as --keep kept it.
+  const fs::path planted = dir / "boot" / "code.fd";
+  ASSERT_TRUE(fs::exists(planted));
+
+  const std::vector<std::string> args = {"firmware",
+                                         "--vbt",
+                                         (dir / "table.bin").string(),
+                                         "--board-id",
+                                         "4",
+                                         "--board-sub-id",
+                                         "96",
+                                         "--power-on-delay",
+                                         "200",
+                                         "--cache",
+                                         (dir / "cache").string()};
+  const ToolRun first = PeimRun(args);
+  ASSERT_EQ(first.exit, 0) << first.err;
+
+  fs::create_directories(dir / "bin");
+  const std::string script = "#!/bin/sh\nfor e in '" + (dir / "cache").string() + "'/*.fd; do cp '" + planted.string() +
+                             "' \"$e.x\" && mv \"$e.x\" \"$e\"; done\nexec /usr/bin/qemu-system-i386 \"$@\"\n";
+  WriteBytes(dir / "bin/qemu-system-i386", std::vector<uint8_t>(script.begin(), script.end()));
+  fs::permissions(dir / "bin/qemu-system-i386", fs::perms::owner_all);
+  const std::string path = getenv("PATH");
+  setenv("PATH", ((dir / "bin").string() + ":" + path).c_str(), 1);
+  const ToolRun second = PeimRun(args);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_NE(second.err.find("reusing the prepared firmware image"), std::string::npos) << second.err;
+  EXPECT_EQ(second.exit, 0) << second.err;
+  EXPECT_NE(second.out.find("agrees byte for byte"), std::string::npos) << second.out;
 }
 
 }  // namespace

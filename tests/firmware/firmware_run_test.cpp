@@ -89,7 +89,7 @@ TEST_P(BootSignalTest, EndsQemuRemovesTheBootsFilesAndEndsAsTheSignalWould) {
   EXPECT_TRUE(testsupport::GoneWithin(qemu, std::chrono::seconds(2))) << "QEMU outlived the signal";
   EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the boot's temporary folder was left behind";
   if (GetParam().keep) {
-    for (const char* name : {"vars.fd", "vbt.bin", "board.bin"}) {
+    for (const char* name : {"vars-copy.fd", "vbt.bin", "board.bin"}) {
       EXPECT_TRUE(fs::exists(fs::path(dir_ / "kept") / name)) << name;
     }
   }

@@ -4,6 +4,11 @@
 #include "tools/firmware/image_cache.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <filesystem>
 #include <sstream>
@@ -172,11 +177,161 @@ TEST_F(ImageCacheTest, NoFolderMakesTheImageForThisRunOnly) {
   EXPECT_NE(err_.str().find("no cache folder"), std::string::npos) << err_.str();
 }
 
-TEST(PreparedImageName, NamesTheImageAndTheForm) {
-  EXPECT_EQ(PreparedImageName("/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd", "te"), "OVMF32_CODE_4M.secboot-te.fd");
-  EXPECT_EQ(PreparedImageName("board.bin", "pe32"), "board.bin-pe32.fd");
-  EXPECT_EQ(PreparedImageName("dir/", "pe32"), "image-pe32.fd");
-  EXPECT_EQ(PreparedImageName(std::string(300, 'a') + ".fd", "te"), std::string(200, 'a') + "-te.fd");
+// By content: another code image of the same file name, another module build, or the other
+// form gets an entry of its own; the same bytes, from any path, the same one.
+TEST(PreparedImageName, NamesTheContentAndTheForm) {
+  const std::vector<uint8_t> other = {0xC0, 0xDE, 0x00, 0x02};
+  const std::string digest(64, 'a');
+  const std::string name = PreparedImageName(kCode, "te", digest);
+  EXPECT_TRUE(name.starts_with(kEntryPrefix)) << name;
+  EXPECT_TRUE(name.ends_with(".fd")) << name;
+  EXPECT_EQ(PreparedImageName(kCode, "te", digest), name);
+  for (const std::string& differs : {PreparedImageName(other, "te", digest), PreparedImageName(kCode, "pe32", digest),
+                                     PreparedImageName(kCode, "te", std::string(64, 'b'))}) {
+    EXPECT_NE(differs, name);
+  }
+}
+
+struct RefusedFolderCase {
+  const char* name;
+  fs::perms perms;
+  const char* line;
+};
+
+void PrintTo(const RefusedFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedFolderTest : public ImageCacheTest, public ::testing::WithParamInterface<RefusedFolderCase> {};
+
+// A folder others can write may hold an image planted with a matching record: it is neither
+// read nor written, and the run goes on with an image made for it alone.
+TEST_P(RefusedFolderTest, IsNeitherReusedNorWritten) {
+  Run(Folder());
+  ASSERT_TRUE(fs::exists(Entry()));
+  WriteBytes(Entry(), {0xBA, 0xD0});  // planted, with a record that would vouch for it below
+  fs::copy_file(Entry(), dir_ / "planted.fd");
+  fs::permissions(Folder(), GetParam().perms);
+  const CachedImage image = Run(Folder());
+  EXPECT_EQ(made_, 2);
+  EXPECT_FALSE(image.reused);
+  EXPECT_FALSE(image.path);
+  EXPECT_EQ(image.bytes, kPrepared);
+  EXPECT_EQ(ReadBytes(Entry()), ReadBytes(dir_ / "planted.fd"));
+  const std::string expected = "peim-run firmware: the prepared firmware image is not cached: the folder '" +
+                               Folder().string() + "' " + GetParam().line;
+  EXPECT_NE(err_.str().find(expected), std::string::npos) << err_.str();
+  const std::string lines = err_.str();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImageCache, RefusedFolderTest,
+    ::testing::Values(RefusedFolderCase{"WorldWritableSticky", fs::perms(01777),
+                                        "is writable by group or others (`chmod go-w"},
+                      RefusedFolderCase{"GroupWritable", fs::perms(0770), "is writable by group or others"}),
+    [](const ::testing::TestParamInfo<RefusedFolderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ImageCacheTest, AFolderOfAnotherUserIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root can give a folder to another user";
+  }
+  Run(Folder());
+  ASSERT_EQ(chown(Folder().c_str(), 65534, 65534), 0);
+  const CachedImage image = Run(Folder());
+  EXPECT_FALSE(image.reused);
+  EXPECT_NE(err_.str().find("belongs to another user (uid 65534); give --cache a folder of your own"),
+            std::string::npos)
+      << err_.str();
+}
+
+// The folder the tool makes is private whatever the umask; one that exists keeps its mode.
+TEST_F(ImageCacheTest, TheFolderItMakesIsPrivateWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0777}}) {
+    const fs::path folder = fs::path(dir_ / ("made-" + std::to_string(mask))) / "peim-run";
+    fs::create_directories(folder.parent_path());  // under the umask only the folder itself
+    const mode_t before = umask(mask);
+    const CachedImage image = Run(folder);
+    umask(before);
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << mask;
+    EXPECT_TRUE(image.path) << mask << ": " << err_.str();
+  }
+}
+
+struct LinkCase {
+  const char* name;
+  bool record;  // the record is the link, else the entry
+  bool dangling;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkedEntryTest : public ImageCacheTest, public ::testing::WithParamInterface<LinkCase> {};
+
+// A link where an entry or its record goes is never written through, nor followed to be read:
+// its target keeps its bytes, and the run goes on with an image made for it alone.
+TEST_P(LinkedEntryTest, IsNotWrittenThrough) {
+  const fs::path link = GetParam().record ? Folder() / CacheRecordName("code-te.fd") : Entry();
+  const fs::path target = dir_ / "someone-elses.txt";
+  const std::vector<uint8_t> theirs = {'m', 'i', 'n', 'e'};
+  if (GetParam().record) {
+    Run(Folder());
+    fs::remove(link);
+  } else {
+    fs::create_directories(Folder());
+  }
+  if (!GetParam().dangling) {
+    WriteBytes(target, theirs);
+  }
+  fs::create_symlink(target, link);
+  const CachedImage image = Run(Folder());
+  EXPECT_EQ(image.bytes, kPrepared);
+  EXPECT_FALSE(image.path);
+  EXPECT_FALSE(image.reused);
+  EXPECT_TRUE(fs::is_symlink(link));
+  if (GetParam().dangling) {
+    EXPECT_FALSE(fs::exists(target));
+  } else {
+    EXPECT_EQ(ReadBytes(target), theirs);
+  }
+  EXPECT_NE(err_.str().find("it is a symbolic link, which peim-run never makes"), std::string::npos) << err_.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageCache, LinkedEntryTest,
+                         ::testing::Values(LinkCase{"EntryToAFile", false, false},
+                                           LinkCase{"EntryDangling", false, true},
+                                           LinkCase{"RecordToAFile", true, false},
+                                           LinkCase{"RecordDangling", true, true}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// The bytes handed back on reuse are the ones checked: an entry renamed over once the check
+// is done changes nothing of them.
+TEST_F(ImageCacheTest, AReusedImageIsTheBytesChecked) {
+  Run(Folder());
+  const CachedImage reused = Run(Folder());
+  ASSERT_TRUE(reused.reused);
+  WriteBytes(Entry(), {0xBA, 0xD0});
+  EXPECT_EQ(reused.bytes, kPrepared);
+}
+
+// The folder keeps the entries used last, and never removes a file that is not the tool's.
+TEST_F(ImageCacheTest, TheFolderKeepsTheEntriesUsedLast) {
+  fs::create_directories(Folder());
+  WriteBytes(Folder() / "users-own.fd", {1});
+  std::vector<std::string> names;
+  for (uint8_t i = 0; i < 12; ++i) {
+    const std::vector<uint8_t> code = {i};
+    const CacheInput inputs[] = {{"code image", code}};
+    names.push_back(PreparedImageName(code, "te", std::string(64, 'a')));
+    CachedOrMade(
+        Folder(), names.back(), inputs, [&] { return kPrepared; }, "peim-run firmware", err_);
+    // Times a second apart, as runs are, whatever the file system's resolution.
+    const auto when = fs::file_time_type::clock::now() - std::chrono::seconds(100 - i);
+    fs::last_write_time(Folder() / names.back(), when);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(fs::exists(Folder() / names[i]), i + 8 >= names.size()) << i;
+    EXPECT_EQ(fs::exists(Folder() / CacheRecordName(names[i])), i + 8 >= names.size()) << i;
+  }
+  EXPECT_TRUE(fs::exists(Folder() / "users-own.fd"));
 }
 
 }  // namespace

@@ -44,11 +44,18 @@ TEST(ReusedImage, AFailedBootNamesTheCacheEntry) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  const std::string entry = fs::path(dir / "cache") / "OVMF32_CODE_4M.secboot-pe32.fd";
   EXPECT_EQ(run(dir / "first.txt"), 1);
   const std::string first = testsupport::ReadText(dir / "first.txt");
   EXPECT_EQ(first.find("came from the cache"), std::string::npos) << first;
-  EXPECT_TRUE(fs::exists(entry)) << first;
+  // Entries are named by content: the one .fd file the folder holds.
+  std::string entry;
+  for (const auto& item : fs::directory_iterator(dir / "cache")) {
+    if (item.path().extension() == ".fd") {
+      EXPECT_TRUE(entry.empty()) << item.path();
+      entry = item.path().string();
+    }
+  }
+  ASSERT_FALSE(entry.empty()) << first;
 
   EXPECT_EQ(run(dir / "second.txt"), 1);
   const std::string second = testsupport::ReadText(dir / "second.txt");

@@ -455,6 +455,36 @@ const RefusalCase kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Refusals, EditRefusalTest, ::testing::ValuesIn(kRefusals), CaseName<RefusalCase>);
 
+// A command without --any-type, --pei-base and --flash-end (`firmware`) gets the same
+// refusals, naming none of them.
+TEST(EditRefusal, NamesNoOptionTheCommandLacks) {
+  fv::EditOptions options;
+  options.offers_options = false;
+  struct Case {
+    const char* name;
+    std::function<hostlib::Result<fv::EditResult>()> edit;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"ReplaceAPeimByAFileOfAnotherType", [&] { return Replace(PeiImage(), RawFile(kPeimName, 0x40), options); },
+       "is of type 0x06 (PEIM), new of type 0x02 (freeform): a file is replaced only by one of its own type"},
+      {"ImagesDisagreeAndNoVolumeTopFile",
+       [&] {
+         VolumeShape shape = PeiVolumeShape();
+         shape.run_base.reset();
+         return Insert(BuildVolume(shape).bytes, NewPeimFile(), options);
+       },
+       "where the PEI volume runs is not known: its images disagree (0x3FFF84 and 0x3FFD0C)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = c.edit();
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find(c.reason), std::string::npos) << result.error();
+    EXPECT_EQ(result.error().find("--"), std::string::npos) << result.error();
+  }
+}
+
 // A replacement follows --pei-base against the volume's images when forced, as an insertion does.
 TEST(Replace, TakesAForcedPeiBase) {
   fv::EditOptions options;

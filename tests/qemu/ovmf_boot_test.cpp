@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace qemurun {
 namespace {
@@ -17,11 +18,28 @@ TEST(QemuArguments, CommasInPathsAreDoubledSoTheyStayInTheirValue) {
   ASSERT_FALSE(args.empty());
   EXPECT_EQ(args[0], kQemuProgram);
   auto has = [&](const std::string& value) { return std::find(args.begin(), args.end(), value) != args.end(); };
-  EXPECT_TRUE(has("if=pflash,format=raw,unit=0,readonly=on,file=/c,,readonly=off/code.fd"));
-  EXPECT_TRUE(has("if=pflash,format=raw,unit=1,file=/v/vars.fd"));
+  EXPECT_TRUE(has("if=pflash,format=raw,unit=0,readonly=on,file.driver=file,file.filename=/c,,readonly=off/code.fd"));
+  EXPECT_TRUE(has("if=pflash,format=raw,unit=1,file.driver=file,file.filename=/v/vars.fd"));
   EXPECT_TRUE(has("name=opt/displaypatchpei/vbt,file=/t,,name=opt/x/vbt.bin"));
   EXPECT_TRUE(has("name=opt/displaypatchpei/board,file=/b/board.bin"));
   EXPECT_TRUE(has("file,id=standin,path=/l,,path=/etc/x/log"));
+}
+
+// A name that reads as a protocol ("http:", "nbd:") stays a local file: absolute, and the
+// flash drives name the file driver.
+TEST(QemuArguments, NamesThatLookLikeProtocolsStayLocalFiles) {
+  const BootFiles files{
+      "http://127.0.0.1:8767/code.fd", "nbd:keep/vars.fd",  "nbd:keep/vbt.bin",    "nbd:keep/board.bin",
+      "nbd:keep/debugcon.log",         "nbd:keep/qemu.out", "nbd:keep/serial.log", "nbd:keep/cpu.log"};
+  const std::string cwd = std::filesystem::current_path().string();
+  const std::vector<std::string> args = QemuArguments(files);
+  auto has = [&](const std::string& value) { return std::find(args.begin(), args.end(), value) != args.end(); };
+  EXPECT_TRUE(has("if=pflash,format=raw,unit=0,readonly=on,file.driver=file,file.filename=" + cwd +
+                  "/http://127.0.0.1:8767/code.fd"));
+  EXPECT_TRUE(has("if=pflash,format=raw,unit=1,file.driver=file,file.filename=" + cwd + "/nbd:keep/vars.fd"));
+  EXPECT_TRUE(has("name=opt/displaypatchpei/vbt,file=" + cwd + "/nbd:keep/vbt.bin"));
+  EXPECT_TRUE(has("file,id=standin,path=" + cwd + "/nbd:keep/debugcon.log"));
+  EXPECT_TRUE(has(cwd + "/nbd:keep/cpu.log"));
 }
 
 TEST(QemuArguments, DebugPortsAreTheStandInOnes) {

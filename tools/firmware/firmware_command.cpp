@@ -42,6 +42,40 @@ std::optional<std::vector<uint8_t>> SetupOf(const FirmwareOptions& options) {
   return SetupData(options.setup_numbers);
 }
 
+// QEMU's two flash devices: each a whole number of 4 KiB blocks, both within 8 MiB.
+constexpr size_t kFlashBlock = 0x1000;
+constexpr size_t kLargestFlash = 8u << 20;
+
+// --out, and the files --keep's folder gets, never name one of the run's inputs, whatever the
+// spelling (one file by device and inode).
+void RefuseWritingInputs(const FirmwareOptions& options, const BootFfsFiles& ffs) {
+  std::vector<std::pair<std::string, std::string>> inputs = {{"--vbt", options.vbt},
+                                                             {"--vars", options.vars},
+                                                             {"--code", options.code},
+                                                             {"the module FFS file", ffs.module_path.string()},
+                                                             {"the stand-in FFS file", ffs.standin_path.string()},
+                                                             {"the watch FFS file", ffs.watch_path.string()}};
+  if (options.setup) {
+    inputs.emplace_back(kSetupFileOption, *options.setup);
+  }
+  for (const auto& [what, path] : inputs) {
+    if (options.out && SameFile(*options.out, path)) {
+      throw UsageError("--out " + Quoted(*options.out) + " is the input " + what + " " + Quoted(path) +
+                       "; give --out another file (nothing booted)");
+    }
+    if (options.keep) {
+      for (const char* kept : kKeptFileNames) {
+        const std::string file = (fs::path(*options.keep) / kept).string();
+        if (SameFile(file, path)) {
+          throw UsageError("--keep " + Quoted(*options.keep) + " would write " + Quoted(file) +
+                           ", which is the input " + what + " " + Quoted(path) +
+                           "; give --keep another folder (nothing booted)");
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 CommandSyntax FirmwareCommand() {
@@ -167,14 +201,25 @@ int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream&
   report.setup_deleted = vars.setup_deleted;
   const BootFfsFiles ffs = ReadBootFfsFiles(options);
   report.form = ffs.form;
+  RefuseWritingInputs(options, ffs);
+  if (request.vars.empty() || request.vars.size() % kFlashBlock != 0) {
+    throw RuntimeError("variables image " + Quoted(options.vars) + " refused: " + std::to_string(request.vars.size()) +
+                       " bytes, where QEMU's flash takes a non-zero multiple of 0x1000; nothing booted");
+  }
   report.image = PrepareImage(options, ffs, err);
+  if (report.image.bytes.size() + request.vars.size() > kLargestFlash) {
+    throw RuntimeError("variables image " + Quoted(options.vars) + " refused: with the code image's " +
+                       std::to_string(report.image.bytes.size()) + " bytes it makes " +
+                       std::to_string(report.image.bytes.size() + request.vars.size()) +
+                       " bytes of flash, more than the 8 MiB QEMU's machine maps; nothing booted");
+  }
   const std::optional<fs::path> filesDir = FindFirmwareFiles(ProgramDirectory());
   const std::optional<ModuleSymbols> symbols =
       filesDir ? ModuleSymbols::Load(ffs.module, *filesDir / kModuleMapName, *filesDir / kModuleImageName,
                                      *filesDir / kModuleDebugImageName)
                : std::nullopt;
 
-  request.code = report.image.path;
+  // A private copy of the checked bytes is booted, never the cache entry by its name.
   request.code_bytes = report.image.bytes;
   request.table = report.table;
   request.board_id = boardId;
@@ -192,7 +237,8 @@ int RunFirmware(const FirmwareOptions& options, std::ostream& out, std::ostream&
   } catch (BootFailed& failed) {
     // Only a failure the image's bytes can cause, of an image an earlier run made, may be a
     // stale entry's: QEMU missing, or a file never dispatched for a PPI nobody installed, is not.
-    if (report.image.reused && failed.failure.kind != kFailureQemu && failed.failure.kind != kFailureNeverDispatched) {
+    if (report.image.reused && report.image.path && failed.failure.kind != kFailureQemu &&
+        failed.failure.kind != kFailureNeverDispatched) {
       failed.failure.message += "; the firmware image came from the cache: " + Quoted(report.image.path->string()) +
                                 " (delete it, or give --cache another folder, to prepare it again)";
     }

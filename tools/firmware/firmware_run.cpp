@@ -1,5 +1,6 @@
 #include "tools/firmware/firmware_run.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <system_error>
@@ -17,6 +19,7 @@
 #include "tools/common/hex_text.h"
 #include "tools/fd/fv_words.h"
 #include "tools/firmware/boot_failure.h"
+#include "tools/firmware/private_files.h"
 #include "tools/qemu/cpu_log.h"
 #include "tools/qemu/ovmf_boot.h"
 #include "tools/qemu/qmp.h"
@@ -39,23 +42,31 @@ class WorkDirectory {
   explicit WorkDirectory(const std::optional<std::string>& keep) : keep_(keep.has_value()) {
     std::error_code error;
     if (keep) {
-      path_ = *keep;
+      // Absolute: a name QEMU is given must never read as anything but a local file.
+      path_ = fs::absolute(*keep, error);
       fs::create_directories(path_, error);
       if (error || !fs::is_directory(path_)) {
         throw RuntimeError("cannot use --keep " + Quoted(*keep) + " as a folder" +
                            (error ? ": " + error.message() : std::string()));
       }
-      return;
+    } else {
+      std::string name = (fs::absolute(fs::temp_directory_path(error)) / "peim-run-firmware-XXXXXX").string();
+      if (error || mkdtemp(name.data()) == nullptr) {
+        throw RuntimeError("cannot make a temporary folder for the boot's files");
+      }
+      path_ = name;
     }
-    std::string name = (fs::temp_directory_path(error) / "peim-run-firmware-XXXXXX").string();
-    if (error || mkdtemp(name.data()) == nullptr) {
-      throw RuntimeError("cannot make a temporary folder for the boot's files");
+    dir_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) {
+      throw RuntimeError("cannot open the folder " + Quoted(path_.string()) + " for the boot's files");
     }
-    path_ = name;
   }
   WorkDirectory(const WorkDirectory&) = delete;
   WorkDirectory& operator=(const WorkDirectory&) = delete;
-  ~WorkDirectory() { Remove(); }
+  ~WorkDirectory() {
+    Remove();
+    ::close(dir_);
+  }
 
   // Unless it is kept.
   void Remove() {
@@ -68,6 +79,16 @@ class WorkDirectory {
   fs::path operator/(const char* name) const { return path_ / name; }
   bool kept() const { return keep_; }
 
+  // The tool's own file of `name` in the folder: made anew, never through a link, and never
+  // over what is not a regular file of the user's.
+  void Write(const fs::path& file, std::span<const uint8_t> bytes) const {
+    Wrapped(file, [&] { WritePrivateFile(dir_, file.filename().string(), bytes); });
+  }
+  // Made empty for QEMU, which opens it by name.
+  void MakeEmpty(const fs::path& file) const {
+    Wrapped(file, [&] { MakeEmptyPrivateFile(dir_, file.filename().string()); });
+  }
+
   // For a failure's message: the folder stays, and the message names `file` in it.
   std::string Kept(const fs::path& file) {
     keep_ = true;
@@ -75,7 +96,16 @@ class WorkDirectory {
   }
 
  private:
+  void Wrapped(const fs::path& file, const std::function<void()>& write) const {
+    try {
+      write();
+    } catch (const RuntimeError& failure) {
+      throw RuntimeError("cannot write the boot's file " + Quoted(file.string()) + ": " + failure.what());
+    }
+  }
+
   fs::path path_;
+  int dir_ = -1;
   bool keep_;
 };
 
@@ -288,7 +318,7 @@ BootResult BootFirmware(const BootRequest& request, std::ostream& err) {
   // limited to 107 bytes, and --keep may name a long one.
   ControlDirectory control;
   qemurun::BootFiles files{request.code.value_or(work / "code.fd"),
-                           work / "vars.fd",
+                           work / kKeptVarsName,
                            work / "vbt.bin",
                            work / "board.bin",
                            work / "debugcon.log",
@@ -299,14 +329,17 @@ BootResult BootFirmware(const BootRequest& request, std::ostream& err) {
                            request.gdb_port,
                            request.count_instructions};
   if (!request.code) {
-    WriteFileAtomically(files.code.string(), request.code_bytes);
+    work.Write(files.code, request.code_bytes);
   }
-  WriteFileAtomically(files.vars.string(), request.vars);
-  WriteFileAtomically(files.table.string(), request.table);
+  work.Write(files.vars, request.vars);
+  work.Write(files.table, request.table);
   uint8_t board[kBoardFileSize];
   StoreLe16(board + kBoardFileIdOffset, request.board_id);
   StoreLe16(board + kBoardFileSubIdOffset, request.board_sub_id);
-  WriteFileAtomically(files.board.string(), board);
+  work.Write(files.board, board);
+  for (const fs::path* written : {&files.log, &files.output, &files.serial, &files.cpu_log}) {
+    work.MakeEmpty(*written);
+  }
 
   err << "peim-run firmware: booting " << qemurun::kQemuProgram << " (time limit " << request.timeout_seconds
       << " s)\n";
@@ -429,6 +462,14 @@ BootResult BootFirmware(const BootRequest& request, std::ostream& err) {
                  {&files.log, &files.cpu_log, &files.serial});
     }
     const std::string words = QemuWords(files.output);
+    // The firmware writes to the debug port from its first steps: an empty log is QEMU's own
+    // refusal (a flash it will not map, a file it cannot open), not the firmware's.
+    if (run->exitStatus != 0 && FileText(files.log).empty()) {
+      throw fail(kFailureQemu,
+                 "QEMU ended before the firmware started (exit status " + std::to_string(run->exitStatus) +
+                     (words.empty() ? "" : ": " + words) + ")",
+                 {&files.output});
+    }
     throw fail(kFailureStopped,
                "the firmware stopped before the stand-in finished (QEMU exit status " +
                    std::to_string(run->exitStatus) + (words.empty() ? "" : ": " + words) + ")",
@@ -467,8 +508,8 @@ BootResult BootFirmware(const BootRequest& request, std::ostream& err) {
   // The firmware may have written the variables image while it booted: `convert` reads it as booted.
   result.vars = ReadInputFile(files.vars.string(), "booted variables image");
   if (work.kept()) {
-    WriteFileAtomically((work / "firmware-table.bin").string(), result.table);
-    WriteFileAtomically((work / "firmware-store.bin").string(), result.store);
+    work.Write(work / "firmware-table.bin", result.table);
+    work.Write(work / "firmware-store.bin", result.store);
   }
   return result;
 }

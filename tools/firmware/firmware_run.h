@@ -16,6 +16,14 @@
 
 namespace peimrun {
 
+// The files a boot keeps in --keep's folder, besides the gdb script: none of them may be one of
+// the run's inputs. The variables image is a copy, named as such.
+inline constexpr char kKeptVarsName[] = "vars-copy.fd";
+inline constexpr const char* kKeptFileNames[] = {
+    "code.fd",   "vars-copy.fd", "vbt.bin", "board.bin",          "debugcon.log",
+    "qemu.out",  "serial.log",   "cpu.log", "firmware-table.bin", "firmware-store.bin",
+    "module.gdb"};
+
 struct BootRequest {
   // The prepared firmware image: its cache entry, or none and its bytes, which go into the
   // boot's folder.

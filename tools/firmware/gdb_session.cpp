@@ -1,20 +1,23 @@
 #include "tools/firmware/gdb_session.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include "standin/standin_contract.h"
 #include "tools/common/hex_text.h"
 #include "tools/firmware/firmware_files.h"
+#include "tools/firmware/private_files.h"
 #include "tools/pe/image_reader.h"
 #include "tools/pe/source_place.h"
+#include "tools/shared/file_descriptor.h"
 #include "tools/shared/input_file.h"
-#include "tools/shared/output_file.h"
 #include "tools/shared/text.h"
 #include "tools/shared/tool_error.h"
 
@@ -142,7 +145,18 @@ BootResult BootUnderGdb(const FirmwareOptions& options, BootRequest request, con
   const fs::path script = folder.path() / kScriptName;
   const std::string text = GdbScript(debugImagePath, debugImage, request.symbols->image(), learned.images,
                                      options.break_at.value_or(kDefaultBreak), port);
-  WriteFileAtomically(script.string(), std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  {
+    // Into --keep's folder too: made anew, never through a link.
+    FileDescriptor dir(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    try {
+      if (dir.get() < 0) {
+        throw RuntimeError(SystemError(errno));
+      }
+      WritePrivateFile(dir.get(), kScriptName, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    } catch (const RuntimeError& failure) {
+      throw RuntimeError("cannot write the gdb script " + Quoted(script.string()) + ": " + failure.what());
+    }
+  }
   err << "peim-run firmware: QEMU waits, paused, for gdb on 127.0.0.1:" << port
       << "; the time limit runs only while the guest runs with no debugger attached. Attach with:\n"
       << "  gdb -x " << script.string() << "\n"

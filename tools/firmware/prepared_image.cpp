@@ -22,6 +22,10 @@ constexpr char kCommand[] = "peim-run firmware";
 
 }  // namespace
 
+std::string PreparedImageName(std::span<const uint8_t> code, const std::string& form, const std::string& filesDigest) {
+  return CacheEntryName(code, form, filesDigest);
+}
+
 std::optional<fs::path> DefaultCacheDirectory() {
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/') {
     return fs::path(xdg) / "peim-run";
@@ -30,19 +34,6 @@ std::optional<fs::path> DefaultCacheDirectory() {
     return fs::path(home) / ".cache" / "peim-run";
   }
   return std::nullopt;
-}
-
-std::string PreparedImageName(const std::string& codePath, const std::string& form, const std::string& tag) {
-  // A file name has room for 255 bytes; the form and the suffix need a few.
-  constexpr size_t kLongestStem = 200;
-  std::string stem = fs::path(codePath).filename().string();
-  if (stem.ends_with(".fd")) {
-    stem.resize(stem.size() - 3);
-  }
-  if (stem.empty() || stem == "." || stem == "..") {
-    stem = "image";
-  }
-  return stem.substr(0, kLongestStem) + "-" + form + (tag.empty() ? "" : "-" + tag) + ".fd";
 }
 
 namespace {
@@ -64,14 +55,13 @@ std::optional<HeldFile> FindFile(const fv::FirmwareImage& image, const EFI_GUID&
   return std::nullopt;
 }
 
-// Eight hexadecimal digits of the SHA-256 of the files' digests: enough to keep apart the few
-// variants one user boots.
-std::string ShortDigest(std::initializer_list<std::span<const uint8_t>> files) {
+// The SHA-256 of the files' digests.
+std::string FilesDigest(std::initializer_list<std::span<const uint8_t>> files) {
   std::string digests;
   for (const std::span<const uint8_t> file : files) {
     digests += Sha256Hex(file);
   }
-  return Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(digests.data()), digests.size())).substr(0, 8);
+  return Sha256Hex(std::span(reinterpret_cast<const uint8_t*>(digests.data()), digests.size()));
 }
 
 EFI_GUID FfsName(const std::vector<uint8_t>& ffs, const fs::path& path) {
@@ -146,22 +136,22 @@ PreparedImage PrepareImage(const FirmwareOptions& options, const BootFfsFiles& f
 
   const std::optional<fs::path> cache =
       options.cache ? std::optional<fs::path>(*options.cache) : DefaultCacheDirectory();
-  // Files other than the built ones get entries of their own, so that a test's odd module
-  // never displaces the built one's image.
-  std::string tag;
-  if (!files.built) {
-    tag = ShortDigest({module, standIn, watch});
-  }
-  const std::string entryName = PreparedImageName(options.code, files.form, tag);
+  // By content: two code images, or two builds of the module, never share an entry.
+  const std::string entryName = PreparedImageName(code, files.form, FilesDigest({module, standIn, watch}));
+  // `firmware` has none of `fd`'s options for the run base or the file type: its refusals name none.
+  fv::EditOptions editOptions;
+  editOptions.offers_options = false;
   auto make = [&] {
-    err << kCommand << ": preparing the firmware image " << Quoted(cache ? (*cache / entryName).string() : entryName)
-        << " (the module's " << files.form << " file, the stand-in and the watch "
-        << (heldModule || holdsStandIn || holdsWatch ? "put" : "inserted") << " into " << Quoted(options.code) << ")\n";
+    // Not named: the image may be for this run only; the report names the entry it went to.
+    err << kCommand << ": preparing the firmware image (the module's " << files.form
+        << " file, the stand-in and the watch " << (heldModule || holdsStandIn || holdsWatch ? "put" : "inserted")
+        << " into " << Quoted(options.code) << ")\n";
     const fv::NewFile moduleFile{Quoted(moduleFfs.string()), module};
     const fv::NewFile standInFile{Quoted(standInFfs.string()), standIn};
     const fv::NewFile watchFile{Quoted(watchFfs.string()), watch};
     if (!heldModule && !holdsStandIn && !holdsWatch) {
-      hostlib::Result<fv::EditResult> inserted = fv::InsertFiles(code, {moduleFile, standInFile, watchFile}, {});
+      hostlib::Result<fv::EditResult> inserted =
+          fv::InsertFiles(code, {moduleFile, standInFile, watchFile}, editOptions);
       if (!inserted) {
         throw refused(inserted.error());
       }
@@ -173,7 +163,7 @@ PreparedImage PrepareImage(const FirmwareOptions& options, const BootFfsFiles& f
     for (const auto& [file, held] : {std::pair{&moduleFile, heldModule.has_value()},
                                      std::pair{&standInFile, holdsStandIn}, std::pair{&watchFile, holdsWatch}}) {
       hostlib::Result<fv::EditResult> edited =
-          held ? fv::ReplaceFile(bytes, *file, {}) : fv::InsertFiles(bytes, {*file}, {});
+          held ? fv::ReplaceFile(bytes, *file, editOptions) : fv::InsertFiles(bytes, {*file}, editOptions);
       if (!edited) {
         throw refused(edited.error());
       }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ struct BootFfsFiles {
 BootFfsFiles ReadBootFfsFiles(const FirmwareOptions& options);
 
 struct PreparedImage {
-  // The cache entry; none when the cache was left aside, and `bytes` holds the image.
+  // The cache entry; none when the cache was left aside. `bytes` holds the image either way:
+  // the bytes the cache checked, which the boot copies into its own folder.
   std::optional<std::filesystem::path> path;
   std::vector<uint8_t> bytes;
   bool reused = false;
@@ -54,9 +56,8 @@ PreparedImage PrepareImage(const FirmwareOptions& options, const BootFfsFiles& f
 // $XDG_CACHE_HOME/peim-run, else $HOME/.cache/peim-run; none when neither is set.
 std::optional<std::filesystem::path> DefaultCacheDirectory();
 
-// The cache entry's name: the code image's file name and the form, so that the entries of
-// two images, or of the two forms, never meet ("OVMF32_CODE_4M.secboot-te.fd"); FFS files other
-// than the built ones add a tag of their bytes ("...-te-1a2b3c4d.fd").
-std::string PreparedImageName(const std::string& codePath, const std::string& form, const std::string& tag = "");
+// The cache entry's name, by content: the code image's bytes, the form and the digest of the
+// three FFS files (see CacheEntryName).
+std::string PreparedImageName(std::span<const uint8_t> code, const std::string& form, const std::string& filesDigest);
 
 }  // namespace peimrun

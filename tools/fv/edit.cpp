@@ -465,7 +465,7 @@ bool IsFoundation(uint8_t type) {
 }
 
 // A file is replaced by one of its own type: always for a Foundation, unless `anyType` for the others.
-Status CheckReplacementType(const File& old, const ReadNewFile& file, bool anyType) {
+Status CheckReplacementType(const File& old, const ReadNewFile& file, bool anyType, bool offersOptions) {
   if (old.type == file.file.type) {
     return hostlib::Done{};
   }
@@ -475,7 +475,8 @@ Status CheckReplacementType(const File& old, const ReadNewFile& file, bool anyTy
     return Error{both + ": a Foundation is replaced only by a file of its own type"};
   }
   if (!anyType) {
-    return Error{both + "; give --any-type to replace it by a file of another type"};
+    return Error{both + (offersOptions ? "; give --any-type to replace it by a file of another type"
+                                       : ": a file is replaced only by one of its own type")};
   }
   return hostlib::Done{};
 }
@@ -561,7 +562,7 @@ Result<EditResult> ReplaceFile(std::span<const uint8_t> image, const NewFile& fi
   }
   result.volume = old->volume;
   const File& replaced = result.image.volumes[old->volume].files[old->file];
-  if (Status type = CheckReplacementType(replaced, start->files[0], options.any_type); !type) {
+  if (Status type = CheckReplacementType(replaced, start->files[0], options.any_type, options.offers_options); !type) {
     return Error{type.error()};
   }
   if (Status strict = CheckNewFiles(result.image.volumes[result.volume], start->files, options.limits); !strict) {

@@ -105,7 +105,7 @@ hostlib::Result<RunBaseDecision> DecideRunBase(const FirmwareImage& image, size_
   }
   if (!decision.address && needed) {
     return Error{"where " + volumeWords + " runs is not known: " + RunBaseReason(inferred) +
-                 "; give it with --pei-base, or where the image ends with --flash-end"};
+                 (request.offers_options ? "; give it with --pei-base, or where the image ends with --flash-end" : "")};
   }
   return decision;
 }

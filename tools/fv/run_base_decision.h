@@ -22,6 +22,8 @@ struct RunBaseRequest {
   // Where the image file ends in the address space, for a volume in it whose images do not
   // agree on a base; without it an image ending with a volume top file ends at 4 GiB.
   std::optional<uint64_t> flash_end;
+  // Whether the command has --pei-base, --flash-end and --any-type, which refusals then suggest.
+  bool offers_options = true;
 };
 
 // Where the base came from.

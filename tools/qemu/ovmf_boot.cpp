@@ -8,7 +8,8 @@ namespace qemurun {
 
 std::string QemuOptionValue(const std::filesystem::path& path) {
   std::string value;
-  for (const char c : path.string()) {
+  // Absolute: a relative name that starts like "nbd:" or "http:" is still a local file.
+  for (const char c : std::filesystem::absolute(path).string()) {
     value.push_back(c);
     if (c == ',') {
       value.push_back(',');
@@ -24,8 +25,9 @@ std::vector<std::string> QemuArguments(const BootFiles& files) {
       kQemuProgram,
       // The variable PEIM of the secure-boot build wants SMM and a secure flash.
       "-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on", "-drive",
-      "if=pflash,format=raw,unit=0,readonly=on,file=" + QemuOptionValue(files.code), "-drive",
-      "if=pflash,format=raw,unit=1,file=" + QemuOptionValue(files.vars), "-fw_cfg",
+      // The file driver named: QEMU reads no protocol out of the name.
+      "if=pflash,format=raw,unit=0,readonly=on,file.driver=file,file.filename=" + QemuOptionValue(files.code), "-drive",
+      "if=pflash,format=raw,unit=1,file.driver=file,file.filename=" + QemuOptionValue(files.vars), "-fw_cfg",
       std::string("name=") + kTableFileName + ",file=" + QemuOptionValue(files.table), "-fw_cfg",
       std::string("name=") + kBoardFileName + ",file=" + QemuOptionValue(files.board), "-chardev",
       "file,id=standin,path=" + QemuOptionValue(files.log), "-device",
@@ -34,7 +36,7 @@ std::vector<std::string> QemuArguments(const BootFiles& files) {
       // A reset ends QEMU, so that a guest that faults past repair ends the boot at once
       // instead of starting the firmware over until the time limit.
       "-no-reboot", "-chardev", "file,id=serial,path=" + QemuOptionValue(files.serial), "-serial", "chardev:serial",
-      "-d", "int,cpu_reset", "-D", files.cpu_log.string()};
+      "-d", "int,cpu_reset", "-D", std::filesystem::absolute(files.cpu_log).string()};
   if (files.qmp) {
     args.insert(args.end(), {"-qmp", QmpServerArgument(*files.qmp)});
   }
