@@ -7,9 +7,9 @@ namespace {
 
 // The read itself. ReadSaSetup locates the variable PPI and then jumps here, its own frame
 // gone: the lookup and the read each stand on the caller's 598-byte buffer, never one on the
-// other. That keeps PeimEntry 8 bytes shallower (648, its stack_PeimEntry ceiling in
-// firmware/budget-ceilings.txt, against 656 with the read inlined) for 8 bytes of flash. Only
-// that ceiling holds it: nothing makes the compiler emit the jump rather than a call.
+// other. That keeps PeimEntry 8 bytes shallower than with the read inlined, for 8 bytes of
+// flash. Only its stack_PeimEntry ceiling in firmware/budget-ceilings.txt holds it: nothing
+// makes the compiler emit the jump rather than a call.
 [[gnu::noinline]] EFI_STATUS GetSaSetup(const EFI_PEI_READ_ONLY_VARIABLE2_PPI* variables, UINT8* buffer) {
   if (variables == nullptr) {
     return EFI_NOT_FOUND;
