@@ -91,8 +91,11 @@ void BootAndCompare(const Firmware& firmware, const fs::path& code, const fs::pa
   ASSERT_TRUE(report) << report.error() << context;
   ASSERT_TRUE(report->done) << "the stand-in did not finish" << context;
   EXPECT_EQ(run->exitStatus, kDebugExitStatus) << context;
-  for (const std::string& step : report->steps) {
-    EXPECT_TRUE(step.ends_with(" 00000000")) << "stand-in step failed: " << step;
+  EXPECT_FALSE(report->steps.empty()) << "the stand-in wrote no step" << context;
+  for (const std::string& line : report->steps) {
+    const std::optional<qemurun::StandInStep> step = qemurun::ParseStep(line);
+    ASSERT_TRUE(step) << "stand-in step line is damaged: '" << line << "'" << context;
+    EXPECT_EQ(step->status, EFI_SUCCESS) << "stand-in step " << step->name << " failed" << context;
   }
   ASSERT_TRUE(report->dumps.contains(kTableDumpName)) << context;
   ASSERT_TRUE(report->dumps.contains(kStoreDumpName)) << context;

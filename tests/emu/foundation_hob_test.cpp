@@ -8,6 +8,7 @@
 #include "emu/foundation.h"
 #include "hob/hob_layout.h"
 #include "include/le_access.h"
+#include "tests/support/overrun_death.h"
 #include "tools/common/guid.h"
 
 namespace {
@@ -209,7 +210,7 @@ TEST(FoundationHobListDeathTest, EndHobIsFlushAgainstTheGuardWhenFull) {
   emu::Foundation foundation(options);
   const volatile uint8_t* end = EndHob(foundation);
   EXPECT_EQ(end[7], 0);
-  EXPECT_DEATH((void)end[8], "");
+  EXPECT_READ_OVERRUN_DEATH((void)end[8]);
 }
 
 }  // namespace

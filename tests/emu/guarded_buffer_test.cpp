@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "tests/support/overrun_death.h"
+
 namespace {
 
 constexpr uintptr_t kTwoGiB = uintptr_t{1} << 31;
@@ -69,21 +71,18 @@ TEST(GuardedBufferDeathTest, WritingOnePastTheEndDies) {
   // Sizes that leave no alignment slack, so the next byte is the guard page's first.
   const std::pair<size_t, size_t> shapes[] = {{1, 1}, {13, 1}, {24, 8}, {4096, 8}, {48, 16}};
   for (const auto& [size, alignment] : shapes) {
-    EXPECT_DEATH(
-        {
-          emu::GuardedBuffer buffer(size, alignment);
-          volatile uint8_t* bytes = buffer.data();
-          bytes[size] = 1;
-        },
-        "")
-        << size;
+    EXPECT_WRITE_OVERRUN_DEATH({
+      emu::GuardedBuffer buffer(size, alignment);
+      volatile uint8_t* bytes = buffer.data();
+      bytes[size] = 1;
+    }) << size;
   }
 }
 
 TEST(GuardedBufferDeathTest, ReadingOnePastTheEndDies) {
   emu::GuardedBuffer buffer(40);
   const volatile uint8_t* bytes = buffer.data();
-  EXPECT_DEATH((void)bytes[40], "");
+  EXPECT_READ_OVERRUN_DEATH((void)bytes[40]);
 }
 
 }  // namespace

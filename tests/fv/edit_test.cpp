@@ -116,8 +116,8 @@ const Step kRoundSteps[] = {
     {"remove", [](const Bytes& in) { return fv::RemoveFile(in, kNewName, {}); }},
 };
 
-// UEFIExtract, an independent reader, finds no fault in an edited image; says nothing when it is
-// not installed (the case that asks it of the board's image says so).
+// UEFIExtract, an independent reader, finds no fault in an edited image; does nothing when it is
+// not installed, and the case then ends with SkipUnlessUefiExtractRead to say so.
 void ExpectUefiExtractFindsNoFault(const Bytes& image) {
   if (!testsupport::HaveUefiExtract()) {
     return;
@@ -125,6 +125,16 @@ void ExpectUefiExtractFindsNoFault(const Bytes& image) {
   const std::optional<std::string> faults = testsupport::UefiExtractFaults(image);
   ASSERT_TRUE(faults.has_value());
   EXPECT_EQ(*faults, "") << "UEFIExtract found faults";
+}
+
+// Ends a case whose images went unread by UEFIExtract, as a skip that names why, once all it
+// checks without UEFIExtract has been checked (a failure before it still fails the case).
+void SkipUnlessUefiExtractRead() {
+  if (!testsupport::HaveUefiExtract()) {
+    GTEST_SKIP() << testsupport::kUefiExtract
+                 << " is not installed (Debian package uefitool-cli): the edited images were checked, but not read "
+                    "by a second parser";
+  }
 }
 
 // ---- The board's image ----------------------------------------------------------------------
@@ -522,6 +532,7 @@ TEST(EditOvmf, InsertReplaceWithTheTeFileRemove) {
     current = result->bytes;
   }
   ExpectOthersKept(pristine, current, {kNewName});
+  SkipUnlessUefiExtractRead();
 }
 
 TEST(EditOvmf, AnIa32FileIsRefusedByThe64BitPeiVolume) {

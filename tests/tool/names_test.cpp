@@ -4,6 +4,7 @@
 #include <array>
 
 #include "include/guids.h"
+#include "tools/common/guid.h"
 #include "tools/shared/efi_names.h"
 #include "tools/shared/text.h"
 #include "tools/variables/store_words.h"
@@ -34,16 +35,54 @@ TEST(Names, GuidsInRegistryForm) {
   EXPECT_EQ(peimrun::GuidName(EFI_GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}), "");
 }
 
+// What a GUID's text must parse to, written out field by field and as its 16 wire bytes, so
+// that a parser is not checked only through a printer that could be wrong the same way.
+struct ParsedGuidCase {
+  std::string text;
+  EFI_GUID guid;
+  uint32_t data1;
+  uint16_t data2;
+  uint16_t data3;
+  std::array<uint8_t, 8> data4;
+  std::array<uint8_t, 16> wire;
+};
+
 TEST(Names, GuidsParsedFromRegistryForm) {
-  const std::vector<std::pair<std::string, EFI_GUID>> accepted = {
-      {"{AAF32C78-947B-439A-A180-2E144EC37792}", AuthVariableStoreGuid},
-      {"72C5E28C-7783-43A1-8767-FAD73FCCAFA4", SaSetupGuid},
-      {"{04249ac0-0088-439f-a74e-a7042a062f5d}", GraphicsConfigBlockGuid},
+  const std::vector<ParsedGuidCase> accepted = {
+      {"{AAF32C78-947B-439A-A180-2E144EC37792}",
+       AuthVariableStoreGuid,
+       0xAAF32C78,
+       0x947B,
+       0x439A,
+       {0xA1, 0x80, 0x2E, 0x14, 0x4E, 0xC3, 0x77, 0x92},
+       {0x78, 0x2C, 0xF3, 0xAA, 0x7B, 0x94, 0x9A, 0x43, 0xA1, 0x80, 0x2E, 0x14, 0x4E, 0xC3, 0x77, 0x92}},
+      {"72C5E28C-7783-43A1-8767-FAD73FCCAFA4",
+       SaSetupGuid,
+       0x72C5E28C,
+       0x7783,
+       0x43A1,
+       {0x87, 0x67, 0xFA, 0xD7, 0x3F, 0xCC, 0xAF, 0xA4},
+       {0x8C, 0xE2, 0xC5, 0x72, 0x83, 0x77, 0xA1, 0x43, 0x87, 0x67, 0xFA, 0xD7, 0x3F, 0xCC, 0xAF, 0xA4}},
+      {"{04249ac0-0088-439f-a74e-a7042a062f5d}",
+       GraphicsConfigBlockGuid,
+       0x04249AC0,
+       0x0088,
+       0x439F,
+       {0xA7, 0x4E, 0xA7, 0x04, 0x2A, 0x06, 0x2F, 0x5D},
+       {0xC0, 0x9A, 0x24, 0x04, 0x88, 0x00, 0x9F, 0x43, 0xA7, 0x4E, 0xA7, 0x04, 0x2A, 0x06, 0x2F, 0x5D}},
   };
-  for (const auto& [text, guid] : accepted) {
-    const std::optional<EFI_GUID> parsed = peimrun::ParseGuid(text);
-    ASSERT_TRUE(parsed) << text;
-    EXPECT_EQ(peimrun::GuidText(*parsed), peimrun::GuidText(guid)) << text;
+  for (const ParsedGuidCase& c : accepted) {
+    const std::optional<EFI_GUID> parsed = peimrun::ParseGuid(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(parsed->Data1, c.data1) << c.text;
+    EXPECT_EQ(parsed->Data2, c.data2) << c.text;
+    EXPECT_EQ(parsed->Data3, c.data3) << c.text;
+    EXPECT_EQ(std::to_array(parsed->Data4), c.data4) << c.text;
+    std::array<uint8_t, 16> wire{};
+    hostlib::StoreGuid(wire.data(), *parsed);
+    EXPECT_EQ(wire, c.wire) << c.text;
+    EXPECT_TRUE(hostlib::SameGuid(*parsed, c.guid)) << c.text;
+    EXPECT_EQ(peimrun::GuidText(*parsed), peimrun::GuidText(c.guid)) << c.text;
   }
   const std::vector<std::string> refused = {
       "",
