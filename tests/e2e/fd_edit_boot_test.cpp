@@ -73,8 +73,14 @@ std::optional<FfsFiles> FindFfsFiles() {
 // Boots `code` (a changed copy of `firmware.code`) with a copy of its variables, the gate open
 // on a listed board, and compares the stand-in's dumps with the tool's results.
 void BootAndCompare(const Firmware& firmware, const fs::path& code, const fs::path& dir) {
-  const qemurun::BootFiles files{
-      code, dir / "vars.fd", dir / "vbt.bin", dir / "board.bin", dir / "debugcon.log", dir / "qemu.out"};
+  const qemurun::BootFiles files{code,
+                                 dir / "vars.fd",
+                                 dir / "vbt.bin",
+                                 dir / "board.bin",
+                                 dir / "debugcon.log",
+                                 dir / "qemu.out",
+                                 dir / "serial.log",
+                                 dir / "cpu.log"};
   testsupport::WriteBytes(files.table, testsupport::MakeVbt({.seed = 2027, .balanced = true}));
   testsupport::WriteBytes(files.board, {static_cast<uint8_t>(kBoardId), static_cast<uint8_t>(kBoardId >> 8),
                                         static_cast<uint8_t>(kBoardSubId), static_cast<uint8_t>(kBoardSubId >> 8)});

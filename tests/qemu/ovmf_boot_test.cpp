@@ -13,7 +13,7 @@ namespace {
 
 TEST(QemuArguments, CommasInPathsAreDoubledSoTheyStayInTheirValue) {
   const BootFiles files{"/c,readonly=off/code.fd", "/v/vars.fd", "/t,name=opt/x/vbt.bin", "/b/board.bin",
-                        "/l,path=/etc/x/log",      "/o/out"};
+                        "/l,path=/etc/x/log",      "/o/out",     "/s/serial.log",         "/d/cpu.log"};
   const std::vector<std::string> args = QemuArguments(files);
   ASSERT_FALSE(args.empty());
   EXPECT_EQ(args[0], kQemuProgram);
@@ -43,7 +43,7 @@ TEST(QemuArguments, NamesThatLookLikeProtocolsStayLocalFiles) {
 }
 
 TEST(QemuArguments, DebugPortsAreTheStandInOnes) {
-  const std::vector<std::string> args = QemuArguments({"c", "v", "t", "b", "l", "o"});
+  const std::vector<std::string> args = QemuArguments({"c", "v", "t", "b", "l", "o", "s", "d"});
   EXPECT_NE(std::find(args.begin(), args.end(), "isa-debugcon,iobase=0x402,chardev=standin"), args.end());
   EXPECT_NE(std::find(args.begin(), args.end(), "isa-debug-exit,iobase=0xF4,iosize=0x04"), args.end());
 }
@@ -51,7 +51,7 @@ TEST(QemuArguments, DebugPortsAreTheStandInOnes) {
 // The stand-in's counts are instruction counts, and `make bench` compares two boots, only when
 // virtual time advances one nanosecond a guest instruction; an ordinary boot runs at full speed.
 TEST(QemuArguments, VirtualTimeCountsInstructionsOnlyWhenAsked) {
-  qemurun::BootFiles files{"c", "v", "t", "b", "l", "o"};
+  qemurun::BootFiles files{"c", "v", "t", "b", "l", "o", "s", "d"};
   std::vector<std::string> args = QemuArguments(files);
   EXPECT_EQ(std::find(args.begin(), args.end(), "-icount"), args.end());
   files.count_instructions = true;

@@ -17,14 +17,14 @@ namespace qemurun {
 inline constexpr char kQemuProgram[] = "qemu-system-i386";
 
 struct BootFiles {
-  std::filesystem::path code;                  // the prepared code image, read-only flash
-  std::filesystem::path vars;                  // the variables image, writable flash: the firmware may write it
-  std::filesystem::path table;                 // the display table the stand-in reads
-  std::filesystem::path board;                 // u16 BoardId, u16 BoardSubId
-  std::filesystem::path log;                   // what the debug port receives
-  std::filesystem::path output;                // QEMU's own standard output and error
-  std::filesystem::path serial{"serial.log"};  // what the firmware writes to its first serial port
-  std::filesystem::path cpu_log{"cpu.log"};    // QEMU's log of the guest's exceptions and resets
+  std::filesystem::path code;     // the prepared code image, read-only flash
+  std::filesystem::path vars;     // the variables image, writable flash: the firmware may write it
+  std::filesystem::path table;    // the display table the stand-in reads
+  std::filesystem::path board;    // u16 BoardId, u16 BoardSubId
+  std::filesystem::path log;      // what the debug port receives
+  std::filesystem::path output;   // QEMU's own standard output and error
+  std::filesystem::path serial;   // what the firmware writes to its first serial port
+  std::filesystem::path cpu_log;  // QEMU's log of the guest's exceptions and resets
   // QEMU's control socket, through which a hung guest is stopped and read; none: no socket.
   std::optional<std::filesystem::path> qmp = std::nullopt;
   // A gdb server on this local port, the guest paused until a debugger continues it.
