@@ -3,24 +3,13 @@
 #include "freestanding/image_layout.h"
 #include "include/le_access.h"
 #include "standin/debug_port.h"
+#include "standin/ffs_file.h"
 #include "standin/standin_contract.h"
 
 namespace {
 
 // PEI expressions push one value a PPI; deeper than this is refused, not overrun.
 constexpr UINT32 kDeepestStack = 32;
-
-EFI_STATUS FindFile(const EFI_PEI_SERVICES** services, const EFI_GUID* name, EFI_PEI_FILE_HANDLE* file) {
-  for (UINTN instance = 0;; ++instance) {
-    EFI_PEI_FV_HANDLE volume = nullptr;
-    if (EFI_ERROR((*services)->FfsFindNextVolume(services, instance, &volume))) {
-      return EFI_NOT_FOUND;
-    }
-    if ((*services)->FfsFindFileByName(name, volume, file) == EFI_SUCCESS) {
-      return EFI_SUCCESS;
-    }
-  }
-}
 
 bool Installed(const EFI_PEI_SERVICES** services, const EFI_GUID* ppi) {
   VOID* interface = nullptr;
@@ -91,7 +80,7 @@ const char* Evaluate(const EFI_PEI_SERVICES** services, const char* who, const U
 // The state of `name`'s expression, its MISSING lines first.
 const char* ReportOne(const EFI_PEI_SERVICES** services, const EFI_GUID* name, const char* who) {
   EFI_PEI_FILE_HANDLE file = nullptr;
-  if (FindFile(services, name, &file) != EFI_SUCCESS) {
+  if (FindFfsFile(services, name, &file) != EFI_SUCCESS) {
     return kDepexNoFile;
   }
   VOID* data = nullptr;

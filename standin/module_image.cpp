@@ -5,21 +5,10 @@
 #include "include/le_access.h"
 #include "module_symbols.h"
 #include "standin/debug_port.h"
+#include "standin/ffs_file.h"
 #include "standin/standin_contract.h"
 
 namespace {
-
-EFI_STATUS FindModuleFile(const EFI_PEI_SERVICES** services, EFI_PEI_FILE_HANDLE* file) {
-  for (UINTN instance = 0;; ++instance) {
-    EFI_PEI_FV_HANDLE volume = nullptr;
-    if (EFI_ERROR((*services)->FfsFindNextVolume(services, instance, &volume))) {
-      return EFI_NOT_FOUND;
-    }
-    if ((*services)->FfsFindFileByName(&kModuleFileGuid, volume, file) == EFI_SUCCESS) {
-      return EFI_SUCCESS;
-    }
-  }
-}
 
 // The base a PE32 image at `image` was linked for, or 0 when it is not a PE32 image.
 uint64_t Pe32LinkedBase(const UINT8* image) {
@@ -133,7 +122,7 @@ uintptr_t FindMemoryCopy(const EFI_PEI_SERVICES** services, const UINT8* headers
 
 EFI_STATUS FindModuleImage(const EFI_PEI_SERVICES** services, uintptr_t* base, const UINT8** headers) {
   EFI_PEI_FILE_HANDLE file = nullptr;
-  const EFI_STATUS found = FindModuleFile(services, &file);
+  const EFI_STATUS found = FindFfsFile(services, &kModuleFileGuid, &file);
   if (EFI_ERROR(found)) {
     return found;
   }

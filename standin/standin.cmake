@@ -23,6 +23,7 @@ add_library(peim_standin_objects OBJECT
   "${PEIM_STANDIN_DIR}/debug_port.cpp"
   "${PEIM_STANDIN_DIR}/dependency_report.cpp"
   "${PEIM_STANDIN_DIR}/end_of_pei_dump.cpp"
+  "${PEIM_STANDIN_DIR}/ffs_file.cpp"
   "${PEIM_STANDIN_DIR}/fw_cfg.cpp"
   "${PEIM_STANDIN_DIR}/instruction_count.cpp"
   "${PEIM_STANDIN_DIR}/guid_hobs.cpp"
@@ -62,6 +63,7 @@ set(PEIM_WATCH_MAP "${PEIM_IMAGE_DIR}/DisplayPatchPeiWatch.map")
 add_library(peim_watch_objects OBJECT
   "${PEIM_STANDIN_DIR}/debug_port.cpp"
   "${PEIM_STANDIN_DIR}/dependency_report.cpp"
+  "${PEIM_STANDIN_DIR}/ffs_file.cpp"
   "${PEIM_STANDIN_DIR}/watch_entry.cpp")
 target_include_directories(peim_watch_objects PRIVATE "${PEIM_REPO}")
 target_compile_options(peim_watch_objects PRIVATE ${PEIM_IA32_COMPILE_OPTIONS})

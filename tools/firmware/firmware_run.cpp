@@ -382,6 +382,10 @@ BootResult BootFirmware(const BootRequest& request, std::ostream& err) {
   failure.seconds = run->wallTime.count();
   failure.exit_status = run->exitStatus;
 
+  // An exception QEMU logged in its last moments, after the last poll.
+  if (!run->timedOut && !watch.fault()) {
+    watch.FaultSeen();
+  }
   // A QEMU that ended before it opened the log leaves none: nothing was said.
   const hostlib::Result<qemurun::StandInReport> dumped = qemurun::ReadStandInReport(FileText(files.log));
   std::map<std::string, uint32_t> copies = dumped ? dumped->images : std::map<std::string, uint32_t>{};
@@ -392,7 +396,7 @@ BootResult BootFirmware(const BootRequest& request, std::ostream& err) {
     return PlaceText(address, failure.place);
   };
 
-  if (watch.fault() || (!run->timedOut && (watch.FaultSeen() || watch.fault()))) {
+  if (watch.fault()) {
     const qemurun::CpuException& fault = *watch.fault();
     failure.fault = fault;
     throw fail(kFailureFault,

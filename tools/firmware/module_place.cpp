@@ -14,16 +14,6 @@ namespace {
 // The code section of an lld-link image: the map numbers it 1.
 constexpr uint16_t kCodeSection = 1;
 
-std::string WithoutDecoration(const std::string& name) {
-  if (name.starts_with("_")) {
-    return name.substr(1);
-  }
-  if (name.starts_with("?")) {
-    return name.substr(1, name.find('@') - 1);
-  }
-  return name;
-}
-
 // The same sections at the same RVAs with the same sizes: a TE keeps its PE32's.
 bool SameLayout(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   const hostlib::Result<pe::Image> x = pe::ParseImage(a);
@@ -105,7 +95,7 @@ std::optional<CodePlace> ModuleSymbols::Place(uint32_t address, const std::map<s
       }
     }
     if (best != nullptr) {
-      place.function = WithoutDecoration(best->name);
+      place.function = pe::SourceName(best->name);
     }
     // A debug image of another build is refused by its code, and the names of the map stand.
     if (!debug_image_.empty()) {
